@@ -1,0 +1,190 @@
+#include "log/log.h"
+#include <windows.h>
+#include <shlwapi.h>
+#include <cstdio>
+#include <cstring>
+#include "base/closure.h"
+#include "base/thread.h"
+
+namespace simlog {
+
+namespace {
+LogAssist g_log;
+volatile bool g_debug_mode = false;
+
+bool IsDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Size and last-write time of a file; size 0 when it cannot be opened.
+void FileFacts(const std::string& path, ULONGLONG* size, FILETIME* written) {
+  *size = 0;
+  written->dwLowDateTime = written->dwHighDateTime = 0;
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER li;
+  if (GetFileSizeEx(h, &li)) *size = ULONGLONG(li.QuadPart);
+  GetFileTime(h, nullptr, nullptr, written);
+  CloseHandle(h);
+}
+}  // namespace
+
+LogAssist& GetLog() { return g_log; }
+void SetDebugMode(bool on) { g_debug_mode = on; }
+bool DebugMode() { return g_debug_mode; }
+
+std::string FormatTextV(const char* format, va_list args) {
+  char buf[2048] = {};
+  vsnprintf(buf, 2047, format, args);  // at most 2046 characters
+  return buf;
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = FormatTextV(format, args);
+  va_end(args);
+  return s;
+}
+
+void LineBuffer::AppendText(const char* text) {
+  if (!text) {
+    if (len_ <= 2042) AppendText("NULL");
+    return;
+  }
+  size_t n = strlen(text);
+  size_t room = kLineCapacity - len_;
+  if (n > room) n = room;
+  memcpy(buf_ + len_, text, n);
+  len_ += n;
+  buf_[len_] = 0;
+}
+
+void LineBuffer::AppendNumber(int value) {
+  if (len_ >= 2037) return;
+  char tmp[16];
+  snprintf(tmp, sizeof tmp, "%d", value);
+  AppendText(tmp);
+}
+
+void LineBuffer::EnsureLineEnd() {
+  // A cut line still ends its line, so the next one starts on its own.
+  if (len_ > 0 && buf_[len_ - 1] != '\n') buf_[len_ - 1] = '\n';
+}
+
+void LineBuffer::AppendChar(char c) {
+  if (len_ >= 2046) return;
+  buf_[len_++] = c;
+  buf_[len_] = 0;
+}
+
+void LogAssist::Start(int level, const std::string& directory) {
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(base::Unretained(this), &LogAssist::DoStart, level, directory));
+}
+
+void LogAssist::DoStart(int level, std::string directory) {
+  if (directory.empty() || started_) return;
+  enabled_ = true;
+  started_ = true;
+  threshold_ = level;
+  base::Thread* t = base::LogThread();
+  if (!t->IsRunning()) {
+    t->SetThreadName("log_thread");
+    base::Thread::Options options;
+    t->StartWithOptions(options);
+  }
+  if (t->IsRunning() && t->GetLoop())
+    t->GetLoop()->PostTask(base::MakeMethodClosure(base::Unretained(this), &LogAssist::ChooseLogFile, directory));
+}
+
+void LogAssist::ChooseLogFile(std::string directory) {
+  char module[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, module, MAX_PATH);
+  PathRemoveFileSpecA(module);
+  char combined[MAX_PATH] = {};
+  if (!PathCombineA(combined, module, directory.c_str())) return;
+  std::string dir = combined;
+
+  if (!IsDirectory(dir)) {
+    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA(dir.c_str());
+    }
+    CreateDirectoryA(dir.c_str(), nullptr);
+  }
+  if (!IsDirectory(dir)) return;
+
+  std::string names[2];
+  ULONGLONG sizes[2];
+  FILETIME times[2];
+  for (int i = 0; i < 2; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "%d.log", i);
+    char path[MAX_PATH] = {};
+    PathCombineA(path, dir.c_str(), (file_prefix_ + name).c_str());
+    names[i] = path;
+    FileFacts(names[i], &sizes[i], &times[i]);
+    if (sizes[i] < kMaxFileSize) {
+      file_path_ = names[i];
+      return;
+    }
+  }
+  // Both full: start afresh in the older one.
+  int older = CompareFileTime(&times[1], &times[0]) < 0 ? 1 : 0;
+  DeleteFileA(names[older].c_str());
+  file_path_ = names[older];
+}
+
+void LogAssist::Log(const std::string& source, int line, int level, const std::string& message, bool emit) {
+  if (!emit) return;
+  // Before the UI loop exists there is nowhere to go: the line is dropped.
+  base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::Forward,
+                                                              source, line, level, message));
+}
+
+void LogAssist::Forward(std::string source, int line, int level, std::string message) {
+  if (!enabled_ || level > threshold_) return;
+  base::Thread* t = base::LogThread();
+  if (!started_ || !t || !t->IsRunning() || !t->GetLoop()) return;
+  t->GetLoop()->PostTask(base::MakeMethodClosure(base::Unretained(this), &LogAssist::WriteLine,
+                                                 source, line, level, message));
+}
+
+void LogAssist::WriteLine(std::string source, int line, int level, std::string message) {
+  LineBuffer buf;
+  if (flags_ & kFlagTime) {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%d.%d.%d %02d:%02d:%02d:%03d ", st.wYear, st.wMonth, st.wDay, st.wHour,
+             st.wMinute, st.wSecond, st.wMilliseconds);
+    buf.AppendText(stamp);
+  }
+  if (flags_ & kFlagLevel) {
+    buf.AppendNumber(level);
+    buf.AppendChar(' ');
+  }
+  buf.AppendText(message.c_str());
+  if (DebugMode() && (flags_ & kFlagLocation)) {
+    size_t cut = source.find_last_of("\\/");
+    buf.AppendChar('\t');
+    buf.AppendText(cut == std::string::npos ? source.c_str() : source.c_str() + cut + 1);
+    buf.AppendChar('(');
+    buf.AppendNumber(line);
+    buf.AppendChar(')');
+  }
+  buf.AppendChar('\n');
+  buf.EnsureLineEnd();
+  if (flags_ & kFlagStdout) printf("%s", buf.c_str());
+  if ((flags_ & kFlagFile) && !file_path_.empty()) {
+    FILE* f = fopen(file_path_.c_str(), "a");
+    if (!f) return;
+    fprintf(f, "%s", buf.c_str());
+    fclose(f);
+  }
+}
+
+}  // namespace simlog
