@@ -1,0 +1,11 @@
+#include "app/global.h"
+
+CGlobal& Global() {
+  static CGlobal global;
+  return global;
+}
+
+std::string channelId;
+std::string channelToken;
+std::string macAddress;
+int languageIndex = 0;
