@@ -9,3 +9,5 @@ std::string channelId;
 std::string channelToken;
 std::string macAddress;
 int languageIndex = 0;
+HINSTANCE appInstance = nullptr;
+UINT taskbarButtonCreatedMessage = 0;

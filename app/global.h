@@ -66,6 +66,10 @@ class CGlobal {
   std::wstring cmdInstallPath;
   bool autoUpgrade = false;
   std::string installType = "normal";
+  // Product endpoints, compiled into the configuration resource by the build
+  // (scheme, host and optional port; no path). Nothing at run time changes them.
+  std::string infoEndpoint;
+  std::string analyticsEndpoint;
 };
 
 // The process-wide instance.
@@ -76,3 +80,7 @@ extern std::string channelId;
 extern std::string channelToken;
 extern std::string macAddress;
 extern int languageIndex;
+// The program's instance handle (resources are loaded from it).
+extern HINSTANCE appInstance;
+// Number of the registered "TaskbarButtonCreated" message.
+extern UINT taskbarButtonCreatedMessage;

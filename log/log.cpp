@@ -81,8 +81,19 @@ void LineBuffer::AppendChar(char c) {
 }
 
 void LogAssist::Start(int level, const std::string& directory) {
-  base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(base::Unretained(this), &LogAssist::DoStart, level, directory));
+  std::lock_guard<std::mutex> hold(held_lock_);
+  if (!base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::DoStart,
+                                                                   level, directory)))
+    return;  // no UI loop yet: the held lines wait for a start that can run
+  for (const HeldLine& h : held_)
+    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::Forward,
+                                                                h.source, h.line, h.level, h.message));
+  held_.clear();
+}
+
+size_t LogAssist::held_lines() const {
+  std::lock_guard<std::mutex> hold(held_lock_);
+  return held_.size();
 }
 
 void LogAssist::DoStart(int level, std::string directory) {
@@ -140,9 +151,16 @@ void LogAssist::ChooseLogFile(std::string directory) {
 
 void LogAssist::Log(const std::string& source, int line, int level, const std::string& message, bool emit) {
   if (!emit) return;
-  // Before the UI loop exists there is nowhere to go: the line is dropped.
-  base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::Forward,
-                                                              source, line, level, message));
+  if (base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::Forward,
+                                                                  source, line, level, message)))
+    return;
+  // No UI loop yet: hold the line for Start. Taking the lock and trying again
+  // keeps the order against a Start that is flushing at this moment.
+  std::lock_guard<std::mutex> hold(held_lock_);
+  if (base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::Forward,
+                                                                  source, line, level, message)))
+    return;
+  if (held_.size() < kMaxHeldLines) held_.push_back(HeldLine{source, line, level, message});
 }
 
 void LogAssist::Forward(std::string source, int line, int level, std::string message) {

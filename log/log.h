@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 #include <cstdarg>
+#include <deque>
+#include <mutex>
 
 namespace simlog {
 
@@ -25,9 +27,12 @@ class LogAssist {
 
   void SetFilePrefix(const std::string& prefix) { file_prefix_ = prefix; }
   // Posts the start to the UI thread (slot 0); a second start does nothing.
+  // Lines held because no UI loop existed yet follow the start closure.
   void Start(int level, const std::string& directory);
-  // Any thread. With emit false nothing is posted at all.
+  // Any thread. With emit false nothing is posted at all. Before the UI loop
+  // exists the line is held (up to kMaxHeldLines) until Start.
   void Log(const std::string& source, int line, int level, const std::string& message, bool emit);
+  size_t held_lines() const;
 
   void set_flags(unsigned flags) { flags_ = flags; }
   // Log thread only; for tests and diagnostics.
@@ -46,7 +51,18 @@ class LogAssist {
   bool enabled_ = false;
   bool started_ = false;
   std::string file_prefix_;
+
+  struct HeldLine {
+    std::string source;
+    int line;
+    int level;
+    std::string message;
+  };
+  mutable std::mutex held_lock_;
+  std::deque<HeldLine> held_;
 };
+
+const size_t kMaxHeldLines = 256;
 
 // The process-wide instance.
 LogAssist& GetLog();

@@ -170,7 +170,9 @@ TEST(LogFileChoice, PicksTheFirstFileWithRoomOrEmptiesTheOlder) {
     log.ChooseLogFile(dir);
     EXPECT_EQ(log.file_path(), f[c.chosen]);
     DWORD attrs = GetFileAttributesA(f[c.chosen].c_str());
-    if (c.emptied) EXPECT_EQ(attrs, INVALID_FILE_ATTRIBUTES) << "the older full file is deleted";
+    if (c.emptied) {
+      EXPECT_EQ(attrs, INVALID_FILE_ATTRIBUTES) << "the older full file is deleted";
+    }
   }
 }
 
@@ -190,6 +192,54 @@ TEST(LogFileChoice, AFileInPlaceOfTheFolderIsReplaced) {
 TEST(LogFormat, FormatTextCutsAt2046) {
   EXPECT_EQ(simlog::FormatText("%s-%d", "a", 5), "a-5");
   EXPECT_EQ(simlog::FormatText("%s", std::string(5000, 'z').c_str()).size(), 2046u);
+}
+
+}  // namespace
+
+namespace {
+
+// A line logged before any UI loop exists is held, not lost, and reaches the
+// file once the log starts; the hold is bounded.
+TEST(LogBeforeTheUiLoop, HeldLinesFollowTheStart) {
+  base::RegisterThreadLoop(base::THREAD_UI, nullptr);
+  char tmp[MAX_PATH];
+  GetTempPathA(MAX_PATH, tmp);
+  std::string dir = std::string(tmp) + "logHeld" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  DeleteFileA((dir + "\\Held0.log").c_str());
+
+  simlog::LogAssist log;
+  log.SetFilePrefix("Held");
+  log.Log("DoApp.cpp", 1, 3, "get custom setting failed!", true);
+  log.Log("DoApp.cpp", 2, 3, "not emitted", false);
+  EXPECT_EQ(log.held_lines(), 1u);
+  log.Start(3, dir);  // no loop yet either: the lines keep waiting
+  EXPECT_EQ(log.held_lines(), 1u);
+  for (int i = 0; i < 400; ++i) log.Log("DoApp.cpp", 3, 3, "filler", true);
+  EXPECT_EQ(log.held_lines(), simlog::kMaxHeldLines);
+
+  base::MessageLoop loop(base::MessageLoop::TYPE_UI);
+  base::RegisterThreadLoop(base::THREAD_UI, &loop);
+  log.Start(3, dir);
+  EXPECT_EQ(log.held_lines(), 0u);
+  log.Log("DoApp.cpp", 4, 3, "after the start", true);
+  loop.PostQuit();
+  loop.Run();
+  base::Thread* t = base::LogThread();
+  ASSERT_TRUE(t->IsRunning());
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  t->GetLoop()->PostTask(base::MakeLambdaClosure([done] { SetEvent(done); }));
+  WaitForSingleObject(done, 10000);
+  CloseHandle(done);
+  base::RegisterThreadLoop(base::THREAD_UI, nullptr);
+
+  std::string text = ReadAll(dir + "\\Held0.log");
+  size_t held = text.find("get custom setting failed!\r\n");
+  size_t after = text.find("after the start\r\n");
+  EXPECT_NE(held, std::string::npos) << text;
+  EXPECT_NE(after, std::string::npos);
+  EXPECT_LT(held, after) << "held lines come first";
+  EXPECT_EQ(text.find("not emitted"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+#include "analytics/analytics_reporter.h"
+
+#include "analytics/analytics_client.h"
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/thread.h"
+#include "log/log.h"
+#include "system/file_util.h"
+#include "system/install_prompts.h"
+#include "system/registry_records.h"
+#include "system/sys_info.h"
+
+namespace event_analytics {
+
+namespace {
+
+const char kLogSource[] = "analytics\\analytics_reporter.cpp";
+const char kProductName[] = "Plovex";
+
+class ReporterLock {
+ public:
+  explicit ReporterLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~ReporterLock() { LeaveCriticalSection(cs_); }
+
+ private:
+  CRITICAL_SECTION* cs_;
+};
+
+// Hands the exit events of the environment checks to the reporter.
+class ExitEventForwarder : public IExitEventReporter {
+ public:
+  void set_reporter(AnalyticsReporter* reporter) { reporter_ = reporter; }
+  void forget(AnalyticsReporter* reporter) {
+    if (reporter_ == reporter) reporter_ = nullptr;
+  }
+  void ReportExitEvent(const std::string& reason) override {
+    if (reporter_) reporter_->ReportExit(reason);
+  }
+
+ private:
+  AnalyticsReporter* volatile reporter_ = nullptr;
+};
+
+ExitEventForwarder g_exit_forwarder;
+
+}  // namespace
+
+std::string CollectorUrl(const std::string& endpoint) {
+  std::string base = endpoint;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.find("://") == std::string::npos) base = "http://" + base;
+  return base + "/sa?project=default";
+}
+
+AnalyticsReporter* AnalyticsReporter::GetInstance() {
+  // Never destroyed: reports may still arrive while the process ends.
+  static AnalyticsReporter* instance = new AnalyticsReporter;
+  return instance;
+}
+
+AnalyticsReporter::AnalyticsReporter() { InitializeCriticalSection(&lock_); }
+
+AnalyticsReporter::~AnalyticsReporter() {
+  g_exit_forwarder.forget(this);
+  DeleteCriticalSection(&lock_);
+}
+
+void AnalyticsReporter::Start() {
+  g_exit_forwarder.set_reporter(this);
+  SetExitEventReporter(&g_exit_forwarder);
+  if (!InitReporter()) {
+    SIMLOG_ALWAYS(kLogSource, "analytics sdk init failed!");
+    return;
+  }
+  const CGlobal& g = Global();
+  SetPresetProperties(GetMacAddress(), g.playerVersion, "windows", GetOsVersionName(),
+                      WideToAnsi(g.languageTag), g.installType);
+}
+
+bool AnalyticsReporter::InitReporter() {
+  ReporterLock lock(&lock_);
+  return InitReporterLocked();
+}
+
+bool AnalyticsReporter::InitReporterLocked() {
+  std::wstring stored_id;
+  ReadProductId(&stored_id);
+  std::string distinct_id;
+  if (!stored_id.empty()) {
+    distinct_id = WideToAnsi(stored_id);
+  } else {
+    distinct_id = MakeRandomId();
+    WriteProductId(AnsiToWide(distinct_id));
+  }
+  const CGlobal& g = Global();
+  std::string staging_file = WideToAnsi(g.dataPath) + "\\staging_file";
+  initialised_ = InitClient(staging_file, CollectorUrl(g.analyticsEndpoint), distinct_id, false,
+                            kReporterMaxQueuedRecords);
+  return initialised_;
+}
+
+void AnalyticsReporter::SetPresetProperties(const std::string& mac_address,
+                                            const std::string& app_version, const std::string& os,
+                                            const std::string& os_version,
+                                            const std::string& language,
+                                            const std::string& install_type) {
+  const CGlobal& g = Global();
+  ReporterLock lock(&lock_);
+  presets_.clear();
+  presets_["mac_address"] = mac_address;
+  presets_["$app_version"] = app_version;
+  presets_["$os"] = os;
+  presets_["os_version"] = os_version;
+  presets_["language"] = language;
+  presets_["product"] = kProductName;
+  presets_["type"] = install_type;
+  presets_["channel_token"] = g.token.empty() ? channelId : g.token;
+}
+
+bool AnalyticsReporter::ReportEvent(const std::string& event_name, const TextPairs& pairs) {
+  ReporterLock lock(&lock_);
+  if (!initialised_ && !InitReporterLocked()) return false;
+  PropertiesNode super;
+  super.SetString("plovex_product_name", kProductName);
+  AddSuperProperties(super);
+  PropertiesNode properties;
+  for (const auto& pair : pairs) properties.SetString(pair.first, pair.second);
+  for (const auto& preset : presets_) properties.SetString(preset.first, preset.second);
+  TrackEvent(event_name, properties);
+  return FlushRecords();
+}
+
+void AnalyticsReporter::ShutdownReporter() {
+  ReporterLock lock(&lock_);
+  ShutdownClient();
+}
+
+void AnalyticsReporter::ReportAction(const char* action, const char* failure_line) {
+  if (!ReportEvent(kInstallerEventName, TextPairs{{"action", action}}))
+    SIMLOG_DEBUG(kLogSource, "%s", failure_line);
+}
+
+void AnalyticsReporter::ReportLaunch() {
+  ReportAction("Downloader_Download_Launch", "Downloader_Download_Launch failed.");
+}
+
+void AnalyticsReporter::ReportDownloadStart() {
+  ReportAction("Downloader_Download_Start", "Downloader_Download_Start failed.");
+}
+
+void AnalyticsReporter::ReportDownloadFinish() {
+  ReportAction("Downloader_Download_Finish", "Downloader_Download_Finish failed.");
+}
+
+void AnalyticsReporter::ReportInstallFinish() {
+  ReportAction("Downloader_Install_Finish", "Downloader_Install_Finish failed.");
+  ShutdownReporter();
+}
+
+void AnalyticsReporter::ReportDownloadFail(const std::string& fail_type) {
+  PostReport("Downloader_Download_Fail", "fail_type", fail_type);
+}
+
+void AnalyticsReporter::ReportInstallFail(const std::string& error_code) {
+  PostReport("Downloader_Install_Fail", "error_code", error_code);
+}
+
+void AnalyticsReporter::ReportExit(const std::string& exit_reason) {
+  PostReport("Downloader_Exit", "exit_reason", exit_reason);
+}
+
+void AnalyticsReporter::PostReport(const std::string& action, const std::string& key,
+                                   const std::string& value) {
+  TextPairs pairs{{"action", action}, {key, value}};
+  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(this),
+                                                              &AnalyticsReporter::RunPostedReport,
+                                                              pairs));
+}
+
+void AnalyticsReporter::RunPostedReport(TextPairs pairs) {
+  if (!ReportEvent(kInstallerEventName, pairs)) SIMLOG_DEBUG(kLogSource, "DoLogger failed.");
+}
+
+bool AnalyticsReporter::initialised() {
+  ReporterLock lock(&lock_);
+  return initialised_;
+}
+
+TextPairs AnalyticsReporter::preset_properties() {
+  ReporterLock lock(&lock_);
+  return presets_;
+}
+
+}  // namespace event_analytics

@@ -1,0 +1,79 @@
+// The installer's own event reports: configures the event client from the
+// product data, attaches the machine and product properties to every event,
+// sends at once, and shuts the client down when the installation is done.
+#pragma once
+#include <windows.h>
+#include <map>
+#include <string>
+
+namespace event_analytics {
+
+// Every installer event has this name; the property "action" tells them apart.
+const char kInstallerEventName[] = "plovex_downloader";
+const int kReporterMaxQueuedRecords = 200;
+
+typedef std::map<std::string, std::string> TextPairs;
+
+class AnalyticsReporter {
+ public:
+  // The process-wide reporter, made on first use from any thread and kept
+  // until the process ends.
+  static AnalyticsReporter* GetInstance();
+
+  AnalyticsReporter();
+  ~AnalyticsReporter();
+
+  // Start-up step of the install flow (file thread): InitReporter, then the
+  // preset properties from the machine probes and the product data; logs
+  // "analytics sdk init failed!" when the client cannot be made. Also makes
+  // this reporter receive the exit events of the environment checks.
+  void Start();
+
+  // Creates the client: staging file in the data folder, the configured
+  // collector, distinct id from the registry (made and stored when absent).
+  bool InitReporter();
+  // "product" and "channel_token" are added by the reporter itself.
+  void SetPresetProperties(const std::string& mac_address, const std::string& app_version,
+                           const std::string& os, const std::string& os_version,
+                           const std::string& language, const std::string& install_type);
+  // Tracks one event with the given pairs and the presets, then uploads
+  // everything queued; true only when the queue went out completely.
+  bool ReportEvent(const std::string& event_name, const TextPairs& pairs);
+  // Stages what is unsent and destroys the client; later reports are dropped.
+  void ShutdownReporter();
+
+  // Run on the IO thread (the install flow posts them there).
+  void ReportLaunch();
+  void ReportDownloadStart();
+  void ReportDownloadFinish();
+  // Any thread: the report itself is posted to the IO thread.
+  void ReportDownloadFail(const std::string& fail_type);
+  void ReportInstallFail(const std::string& error_code);
+  void ReportExit(const std::string& exit_reason);
+  // On the thread of the installation-finish work: reports, then shuts down.
+  void ReportInstallFinish();
+
+  // For diagnostics and tests.
+  bool initialised();
+  TextPairs preset_properties();
+
+ private:
+  void ReportAction(const char* action, const char* failure_line);
+  void PostReport(const std::string& action, const std::string& key, const std::string& value);
+  void RunPostedReport(TextPairs pairs);
+  bool InitReporterLocked();
+
+  // Calls into the client never overlap, whatever thread reports.
+  CRITICAL_SECTION lock_;
+  TextPairs presets_;
+  bool initialised_ = false;
+
+  AnalyticsReporter(const AnalyticsReporter&) = delete;
+  AnalyticsReporter& operator=(const AnalyticsReporter&) = delete;
+};
+
+// The collector address for an endpoint of scheme, host and optional port:
+// path "/sa", query "project=default"; "http://" is assumed without a scheme.
+std::string CollectorUrl(const std::string& endpoint);
+
+}  // namespace event_analytics

@@ -1,0 +1,208 @@
+#include "analytics/record_consumer.h"
+
+#include <stdio.h>
+#include <curl/curl.h>
+#include <algorithm>
+#include <fstream>
+#include "analytics/batch_encoding.h"
+#include "analytics/property_checks.h"
+
+namespace event_analytics {
+
+class RecordConsumer::Lock {
+ public:
+  explicit Lock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~Lock() { LeaveCriticalSection(cs_); }
+
+ private:
+  CRITICAL_SECTION* cs_;
+};
+
+namespace {
+
+bool EnsureCurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<std::map<std::string, std::string>*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (!line.empty()) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      (*headers)[line] = "present";
+    } else {
+      size_t start = line.find_first_not_of(' ', colon + 1);
+      (*headers)[line.substr(0, colon)] = start == std::string::npos ? "" : line.substr(start);
+    }
+  }
+  return size * count;
+}
+
+// A staging line holds a record when it is a whole JSON object; the line end
+// (CR LF, or LF alone) is removed first.
+bool TakeRecordLine(std::string* line) {
+  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+  return !line->empty() && line->front() == '{' && line->back() == '}';
+}
+
+}  // namespace
+
+RecordSender::Response RecordSender::Post(const std::string& body) {
+  Response response;
+  CURL* curl = EnsureCurlReady() ? curl_easy_init() : nullptr;
+  if (!curl) {
+    response.body = "Couldn't initialize curl handle";
+    WriteError(response.body + "\n");
+    return response;
+  }
+  char error_text[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, server_url_.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kUploadTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // The collector is reached over TLS only with a verified peer and host name.
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+  } else {
+    response.status = -1;
+    response.body = error_text[0] ? error_text : curl_easy_strerror(code);
+  }
+  curl_easy_cleanup(curl);
+  return response;
+}
+
+bool RecordSender::SendBatch(const std::string& batch_text) {
+  std::string body;
+  if (!BuildUploadBody(batch_text, &body)) return false;
+  Response response = Post(body);
+  if (response.status == 200) return true;
+  WriteError("EventAnalytics SDK send failed: " + response.body + "\n");
+  return false;
+}
+
+RecordConsumer::RecordConsumer(const std::string& server_url, const std::string& staging_file_path,
+                               size_t max_records)
+    : max_records_(max_records),
+      staging_file_path_(staging_file_path),
+      sender_(new RecordSender(server_url)) {
+  InitializeCriticalSection(&queue_lock_);
+  InitializeCriticalSection(&send_lock_);
+}
+
+RecordConsumer::~RecordConsumer() {
+  DeleteCriticalSection(&send_lock_);
+  DeleteCriticalSection(&queue_lock_);
+}
+
+void RecordConsumer::AddRecord(const std::string& record) {
+  Lock lock(&queue_lock_);
+  queue_.push_back(record);
+  while (queue_.size() > max_records_) queue_.pop_front();
+}
+
+void RecordConsumer::LoadStagingFile() {
+  if (!load_pending_) return;
+  size_t room = max_records_ > queue_.size() ? max_records_ - queue_.size() : 0;
+  if (room > 0) {
+    std::deque<std::string> kept;
+    std::ifstream in(staging_file_path_, std::ios::binary);
+    std::string line;
+    // Only the newest `room` record lines are kept.
+    while (std::getline(in, line)) {
+      if (!TakeRecordLine(&line)) continue;
+      kept.push_back(line);
+      if (kept.size() > room) kept.pop_front();
+    }
+    queue_.insert(queue_.begin(), kept.begin(), kept.end());
+  }
+  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) fclose(f);
+  load_pending_ = false;
+}
+
+bool RecordConsumer::FlushRecords() {
+  {
+    Lock lock(&queue_lock_);
+    LoadStagingFile();
+  }
+  for (;;) {
+    {
+      Lock lock(&queue_lock_);
+      if (queue_.empty()) return true;
+    }
+    if (!SendOneBatch()) return false;
+  }
+}
+
+bool RecordConsumer::SendOneBatch() {
+  Lock send(&send_lock_);
+  std::vector<std::string> batch;
+  {
+    Lock lock(&queue_lock_);
+    size_t n = std::min(kBatchSize, queue_.size());
+    if (n == 0) return true;
+    batch.assign(queue_.begin(), queue_.begin() + n);
+    queue_.erase(queue_.begin(), queue_.begin() + n);
+  }
+  std::string text = "[";
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i) text.push_back(',');
+    text.append(batch[i]);
+  }
+  text.push_back(']');
+  if (SendBatch(text)) return true;
+  Lock lock(&queue_lock_);
+  size_t free_slots = max_records_ > queue_.size() ? max_records_ - queue_.size() : 0;
+  size_t back = std::min(batch.size(), free_slots);
+  queue_.insert(queue_.begin(), batch.end() - back, batch.end());
+  return false;
+}
+
+bool RecordConsumer::SendBatch(const std::string& batch_text) {
+  if (!sender_) return false;
+  return sender_->SendBatch(batch_text);
+}
+
+void RecordConsumer::CloseConsumer() {
+  // The send lock first: a batch that is being uploaded elsewhere is back in
+  // the queue (or sent) before the queue is written down.
+  Lock send(&send_lock_);
+  Lock lock(&queue_lock_);
+  LoadStagingFile();
+  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) {
+    for (const std::string& record : queue_) {
+      fwrite(record.data(), 1, record.size(), f);
+      fwrite("\r\n", 1, 2, f);
+    }
+    fclose(f);
+  }
+  sender_.reset();
+}
+
+std::vector<std::string> RecordConsumer::QueuedRecords() {
+  Lock lock(&queue_lock_);
+  return std::vector<std::string>(queue_.begin(), queue_.end());
+}
+
+}  // namespace event_analytics

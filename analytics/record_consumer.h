@@ -1,0 +1,82 @@
+// Keeps serialised event records in a bounded queue, carries unsent ones
+// across runs in a staging file, and uploads them in compressed batches.
+#pragma once
+#include <windows.h>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace event_analytics {
+
+const size_t kBatchSize = 30;
+const char kUserAgent[] = "EventAnalytics CPP SDK 0.7";
+const long kUploadTimeoutSeconds = 3;
+
+// One upload request per batch.
+class RecordSender {
+ public:
+  struct Response {
+    long status = -1;  // -1: the transfer did not complete
+    std::string body;  // the answer, or the transfer error text
+    std::map<std::string, std::string> headers;
+  };
+
+  explicit RecordSender(const std::string& server_url) : server_url_(server_url) {}
+
+  // POSTs the batch text; true when the server answered 200.
+  bool SendBatch(const std::string& batch_text);
+  // The request itself, without judging the answer.
+  Response Post(const std::string& body);
+
+  const std::string& server_url() const { return server_url_; }
+
+ private:
+  std::string server_url_;
+};
+
+class RecordConsumer {
+ public:
+  RecordConsumer(const std::string& server_url, const std::string& staging_file_path,
+                 size_t max_records);
+  ~RecordConsumer();
+
+  // Any thread. A full queue drops its oldest record.
+  void AddRecord(const std::string& record);
+  // Uploads everything queued, 30 records per request; false at the first
+  // failed request (its records stay at the front of the queue).
+  bool FlushRecords();
+  // Writes the queue to the staging file and releases the sender.
+  void CloseConsumer();
+  // One upload request; false without a sender.
+  bool SendBatch(const std::string& batch_text);
+
+  // A copy of the queue, oldest first.
+  std::vector<std::string> QueuedRecords();
+  size_t max_records() const { return max_records_; }
+  const std::string& staging_file_path() const { return staging_file_path_; }
+
+ private:
+  class Lock;
+
+  // Reads the staging file into the front of the queue and empties it; does
+  // work only once. Caller holds the queue lock.
+  void LoadStagingFile();
+  // Sends the oldest records; puts them back when the upload fails.
+  bool SendOneBatch();
+
+  std::deque<std::string> queue_;
+  const size_t max_records_;
+  const std::string staging_file_path_;
+  bool load_pending_ = true;
+  // Both re-entrant; always taken send lock first, then queue lock.
+  CRITICAL_SECTION queue_lock_;
+  CRITICAL_SECTION send_lock_;
+  std::unique_ptr<RecordSender> sender_;
+
+  RecordConsumer(const RecordConsumer&) = delete;
+  RecordConsumer& operator=(const RecordConsumer&) = delete;
+};
+
+}  // namespace event_analytics

@@ -1,0 +1,81 @@
+#include "app/config_file.h"
+#include <windows.h>
+#include "app/app_config.h"
+
+namespace {
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int len = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(len, L'\0');
+  if (len > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), &out[0], len);
+  return out;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(len, '\0');
+  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
+  return out;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "C:" or "C:\": a drive root, never created.
+bool IsDriveRoot(const std::wstring& p) {
+  return (p.size() == 2 || p.size() == 3) && p[1] == L':' && (p.size() == 2 || p[2] == L'\\' || p[2] == L'/');
+}
+
+}  // namespace
+
+std::string CConfigFile::Read(const std::string& section, const std::string& key, const std::string&,
+                              const std::wstring& file) {
+  // The wide profile API keeps file names that the ANSI code page cannot spell.
+  wchar_t buf[400] = {};
+  GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", buf, 400, file.c_str());
+  return Narrow(buf);
+}
+
+bool CConfigFile::Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
+                        const std::wstring& file) {
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    size_t cut = file.find_last_of(L"\\/");
+    if (cut != std::wstring::npos) CreateFolderTree(file.substr(0, cut));
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE;
+}
+
+CConfigFile* ConfigFile() {
+  static CConfigFile* instance = new CConfigFile;  // lives until the process ends
+  return instance;
+}
+
+std::wstring ConfIniPath() { return AppConfig()->GetDataFolder() + L"\\conf.ini"; }
+
+std::string ReadConfLanguage() { return ConfigFile()->Read("setting", "language", "", ConfIniPath()); }
+
+bool WriteConfLanguage(const std::wstring& tag) {
+  return ConfigFile()->Write(L"setting", L"language", tag, ConfIniPath());
+}
+
+bool WriteConfVersion(const std::string& version) {
+  return ConfigFile()->Write(L"setting", L"version", Widen(version), ConfIniPath());
+}
+
+bool CreateFolderTree(const std::wstring& path) {
+  if (path.empty() || path.size() >= 261) return false;
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != L'\\' && path[i] != L'/') continue;
+    std::wstring prefix = path.substr(0, i);
+    if (IsDriveRoot(prefix) || prefix.find_first_not_of(L"\\/") == std::wstring::npos) continue;
+    CreateDirectoryW(prefix.c_str(), nullptr);
+  }
+  if (!IsDriveRoot(path)) CreateDirectoryW(path.c_str(), nullptr);
+  return IsDirectory(path);
+}

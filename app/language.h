@@ -1,0 +1,44 @@
+// Language decision, resource names per language, and the prompt texts.
+#pragma once
+#include <windows.h>
+#include <string>
+#include "app/global.h"
+
+// Layout resources (type "XML") of the main window and the prompt dialog.
+struct LayoutNames {
+  std::wstring mainWindow;
+  std::wstring promptDialog;
+};
+LayoutNames LayoutNamesFor(int languageCode);
+
+// Sets languageTag, languageCode, promptResourceName and, for some tags,
+// *index from an exact, case-sensitive tag; unknown tags give English.
+void SelectLanguageByTag(const std::string& tag, CGlobal& g, int* index);
+// The same from a system language id, which is stored in systemLangId.
+void SelectLanguageBySystem(LANGID systemLang, CGlobal& g, int* index);
+// conf.ini value first (when international), else the system language; a
+// non-empty languageOverride then replaces the result.
+void DecideLanguage(const std::string& confValue, LANGID systemLang, CGlobal& g, int* index);
+
+// Writes the prompt table named by promptResourceName to a new "ZEL" file
+// in the temporary folder and stores its name in promptFilePath. On any
+// failure nothing is left behind and promptFilePath stays empty.
+bool CopyPromptTable(HMODULE module, CGlobal& g);
+
+// Fills g.prompts from promptFilePath (every key, each cut to 399 bytes) or,
+// when that file is missing, from the built-in row `index`; then deletes the file.
+void LoadPromptTexts(CGlobal& g, int index);
+
+// The keys read from a prompt table, in reading order.
+extern const wchar_t* const kPromptKeys[];
+extern const int kPromptKeyCount;
+
+// Reads key from section of INI text as the profile API does (section and
+// key without regard to case, blanks trimmed, enclosing quotes removed),
+// cut to maxBytes - 1 bytes without splitting a UTF-8 sequence.
+std::string ReadIniValue(const std::string& text, const std::string& section, const std::string& key,
+                         size_t maxBytes);
+
+// Built-in text of a key in fallback row `index` (0 English, 1 Simplified
+// Chinese, 2 Korean, 3 Japanese, 4 Vietnamese); empty for keys outside the row.
+std::wstring FallbackPromptText(int index, const std::wstring& key);

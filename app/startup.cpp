@@ -1,0 +1,83 @@
+#include "app/startup.h"
+#include <shlobj.h>
+#include <vector>
+#include "app/app_config.h"
+#include "app/config_file.h"
+#include "log/log.h"
+#include "system/sys_info.h"
+
+namespace {
+
+// ANSI form of a path for the narrow log API. When the code page cannot
+// spell it, the short form of the (existing) folder usually can.
+std::string AnsiPath(const std::wstring& path) {
+  if (path.empty()) return std::string();
+  BOOL lossy = FALSE;
+  int len = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  std::wstring use = path;
+  if (lossy) {
+    wchar_t shortPath[MAX_PATH] = {};
+    DWORD n = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) use = shortPath;
+    len = WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  }
+  if (len <= 1) return std::string();
+  std::vector<char> buf(len);
+  WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, buf.data(), len, nullptr, nullptr);
+  return buf.data();
+}
+
+std::string ToAnsi(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(len, '\0');
+  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles) {
+  if (fixedDriveD) return L"D:\\Program Files";
+  return vistaOrLater ? programFiles : L"C:\\Program Files";
+}
+
+void DerivePaths(CGlobal& g) {
+  g.packagePath = LocalAppDataFolder();
+  g.logPath = AppConfig()->GetLogFolder();
+  g.dataPath = AppConfig()->GetDataFolder();
+}
+
+void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
+  g.installPath = g.cmdInstallPath.empty() ? root + L"\\" + g.productFolder : g.cmdInstallPath;
+}
+
+void DerivePathsAndStartLog() {
+  CGlobal& g = Global();
+  DerivePaths(g);
+  CreateFolderTree(g.logPath);
+  simlog::LogAssist& log = simlog::GetLog();
+  log.SetFilePrefix(AppConfig()->GetLogName());
+  log.Start(3, AnsiPath(g.logPath));
+  SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
+
+  // Vista and later report codes above 6; older or undetermined systems below.
+  bool vista = GetOsVersionCode() > 6;
+  wchar_t programFiles[MAX_PATH] = {};
+  if (vista) SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
+  DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
+}
+
+std::string ProgramVersionText(HMODULE module) { return ToAnsi(GetModuleVersionText(module)); }
+
+void WriteStartLogLines() {
+  CGlobal& g = Global();
+  SIMLOG_ALWAYS("DoApp.cpp", "downloader start:OS language:%d    %d", g.systemLangId, languageIndex);
+  g.downloaderVersion = ProgramVersionText(appInstance);
+  // Edition words in GBK: official site / internal, international / domestic.
+  const char* edition = g.officialChannel ? "\xB9\xD9\xCD\xF8\xB0\xE6" : "\xC4\xDA\xCD\xF8\xB0\xE6";
+  const char* market = g.international ? "\xB9\xFA\xBC\xCA\xB0\xE6" : "\xB9\xFA\xC4\xDA\xB0\xE6";
+  // "%s program started, version is %s"
+  SIMLOG_DEBUG("DoApp.cpp", "%s\xB3\xCC\xD0\xF2\xC6\xF4\xB6\xAF,\xB0\xE6\xB1\xBE\xCE\xAA%s", edition, market);
+  SIMLOG_DEBUG("DoApp.cpp", "Param Path:%s", ToAnsi(g.cmdInstallPath).c_str());
+}

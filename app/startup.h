@@ -1,0 +1,39 @@
+// Start-up steps of the shell: command line, debug switch, identity and
+// shortcut names, derived folders with the log start, own version.
+#pragma once
+#include <windows.h>
+#include <string>
+#include "app/global.h"
+
+// Option values longer than this are cut (the value buffer holds 2085 units).
+const size_t kMaxOptionValue = 2084;
+
+// The argument loop alone: fills the option fields of g.
+void ParseArguments(const wchar_t* commandLine, CGlobal& g);
+// The debug environment variable "JirssvYxxgs8714": a non-empty value sets
+// g.debugMode (never clears it).
+void ReadDebugVariable(CGlobal& g);
+// macAddress, channelId and channelToken by languageCode.
+void SetIdentity(CGlobal& g);
+// shortcutName, uninstallShortcutName and shortcutFolder by languageCode.
+void SetShortcutNames(CGlobal& g);
+
+// The whole parse on Global(): the argument loop, then the debug variable,
+// conf.ini and the language decision, the prompt-table copy, the identity
+// and the shortcut names. Never fails the start.
+bool ParseCommandLine(const wchar_t* commandLine);
+
+// Root of the default installation folder.
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles);
+// packagePath, logPath and dataPath from the configuration object.
+void DerivePaths(CGlobal& g);
+// installPath from the root (or "-installpath:").
+void DeriveInstallPath(CGlobal& g, const std::wstring& root);
+// DerivePaths, the log folder and the log start, the first log line and
+// installPath, as the application run needs them.
+void DerivePathsAndStartLog();
+
+// "a.b.c.d" of the module's fixed file version, empty without one.
+std::string ProgramVersionText(HMODULE module);
+// The start lines: language, edition (debug only) and "-installpath:" (debug only).
+void WriteStartLogLines();

@@ -1,0 +1,112 @@
+#include "system/embedded_tools.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/global.h"
+#include "system/process_util.h"
+
+const wchar_t kToolResourceType[] = L"APP";
+const wchar_t kSevenZipToolResource[] = L"UN7ZA";
+const wchar_t kGraphicsTool32Resource[] = L"OPENGLTOOL32";
+const wchar_t kGraphicsTool64Resource[] = L"OPENGLTOOL64";
+
+namespace {
+
+bool LoadToolResource(const wchar_t* type, const wchar_t* name, const void** data, DWORD* size) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC info = FindResourceW(module, name, type);
+  if (!info) return false;
+  HGLOBAL loaded = LoadResource(module, info);
+  if (!loaded) return false;
+  *data = LockResource(loaded);
+  *size = SizeofResource(module, info);
+  return *data != nullptr;
+}
+
+// Opens the file so that nobody can change, rename or delete it while the
+// handle is open, and tells whether it holds exactly the resource bytes.
+HANDLE OpenIfGenuine(const std::wstring& path, const void* data, DWORD size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  LARGE_INTEGER file_size;
+  bool same = GetFileSizeEx(file, &file_size) && file_size.QuadPart == size;
+  std::vector<char> buffer(64 * 1024);
+  DWORD offset = 0;
+  while (same && offset < size) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(buffer.size(), size - offset));
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), want, &got, nullptr) || got != want ||
+        memcmp(buffer.data(), static_cast<const char*>(data) + offset, got) != 0)
+      same = false;
+    offset += got;
+  }
+  if (!same) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name) {
+  if (!path || !type || !name || !*path) return false;
+  const void* data = nullptr;
+  DWORD size = 0;
+  if (!LoadToolResource(type, name, &data, &size)) return false;
+  // Remove what is there and make a new file, so that a link planted at this
+  // name is never written through.
+  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(path);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, data, size, &written, nullptr) && written == size;
+  CloseHandle(file);
+  return ok;
+}
+
+const wchar_t* GraphicsToolResourceName() {
+  return Global().is64BitOs ? kGraphicsTool64Resource : kGraphicsTool32Resource;
+}
+
+bool ExtractSevenZipTool() {
+  CGlobal& g = Global();
+  if (g.dataPath.empty()) return false;
+  g.sevenZipToolPath = g.dataPath + L"\\7za.exe";
+  return WriteResourceToFile(g.sevenZipToolPath.c_str(), kToolResourceType, kSevenZipToolResource);
+}
+
+bool ExtractGraphicsTool() {
+  CGlobal& g = Global();
+  if (g.dataPath.empty()) return false;
+  g.graphicsToolPath = g.dataPath + L"\\CheckGLVersion.exe";
+  return WriteResourceToFile(g.graphicsToolPath.c_str(), kToolResourceType, GraphicsToolResourceName());
+}
+
+bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path,
+                     const std::wstring& arguments, int timeout_ms, DWORD* exit_code,
+                     std::string* out, std::string* err) {
+  if (!resource_name || tool_path.empty()) return false;
+  const void* data = nullptr;
+  DWORD size = 0;
+  if (!LoadToolResource(kToolResourceType, resource_name, &data, &size)) return false;
+  HANDLE held = OpenIfGenuine(tool_path, data, size);
+  if (!held) {
+    // Changed or missing since it was written: write our own copy again.
+    if (!WriteResourceToFile(tool_path.c_str(), kToolResourceType, resource_name)) return false;
+    held = OpenIfGenuine(tool_path, data, size);
+    if (!held) return false;
+  }
+  std::wstring command = L"\"" + tool_path + L"\"";
+  if (!arguments.empty()) command += L" " + arguments;
+  bool ran = RunWithPipe(command, timeout_ms, exit_code, out, err);
+  CloseHandle(held);
+  return ran;
+}
+
+std::wstring SevenZipExtractArguments(const std::wstring& archive, const std::wstring& folder) {
+  return L"x -y \"" + archive + L"\" -o\"" + folder + L"\" -r";
+}

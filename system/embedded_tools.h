@@ -1,0 +1,38 @@
+// The helper programs carried as resources of type "APP": the 7-Zip console
+// extractor and the graphics probe. They are written into the per-user data
+// folder and, because that folder is writable by any program of the user,
+// compared with the program's own copy right before every run.
+#pragma once
+#include <windows.h>
+#include <string>
+
+extern const wchar_t kToolResourceType[];       // "APP"
+extern const wchar_t kSevenZipToolResource[];   // "UN7ZA"
+extern const wchar_t kGraphicsTool32Resource[]; // "OPENGLTOOL32"
+extern const wchar_t kGraphicsTool64Resource[]; // "OPENGLTOOL64"
+
+// Writes the resource `name` of `type` (of the program's own module) to
+// `path`, replacing an earlier file; true when the whole resource was written.
+// A file that cannot be replaced (for example a running copy) stays and the
+// result is false.
+bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name);
+
+// dataPath + "\7za.exe", stored in sevenZipToolPath, then written.
+bool ExtractSevenZipTool();
+// dataPath + "\CheckGLVersion.exe", stored in graphicsToolPath, then written
+// from the 64-bit or 32-bit probe by is64BitOs.
+bool ExtractGraphicsTool();
+// The probe resource that suits this system (by is64BitOs).
+const wchar_t* GraphicsToolResourceName();
+
+// Runs the tool at `tool_path` as `"tool_path" arguments` through RunWithPipe,
+// holding the file against change while it is compared with resource
+// `resource_name` and started. A file that differs is written again once; if
+// it still differs, nothing runs and the result is false with *exit_code
+// untouched (as for a child that did not start).
+bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path,
+                     const std::wstring& arguments, int timeout_ms, DWORD* exit_code,
+                     std::string* out, std::string* err);
+
+// The extractor's command-line arguments: x -y "archive" -o"folder" -r
+std::wstring SevenZipExtractArguments(const std::wstring& archive, const std::wstring& folder);

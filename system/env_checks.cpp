@@ -1,0 +1,176 @@
+#include "system/env_checks.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "app/global.h"
+#include "log/log.h"
+#include "system/embedded_tools.h"
+#include "system/file_util.h"
+#include "system/install_prompts.h"
+#include "system/process_util.h"
+#include "system/sys_info.h"
+
+namespace {
+
+const char kLogSource[] = "system\\env_checks.cpp";
+
+// Full-width comma and colon (U+FF0C, U+FF1A) in the GBK code page of the log.
+#define GBK_FULLWIDTH_COMMA "\xA3\xAC"
+#define GBK_FULLWIDTH_COLON "\xA3\xBA"
+
+std::wstring VolumeFileSystemName(const std::wstring& root) {
+  wchar_t name[20] = {};
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                             ARRAYSIZE(name)))
+    return std::wstring();
+  return name;
+}
+
+bool RunGraphicsProbe(DWORD* exit_code, std::string* output) {
+  std::string errors;
+  return RunEmbeddedTool(GraphicsToolResourceName(), Global().graphicsToolPath, L"",
+                         kGraphicsToolTimeoutMs, exit_code, output, &errors);
+}
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+void RestartWindowsNow() {
+  ShellExecuteW(nullptr, L"open", L"cmd.exe", L"/C shutdown /r /t 0", nullptr, SW_HIDE);
+}
+
+CEnvironmentChecks::CEnvironmentChecks() {
+  probes.osVersionCode = GetOsVersionCode;
+  probes.processorInfo = GetProcessorInfo;
+  probes.physicalMemoryMB = GetPhysicalMemoryMB;
+  probes.freeDiskMB = GetFreeDiskMB;
+  probes.programFilesFolder = [] { return GetSpecialFolderPath(CSIDL_PROGRAM_FILES, false); };
+  probes.writeGraphicsTool = ExtractGraphicsTool;
+  probes.runGraphicsTool = RunGraphicsProbe;
+  probes.fileSystemName = VolumeFileSystemName;
+  probes.driveType = [](const std::wstring& root) { return GetDriveTypeW(root.c_str()); };
+  probes.ansiCodePage = [] { return GetACP(); };
+  probes.builtinAuthorityText = [] {
+    return std::wstring(L"Installation failed. Please run as administrator.");
+  };
+  probes.restartWindows = RestartWindowsNow;
+}
+
+bool CEnvironmentChecks::RunStartupChecks() {
+  CGlobal& g = Global();
+  if (probes.osVersionCode() == kOsTooOld) {
+    promptText = g.prompts.Get(L"System");
+    exitReason = "Operating system";
+    return false;
+  }
+  probes.writeGraphicsTool();
+  if (!CheckWriteAccess()) return false;
+  if (!CheckGraphicsVersion()) return false;
+
+  unsigned cores = 0, cpu_type = 0;
+  probes.processorInfo(&cores, &cpu_type);
+  unsigned memory = probes.physicalMemoryMB();
+  unsigned free_mb = probes.freeDiskMB(g.packagePath);
+  SIMLOG_ALWAYS(kLogSource,
+                "memsize:%d" GBK_FULLWIDTH_COMMA "cpu_type:%d,freedisksize:%d,cpu_core_num:%d",
+                static_cast<int>(memory), static_cast<int>(cpu_type), static_cast<int>(free_mb),
+                static_cast<int>(cores));
+  if (free_mb < kRequiredFreeDiskMB) {
+    promptText = g.prompts.Get(L"DiskSpace");
+    exitReason = "Freedisksize";
+    ExitEventReporter()->ReportExitEvent(exitReason);
+    return false;
+  }
+  if (cores < 2) {
+    promptText = g.prompts.Get(L"CPUtype");
+    exitReason = "CPU";
+    ExitEventReporter()->ReportExitEvent(exitReason);
+    return false;
+  }
+  return true;
+}
+
+bool CEnvironmentChecks::CheckWriteAccess() {
+  std::wstring path = probes.programFilesFolder() + L"\\Zel_test";
+  bool created = CreateFolder(path);
+  SIMLOG_ALWAYS(kLogSource, "Check Authority!");
+  if (created) {
+    DeleteTree(WideToAnsi(path), true);
+    return true;
+  }
+  // The compiled-in text: a prompt file cannot weaken this message.
+  promptText = probes.builtinAuthorityText();
+  exitReason = "Authority";
+  ExitEventReporter()->ReportExitEvent(exitReason);
+  return false;
+}
+
+bool CEnvironmentChecks::CheckGraphicsVersion() {
+  DWORD exit_code = 1;
+  std::string output;
+  probes.runGraphicsTool(&exit_code, &output);
+  SIMLOG_ALWAYS(kLogSource, "OpenGL Version:%s", output.c_str());
+  // A probe that did not start, timed out or found no context never blocks.
+  if (exit_code != 0) return true;
+  unsigned major = (!output.empty() && output[0] >= '0' && output[0] <= '9') ? output[0] - '0' : 0;
+  if (major >= 2) return true;
+  promptText = Global().prompts.Get(L"Graphics");
+  exitReason = "OpenGL Version";
+  ExitEventReporter()->ReportExitEvent(exitReason);
+  return false;
+}
+
+bool CEnvironmentChecks::CheckInstallDriveSpace() {
+  CGlobal& g = Global();
+  std::wstring root = g.installPath.substr(0, 2);
+  unsigned free_mb = probes.freeDiskMB(root);
+  std::wstring message = g.prompts.Get(L"FREEDISK1") + root.substr(0, 1) + g.prompts.Get(L"FREEDISK2");
+  SIMLOG_ALWAYS(kLogSource, "installpath:%s free disk size:%d", WideToAnsi(root).c_str(),
+                static_cast<int>(free_mb));
+  if (free_mb >= kRequiredFreeDiskMB) return true;
+  promptText = message;
+  exitReason = "Freedisksize";
+  ExitEventReporter()->ReportExitEvent(exitReason);
+  PromptPresenter()->ShowPrompt(L"FREEDISK1", message, kPromptKindNotice);
+  PromptPresenter()->CloseMainWindow();
+  return false;
+}
+
+void CEnvironmentChecks::WarnIfFat32(const std::wstring& folder) {
+  // The drive part of the path as the system code page has it.
+  std::string narrow = WideToAnsi(folder);
+  char drive[_MAX_DRIVE] = {};
+  _splitpath_s(narrow.c_str(), drive, sizeof(drive), nullptr, 0, nullptr, 0, nullptr, 0);
+  std::wstring root = AnsiToWide(drive) + L"\\";
+  if (probes.fileSystemName(root) == L"FAT32")
+    PromptPresenter()->ShowPrompt(L"Fat", Global().prompts.Get(L"Fat"), kPromptKindNotice);
+}
+
+bool CEnvironmentChecks::IsUsableInstallPath(const std::wstring& folder) {
+  if (folder.find(L"\\360") != std::wstring::npos && IsFolder(folder + L"\\360Safe")) {
+    SIMLOG_ALWAYS(kLogSource, "360 install path" GBK_FULLWIDTH_COLON "%s", WideToAnsi(folder).c_str());
+    return false;
+  }
+  if (folder.find(L'%') != std::wstring::npos) return false;
+  if (folder.empty()) return false;
+  std::wstring drive = folder.substr(0, 1) + L":\\";
+  return probes.driveType(drive) == DRIVE_FIXED;
+}
+
+bool CEnvironmentChecks::WarnIfOutsideCodePage(const std::wstring& folder) {
+  if (probes.ansiCodePage() == 936 || Global().international) return false;
+  if (WideToAnsi(folder).find('?') == std::string::npos) return false;
+  PromptPresenter()->ShowPrompt(L"Character", Global().prompts.Get(L"Character"), kPromptKindNotice);
+  return true;
+}
+
+void CEnvironmentChecks::OfferRestart(const std::wstring& text) {
+  int answer = PromptPresenter()->ShowPrompt(L"Reboot", text, kPromptKindQuestion);
+  PromptPresenter()->CloseMainWindow();
+  if (answer != 0) probes.restartWindows();
+}

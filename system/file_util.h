@@ -1,0 +1,48 @@
+// File and folder primitives of the install flow. Each returns a plain result
+// and none of them logs; callers decide what a failure means.
+#pragma once
+#include <string>
+
+// False for an empty path; true when the folder was created or already exists.
+bool CreateFolder(const std::wstring& path);
+// Creates every folder named by a prefix of `path` that ends just before a
+// separator ("\" or "/"); the last component only when the path ends with a
+// separator. Drive roots are never created. A root path gives true; an empty
+// path or one of 261 characters or more gives false. Otherwise the result is
+// that of the last creation attempted (false when none was).
+bool CreateParentFolders(const std::wstring& path);
+// Creates (or truncates) the file after creating its parent folders; true
+// when the file could be created.
+bool CreateEmptyFile(const std::wstring& path);
+// The path up to and including its last "\" or "/"; empty when it has neither.
+std::wstring ParentFolderOf(const std::wstring& path);
+// "/" turned into "\" and "." / ".." resolved; empty when that fails.
+std::wstring CanonicalizePath(const std::wstring& path);
+
+// 1 when the path does not exist, is a folder, or was deleted. Otherwise the
+// file is moved aside to path + ".tmp" and deleted from there, or scheduled
+// for deletion at the next restart; the result is then 0.
+int DeleteFileForce(const std::wstring& path);
+// Deletes a folder with everything in it through the shell (silent, no
+// confirmation, no error dialogs); the result is that of removing the folder
+// itself. An empty path gives true.
+bool DeleteFolderShell(const std::wstring& path);
+// Deletes everything below `path` (system code page), and the folder itself
+// when `remove_self` is set. Links inside the tree are removed, not followed.
+bool DeleteTree(const std::string& path, bool remove_self);
+// A find-first query on path + "//*" succeeds.
+bool IsEnumerableFolder(const std::string& path);
+// The existing file's extension (from its last dot) equals `extensions` or
+// occurs in it, ignoring case. A name without extension never matches.
+bool HasExtensionIn(const std::wstring& path, const std::wstring& extensions);
+// Low 32 bits of the file size; -1 when the file cannot be opened exclusively.
+int GetFileSize32(const std::wstring& path);
+// A shell special folder (CSIDL_*), or empty text.
+std::wstring GetSpecialFolderPath(int csidl, bool create);
+
+// Deletes the downloaded package and the package folder (`packageFolderPath`).
+void RemoveDownloadedPackage(const std::wstring& package_path);
+
+// Text conversions used by the system services.
+std::string WideToAnsi(const std::wstring& text);
+std::wstring AnsiToWide(const std::string& text);

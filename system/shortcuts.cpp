@@ -1,0 +1,153 @@
+#include "system/shortcuts.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <cstring>
+
+#include "app/global.h"
+#include "log/log.h"
+#include "system/file_util.h"
+#include "system/product_paths.h"
+
+namespace {
+
+const char kLogSource[] = "system\\shortcuts.cpp";
+
+// COM for the calling thread, released only when this call initialised it.
+class ComScope {
+ public:
+  ComScope() : hr_(CoInitialize(nullptr)) {}
+  ~ComScope() {
+    if (SUCCEEDED(hr_)) CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+// A special folder through its item identifier; empty when unresolved.
+std::wstring ResolveFolder(IMalloc* allocator, int csidl) {
+  LPITEMIDLIST pidl = nullptr;
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &pidl)) || !pidl) return std::wstring();
+  wchar_t path[MAX_PATH] = {};
+  BOOL ok = SHGetPathFromIDListW(pidl, path);
+  if (allocator) allocator->Free(pidl);
+  return ok ? std::wstring(path) : std::wstring();
+}
+
+struct ShellFolders {
+  std::wstring desktop;
+  std::wstring startMenu;
+};
+
+ShellFolders ResolveShellFolders() {
+  ShellFolders folders;
+  IMalloc* allocator = nullptr;
+  if (FAILED(SHGetMalloc(&allocator))) allocator = nullptr;
+  folders.desktop = ResolveFolder(allocator, CSIDL_DESKTOPDIRECTORY);
+  folders.startMenu = ResolveFolder(allocator, CSIDL_STARTMENU);
+  if (allocator) allocator->Release();
+  return folders;
+}
+
+}  // namespace
+
+const std::vector<std::string>& StandardOldShortcutNames() {
+  static const std::vector<std::string> names = {
+      "\xD4\xF3\xB6\xFB\xC4\xA3\xC4\xE2\xC6\xF7.lnk",  // 泽尔模拟器.lnk (code page 936)
+      "\xD4\xF3\xB6\xFB\xB6\xE0\xBF\xAA\xC6\xF7.lnk",  // 泽尔多开器.lnk (code page 936)
+      "Zel.lnk",
+      "Polydeck.lnk",
+  };
+  return names;
+}
+
+void CreateDesktopShortcut() {
+  CGlobal& g = Global();
+  {
+    ComScope com;
+    ShellFolders folders = ResolveShellFolders();
+    if (!folders.startMenu.empty()) {
+      // Made empty on purpose: the product's own programs fill it.
+      std::wstring menu = folders.startMenu + g.shortcutFolder;
+      if (GetFileAttributesW(menu.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectoryW(menu.c_str(), nullptr);
+    }
+    if (!folders.desktop.empty()) {
+      std::wstring shortcut = folders.desktop + L"\\" + g.shortcutName;
+      IShellLinkW* link = nullptr;
+      if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                     reinterpret_cast<void**>(&link)))) {
+        link->SetPath(PlayerPath().c_str());
+        link->SetArguments(L"");
+        link->SetShowCmd(SW_SHOW);
+        link->SetWorkingDirectory(g.installPath.c_str());
+        if (!g.startParameters.empty()) link->SetArguments(g.startParameters.c_str());
+        IPersistFile* file = nullptr;
+        if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+          file->Save(shortcut.c_str(), TRUE);
+          file->Release();
+        }
+        link->Release();
+      }
+    }
+  }
+  SIMLOG_DEBUG(kLogSource, "Create shortcuts end");
+}
+
+bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target) {
+  ComScope com;
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return false;
+  bool ok = false;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    wchar_t path[MAX_PATH] = {};
+    WIN32_FIND_DATAW find_data;
+    if (SUCCEEDED(file->Load(shortcut_path.c_str(), STGM_READ)) &&
+        link->GetPath(path, MAX_PATH, &find_data, 0) == S_OK) {
+      if (target) *target = path;
+      ok = true;
+    }
+    file->Release();
+  }
+  link->Release();
+  return ok;
+}
+
+void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>& old_names) {
+  CGlobal& g = Global();
+  ComScope com;
+  std::wstring app_data = GetSpecialFolderPath(CSIDL_APPDATA, true);
+  if (!app_data.empty() && !g.shortcutName.empty())
+    DeleteFileForce(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +
+                    g.shortcutName);
+
+  ShellFolders folders = ResolveShellFolders();
+  if (folders.desktop.empty()) return;
+  const std::wstring player = PlayerPath();
+  std::string desktop = WideToAnsi(folders.desktop);
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((desktop + "//*.*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
+    std::string full = desktop + "\\" + data.cFileName;
+    std::wstring wide = AnsiToWide(full);
+    if (!HasExtensionIn(wide, L".lnk")) continue;
+    std::wstring target;
+    if (!ReadShortcutTarget(wide, &target)) continue;
+    if (target != player) continue;
+    if (standard_names_only) {
+      bool standard = false;
+      for (const std::string& name : old_names)
+        if (name == data.cFileName) standard = true;
+      if (!standard) continue;
+    }
+    SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", full.c_str());
+    DeleteFileA(full.c_str());
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+}

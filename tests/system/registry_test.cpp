@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+
+#include "app/app_config.h"
+#include "app/global.h"
+#include "system/reg_util.h"
+#include "system/registry_records.h"
+#include "system_test_util.h"
+
+namespace {
+
+// Reads a string value in an explicit registry view.
+bool ReadInView(HKEY root, const std::wstring& key, const std::wstring& name, REGSAM view,
+                std::wstring* value) {
+  HKEY h;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | view, &h) != ERROR_SUCCESS) return false;
+  wchar_t buf[2048] = {};
+  DWORD size = sizeof(buf) - sizeof(wchar_t), type = 0;
+  LONG rc = RegQueryValueExW(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(h);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+  *value = buf;
+  return true;
+}
+
+void DeleteKeyInView(HKEY root, const std::wstring& key, REGSAM view) {
+  RegDeleteTreeW(root, key.c_str());  // no view flag: covers the plain 32-bit path
+  HKEY h;
+  size_t slash = key.find_last_of(L'\\');
+  std::wstring parent = key.substr(0, slash), leaf = key.substr(slash + 1);
+  if (RegOpenKeyExW(root, parent.c_str(), 0, KEY_ALL_ACCESS | view, &h) == ERROR_SUCCESS) {
+    RegDeleteTreeW(h, leaf.c_str());
+    RegCloseKey(h);
+  }
+}
+
+const std::wstring kTestKey = L"Software\\PlovexSystemTest";
+
+TEST(RegStrings, WriteThenRead) {
+  const std::wstring key = kTestKey + L"\\" + systest::Unique(L"rw");
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"name", L"value one"));
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"name", L"value two")) << "overwrites";
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"", L"default"));
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"empty", L""));
+  std::wstring v = L"untouched";
+  EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, key, L"name", &v));
+  EXPECT_EQ(v, L"value two");
+  EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, key, L"", &v));
+  EXPECT_EQ(v, L"default");
+  EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, key, L"empty", &v));
+  EXPECT_EQ(v, L"");
+
+  v = L"untouched";
+  EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, key, L"missing", &v));
+  EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, key + L"\\nokey", L"name", &v));
+  EXPECT_EQ(v, L"untouched");
+
+  // 1023 characters fit the reading buffer; longer values cannot be read.
+  std::wstring fits(1023, L'f'), too_long(1100, L'l');
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"fits", fits));
+  EXPECT_TRUE(RegWriteString(HKEY_CURRENT_USER, key, L"long", too_long));
+  EXPECT_TRUE(RegReadString(HKEY_CURRENT_USER, key, L"fits", &v));
+  EXPECT_EQ(v, fits);
+  v = L"untouched";
+  EXPECT_FALSE(RegReadString(HKEY_CURRENT_USER, key, L"long", &v));
+  EXPECT_EQ(v, L"untouched");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey.c_str());
+}
+
+TEST(RegStrings, Wow6432NodeNamesThe32BitView) {
+  BOOL wow = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow);
+  if (!wow) GTEST_SKIP() << "a 32-bit system has one view";
+  const std::wstring leaf = systest::Unique(L"PlovexViewTest");
+  EXPECT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\" + leaf, L"v", L"32"));
+  EXPECT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, L"v", L"64"));
+  std::wstring v;
+  ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, L"v", KEY_WOW64_32KEY, &v));
+  EXPECT_EQ(v, L"32");
+  ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, L"v", KEY_WOW64_64KEY, &v));
+  EXPECT_EQ(v, L"64");
+  EXPECT_TRUE(RegReadString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, L"v", &v));
+  EXPECT_EQ(v, L"64") << "reads go to the 64-bit view";
+  DeleteKeyInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, KEY_WOW64_32KEY);
+  DeleteKeyInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\" + leaf, KEY_WOW64_64KEY);
+}
+
+// The product records of one installation, removed afterwards.
+class RecordsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Global();
+    CGlobal& g = Global();
+    g.productFolder = L"Plovex";
+    g.playerExe = L"Plovex.exe";
+    g.uninstallerExe = L"Plovex_unload.exe";
+    g.installPath = L"D:\\Program Files\\" + systest::Unique(L"Plovex");
+  }
+  void TearDown() override {
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+      DeleteKeyInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Plovex", view);
+      DeleteKeyInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex",
+                      view);
+    }
+    HKEY layers;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kHighDpiLayersKey, 0, KEY_SET_VALUE, &layers) == ERROR_SUCCESS) {
+      RegDeleteValueW(layers, (Global().installPath + L"\\bin\\Plovex.exe").c_str());
+      RegCloseKey(layers);
+    }
+    Global() = saved_;
+  }
+  CGlobal saved_;
+};
+
+TEST_F(RecordsTest, SetupAndUninstallRecordsIn32BitBranchOn64BitWindows) {
+  BOOL wow = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow);
+  if (!wow) GTEST_SKIP() << "needs 64-bit Windows";
+  Global().is64BitOs = true;
+  EXPECT_EQ(SetupInfoKey(), L"SOFTWARE\\Wow6432Node\\Plovex\\SetupInfo");
+  EXPECT_EQ(UninstallKey(), L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex");
+  WriteSetupRecords();
+  const std::wstring install = Global().installPath;
+  const std::wstring uninstaller = install + L"\\bin\\Plovex_unload.exe";
+  struct Value {
+    const wchar_t* key;
+    const wchar_t* name;
+    std::wstring expected;
+  } values[] = {
+      {L"SOFTWARE\\Plovex\\SetupInfo", L"InstallPath", install},
+      {L"SOFTWARE\\Plovex\\SetupInfo", L"unInstallPath", install},
+      {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex", L"UninstallString", uninstaller},
+      {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex", L"DisplayIcon", uninstaller},
+      {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex", L"DisplayVersion", L"3.1.4.15"},
+      {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex", L"DisplayName", L"Plovex"},
+      {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex", L"Publisher",
+       L"Ketrani Technology Co. Ltd."},
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(systest::Narrow(v.name));
+    std::wstring got;
+    // A 32-bit program sees them at the plain path...
+    ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, v.key, v.name, KEY_WOW64_32KEY, &got));
+    EXPECT_EQ(got, v.expected);
+    // ...and they are not in the 64-bit branch.
+    EXPECT_FALSE(ReadInView(HKEY_LOCAL_MACHINE, v.key, v.name, KEY_WOW64_64KEY, &got));
+  }
+
+  std::wstring previous, version;
+  ASSERT_TRUE(ReadPreviousInstallPath(&previous));
+  EXPECT_EQ(previous, install);
+  EXPECT_TRUE(ReadInstalledVersion(&version));
+  EXPECT_EQ(version, L"3.1.4.15") << "the downloader's own version";
+}
+
+TEST_F(RecordsTest, PlainBranchWithout64BitFlag) {
+  Global().is64BitOs = false;
+  EXPECT_EQ(SetupInfoKey(), L"SOFTWARE\\Plovex\\SetupInfo");
+  WriteSetupRecords();
+  std::wstring got;
+  ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Plovex\\SetupInfo", L"InstallPath", KEY_WOW64_64KEY, &got));
+  EXPECT_EQ(got, Global().installPath);
+  ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex",
+                         L"DisplayName", KEY_WOW64_64KEY, &got));
+  EXPECT_EQ(got, L"Plovex");
+  std::wstring version = L"none";
+  EXPECT_TRUE(ReadInstalledVersion(&version));
+  EXPECT_EQ(version, L"3.1.4.15");
+}
+
+bool FailingProbe(bool* determined) {
+  *determined = false;
+  return false;
+}
+bool Wow64Probe(bool* determined) {
+  *determined = true;
+  return true;
+}
+bool NativeProbe(bool* determined) {
+  *determined = true;
+  return false;
+}
+
+TEST_F(RecordsTest, PreviousInstallPathNeedsTheWow64Answer) {
+  std::wstring path = L"untouched";
+  Global().is64BitOs = false;
+  EXPECT_FALSE(ReadPreviousInstallPathWith(FailingProbe, &path));
+  EXPECT_EQ(path, L"untouched");
+  EXPECT_FALSE(Global().is64BitOs);
+
+  // No earlier installation: true with nothing read.
+  path.clear();
+  EXPECT_TRUE(ReadPreviousInstallPathWith(NativeProbe, &path));
+  EXPECT_FALSE(Global().is64BitOs);
+  EXPECT_EQ(path, L"");
+
+  BOOL wow = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow);
+  if (wow) {
+    EXPECT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Plovex\\SetupInfo", L"InstallPath",
+                               L"E:\\Games\\Plovex"));
+    EXPECT_TRUE(ReadPreviousInstallPathWith(Wow64Probe, &path));
+    EXPECT_TRUE(Global().is64BitOs) << "set by the probe's answer";
+    EXPECT_EQ(path, L"E:\\Games\\Plovex");
+  }
+}
+
+TEST_F(RecordsTest, HighDpiFlagUnderThePlayersPath) {
+  Global().is64BitOs = true;
+  WriteHighDpiFlag();
+  std::wstring got;
+  ASSERT_TRUE(ReadInView(HKEY_CURRENT_USER, kHighDpiLayersKey, Global().installPath + L"\\bin\\Plovex.exe",
+                         KEY_WOW64_64KEY, &got));
+  EXPECT_EQ(got, L"~ HIGHDPIAWARE");
+}
+
+TEST(ProductId, RoundTripWithoutWow6432Node) {
+  std::wstring saved;
+  bool had = RegReadString(HKEY_CURRENT_USER, kProductIdKey, L"PlovexId", &saved);
+  Global().is64BitOs = true;
+  EXPECT_TRUE(WriteProductId(L"0123abcd-1234-4abc-8def-0123456789ab"));
+  std::wstring id;
+  EXPECT_TRUE(ReadProductId(&id));
+  EXPECT_EQ(id, L"0123abcd-1234-4abc-8def-0123456789ab");
+  std::wstring direct;
+  EXPECT_TRUE(ReadInView(HKEY_CURRENT_USER, L"SOFTWARE\\Plovex\\PlovexId", L"PlovexId", KEY_WOW64_64KEY, &direct));
+  EXPECT_EQ(direct, id);
+  if (had) {
+    WriteProductId(saved);
+  } else {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Plovex\\PlovexId");
+  }
+  Global().is64BitOs = false;
+}
+
+TEST(BackupRecord, BothValuesOrNothing) {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, kBackupRecordKey);
+  std::wstring path = L"p", size = L"s";
+  EXPECT_FALSE(ReadBackupRecord(&path, &size));
+  ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backup", L"C:\\backup\\pkg.7z"));
+  EXPECT_FALSE(ReadBackupRecord(&path, &size)) << "only \"backup\" counts as absent";
+  EXPECT_EQ(path, L"p");
+  ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backupsize", L"123456789"));
+  EXPECT_TRUE(ReadBackupRecord(&path, &size));
+  EXPECT_EQ(path, L"C:\\backup\\pkg.7z");
+  EXPECT_EQ(size, L"123456789");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, kBackupRecordKey);
+}
+
+}  // namespace
