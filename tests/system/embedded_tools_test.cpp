@@ -208,6 +208,7 @@ TEST_F(SevenZipTest, ExtractsWithTheInstallerCommandLine) {
   size_t at = out.find("Can not delete output file");
   ASSERT_NE(at, std::string::npos) << "stdout:\n" << out << "\nstderr:\n" << err;
   std::string line = out.substr(at, out.find('\n', at) - at);
+  if (!line.empty() && line.back() == '\r') line.pop_back();  // the console writes CR LF
   EXPECT_EQ(line.substr(line.find_last_of('\\') + 1), "Plovex.exe") << line;
 }
 
