@@ -1,7 +1,8 @@
 # Entry points for people and CI; see README.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?=
+# The everyday build talks to the local stand-in of the vendor's services.
+CMAKE_FLAGS ?= -DPLOVEX_LOCAL_ENDPOINTS=ON
 
 .PHONY: all bootstrap configure build test demo bench clean
 
