@@ -11,7 +11,6 @@
 #include "app/global.h"
 #include "app/language.h"
 #include "app/single_instance.h"
-#include "app/utility_window.h"
 #include "system/sys_info.h"
 #include "test_util.h"
 
@@ -123,7 +122,7 @@ class Downloader {
   }
 
   DWORD pid() const { return pi_.dwProcessId; }
-  HWND MainWindow() const { return FindProcessWindow(pid(), kPlaceholderMainClass); }
+  HWND MainWindow() const { return FindProcessWindow(pid(), L"PlovexSkinMainWindow"); }
   HWND UtilityWindow() const { return FindProcessWindow(pid(), kUtilityClass); }
   bool WaitForWindows() {
     return WaitUntil([this] { return MainWindow() && UtilityWindow(); }, 30000);

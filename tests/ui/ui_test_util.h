@@ -1,0 +1,45 @@
+// Helpers of the UI tests: running the UI loop until a condition holds,
+// reading pixels, saving PNG files, and paths of the build folder.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <string>
+#include "ui/dib_surface.h"
+
+namespace uitest {
+
+// Runs the current UI loop until `done` holds or `limitMs` passed (a safety
+// bound, not a timing expectation). Returns done().
+bool RunUntil(const std::function<bool()>& done, int limitMs = 10000);
+// Runs the loop until every message posted so far has been handled.
+void RunPending();
+
+// Windows path of a folder below the build folder (made when missing).
+std::wstring BuildPath(const std::wstring& relative);
+// Windows path of a file below the source folder.
+std::wstring SourcePath(const std::wstring& relative);
+
+// Saves a canvas (premultiplied BGRA) as PNG through GDI+.
+bool SavePng(const CDibSurface& surface, const std::wstring& path);
+// Width and height of a PNG file; false when it cannot be read.
+bool PngSize(const std::wstring& path, int* w, int* h);
+
+// Pixel (B, G, R, A) of a canvas.
+struct Pixel {
+  int b, g, r, a;
+};
+Pixel At(const CDibSurface& s, int x, int y);
+// Number of distinct colours and of non-transparent pixels.
+int DistinctColours(const CDibSurface& s);
+int OpaquePixels(const CDibSurface& s);
+
+// Copies the screen area of a window (what the display shows) into a canvas.
+bool CaptureScreen(HWND hwnd, CDibSurface& out);
+
+// Moves the mouse to a screen point and presses/releases the left button
+// through real input.
+void MouseMoveTo(int x, int y);
+void MouseDown();
+void MouseUp();
+
+}  // namespace uitest

@@ -1,0 +1,300 @@
+#include "ui/button_ctl.h"
+#include <shellapi.h>
+#include <algorithm>
+#include <cwctype>
+#include "ui/gdi_resource.h"
+
+namespace {
+
+void BitmapSize(HBITMAP bmp, int* w, int* h) {
+  BITMAP info = {};
+  *w = *h = 0;
+  if (bmp && GetObjectW(bmp, sizeof(info), &info)) {
+    *w = info.bmWidth;
+    *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+  }
+}
+
+std::function<void(const std::wstring&)>& LinkOpener() {
+  static std::function<void(const std::wstring&)> opener;
+  return opener;
+}
+
+bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
+  size_t n = wcslen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (towlower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool OpenLinkAddress(const std::wstring& url) {
+  // Only web addresses: a layout's url must never start a program or open a file.
+  if (!StartsWithNoCase(url, L"http://") && !StartsWithNoCase(url, L"https://")) return false;
+  if (LinkOpener()) {
+    LinkOpener()(url);
+    return true;
+  }
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+}
+
+void SetLinkOpener(std::function<void(const std::wstring&)> opener) { LinkOpener() = std::move(opener); }
+
+// ---- button -------------------------------------------------------------------
+
+CButtonCtl::CButtonCtl(HWND owner, bool isLayered) : CBaseElementCtl(owner, isLayered) { typeName = L"DirectButton"; }
+
+void CButtonCtl::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  image = ReadImageAttribute(e, "image");
+  icon = ReadImageAttribute(e, "icon");
+  smallIcon = ReadImageAttribute(e, "smallicon");
+  textColor = ReadColorAttribute(e, "textcolor");
+  hoverColor = ReadColorAttribute(e, "hovercolor");
+  downColor = ReadColorAttribute(e, "downcolor");
+  disabledColor = ReadColorAttribute(e, "discolor");
+  corner = ReadRectAttribute(e, "corner");
+  textOffsetY = ReadIntAttribute(e, "hdelta");
+  normalBorder = ReadColorAttribute(e, "bgnormalborder");
+  normalFill = ReadColorAttribute(e, "bgnormalbrush");
+  hoverBorder = ReadColorAttribute(e, "bghoverborder");
+  hoverFill = ReadColorAttribute(e, "bghoverbrush");
+  downFill = ReadColorAttribute(e, "bgdownbrush");
+  downBorder = ReadColorAttribute(e, "bgdownborder");
+  if (ReadIntAttribute(e, "bigfont") != 0) font = GDIResource().GetBigFont();
+}
+
+void CButtonCtl::ChangeState(int s) {
+  if (buttonState == s) return;
+  buttonState = s;
+  Invalidate(true);
+}
+
+void CButtonCtl::SetButtonEnabled(bool on) { ChangeState(on ? kButtonNormal : kButtonDisabled); }
+void CButtonCtl::SetButtonState(int s) { ChangeState(s); }
+
+void CButtonCtl::OnLButtonDown(UINT, int, int) {
+  if (buttonState == kButtonDisabled) return;
+  pressed = true;
+  ChangeState(kButtonDown);
+  FirePress();
+}
+
+void CButtonCtl::OnLButtonUp(UINT, int, int) {
+  if (!visible || buttonState == kButtonDisabled) return;
+  int old = buttonState;
+  ChangeState(kButtonHover);
+  if (pressed && old == kButtonDown) PostClick();
+  pressed = false;
+}
+
+void CButtonCtl::OnMouseMove(UINT msg, int x, int y) {
+  if (buttonState != kButtonDisabled) ChangeState(pressed ? kButtonDown : kButtonHover);
+  CBaseElementCtl::OnMouseMove(msg, x, y);
+}
+
+void CButtonCtl::OnMouseLeave() {
+  pressed = false;
+  if (buttonState != kButtonDisabled) ChangeState(kButtonNormal);
+  CBaseElementCtl::OnMouseLeave();
+}
+
+int CButtonCtl::FireClick() { return Fire(onClick, true); }
+int CButtonCtl::FireRightClick() { return Fire(onRightClick, true); }
+
+void CButtonCtl::SetHighlight() {
+  highlight = true;
+  Invalidate(true);
+}
+
+void CButtonCtl::ClearHighlight() {
+  highlight = false;
+  Invalidate(true);
+}
+
+void CButtonCtl::SetIcon(HBITMAP bitmap) {
+  icon = bitmap;
+  Invalidate(true);
+}
+
+void CButtonCtl::Paint(HDC dc) {
+  if (!visible) return;
+  CGDIResource& gdi = GDIResource();
+  RECT rect = GetRect();
+  int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+  int frame = 0;
+  COLORREF text = textColor, border = normalBorder, fill = normalFill;
+  switch (buttonState) {
+    case kButtonHover: frame = 1, text = hoverColor, border = hoverBorder, fill = hoverFill; break;
+    case kButtonDown: frame = 2, text = downColor, border = downBorder, fill = downFill; break;
+    case kButtonDisabled: frame = 3, text = disabledColor; break;
+    default: break;
+  }
+
+  if (!image) {
+    gdi.DrawAlphaRoundRect(dc, rect, highlight ? RGB(255, 0, 0) : border, fill);
+  } else {
+    int iw, ih;
+    BitmapSize(image, &iw, &ih);
+    int fw = verticalStrip ? iw : iw / 4, fh = verticalStrip ? ih / 4 : ih;
+    RECT src = verticalStrip ? RECT{0, frame * fh, fw, (frame + 1) * fh} : RECT{frame * fw, 0, (frame + 1) * fw, fh};
+    if (fw < rw || fh < rh) {
+      if (corner.left == corner.right && corner.top == corner.bottom) corner = layout::Edges{3, 6, 3, 6};
+      gdi.DrawNineSlice(dc, image, rect.left, rect.top, rect.right, rect.bottom, src.left, src.top, src.right,
+                        src.bottom, 255, corner.left, corner.top, corner.right, corner.bottom);
+    } else {
+      gdi.DrawImageRect(dc, image, rect, src, kDrawAlphaBlend);
+    }
+  }
+
+  int captionW = title.empty() ? 0 : MeasureText(title, gdi.GetDefaultFont());
+  int lastIconRight = -1;
+  if (icon) {
+    int iw, ih;
+    BitmapSize(icon, &iw, &ih);
+    int fw = iw / 4;
+    int x = rect.left + std::max(0, (rw - fw - (captionW ? captionW + 5 : 0)) / 2);
+    int y = rect.top + std::max(0, (rh - ih) / 2);
+    gdi.DrawImageRect(dc, icon, RECT{x, y, x + fw, y + ih}, RECT{frame * fw, 0, (frame + 1) * fw, ih}, kDrawAlphaBlend);
+    lastIconRight = x + fw;
+  }
+  if (smallIcon) {
+    int iw, ih;
+    BitmapSize(smallIcon, &iw, &ih);
+    int x = rect.left + (rw - captionW - iw - 5) / 2;
+    int y = rect.top + (rh - ih) / 2;
+    gdi.DrawImage(dc, smallIcon, x, y, iw, ih, kDrawAlphaBlend, 255);
+    lastIconRight = x + iw;
+  }
+  if (title.empty()) return;
+  RECT tr = rect;
+  tr.top += textOffsetY;
+  UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  if (lastIconRight >= 0) {
+    tr.left = lastIconRight + 5;
+    flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+    if (iconTextGap > 0) tr.right = lastIconRight + iconTextGap + 5;
+  }
+  if (layered)
+    gdi.DrawAlphaText(dc, title, tr, font ? font : gdi.GetDefaultFont(), text, flags);
+  else
+    gdi.DrawText(dc, title, tr, font, text, flags);
+}
+
+// ---- check box ------------------------------------------------------------------
+
+CCheckBoxCtl::CCheckBoxCtl(HWND owner, bool isLayered) : CButtonCtl(owner, isLayered) {
+  typeName = L"";
+  image = GDIResource().LoadImageResource(UiResourceModule(), L"CHECKBOX", kSkinImageType);
+}
+
+void CCheckBoxCtl::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  image = ReadImageAttribute(e, "image");
+  textColor = ReadColorAttribute(e, "textcolor");
+}
+
+void CCheckBoxCtl::SetChecked(bool on) {
+  checked = on;
+  if (buttonState == kButtonDisabled) return;
+  pressed = on;
+  buttonState = on ? kButtonDown : kButtonNormal;
+}
+
+void CCheckBoxCtl::OnLButtonDown(UINT, int, int) {
+  if (buttonState == kButtonDisabled) return;
+  checked = !checked;
+  pressed = checked;
+  buttonState = checked ? kButtonDown : kButtonNormal;
+  Invalidate(true);
+  PostPress();
+}
+
+void CCheckBoxCtl::OnLButtonUp(UINT, int, int) {
+  if (!visible || buttonState == kButtonDisabled) return;
+  PostClick();
+}
+
+void CCheckBoxCtl::OnMouseLeave() {
+  if (buttonState != kButtonDisabled && !checked) ChangeState(kButtonNormal);
+  CBaseElementCtl::OnMouseLeave();
+}
+
+void CCheckBoxCtl::Paint(HDC dc) {
+  if (!visible) return;
+  CGDIResource& gdi = GDIResource();
+  int fw = 0, ih = 0;
+  if (image) {
+    int iw;
+    BitmapSize(image, &iw, &ih);
+    fw = iw / 3;
+    int frame = buttonState == kButtonDown ? 2 : buttonState == kButtonHover ? 1 : 0;
+    int y = top + (height - ih) / 2;
+    gdi.DrawImageRect(dc, image, RECT{left, y, left + fw, y + ih}, RECT{frame * fw, 0, (frame + 1) * fw, ih},
+                      kDrawAlphaBlend);
+  }
+  if (title.empty()) return;
+  RECT tr = {left + fw + 5, top, left + width + 4, top + height};
+  if (layered)
+    gdi.DrawAlphaText(dc, title, tr, gdi.GetDefaultFont(), textColor, DT_VCENTER | DT_SINGLELINE);
+  else
+    gdi.DrawText(dc, title, tr, gdi.GetDefaultFont(), textColor, DT_VCENTER | DT_SINGLELINE);
+}
+
+// ---- link -------------------------------------------------------------------------
+
+CHyperLinkCtl::CHyperLinkCtl(HWND owner, bool isLayered) : CButtonCtl(owner, isLayered) {
+  typeName = L"";
+  font = GDIResource().GetDefaultFont();
+  linkFont = GDIResource().GetLinkFont();
+}
+
+void CHyperLinkCtl::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  linkColor = ReadColorAttribute(e, "linkcolor");
+  visitedColor = ReadColorAttribute(e, "visitedcolor");
+  linkHoverColor = ReadColorAttribute(e, "hovercolor");
+  if (ReadIntAttribute(e, "samllfont") != 0) font = GDIResource().GetSmallFont();
+  if (ReadIntAttribute(e, "samllerfont") != 0) font = GDIResource().GetSmallerFont();
+  textFormat = ParseTextAlignment(ReadStringAttribute(e, "textAlignment"));
+  url = ReadStringAttribute(e, "url");
+}
+
+void CHyperLinkCtl::OnMouseMove(UINT msg, int x, int y) {
+  // The hand on every visit (leaving puts the arrow back).
+  cursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32649));
+  CButtonCtl::OnMouseMove(msg, x, y);
+}
+
+void CHyperLinkCtl::OnMouseLeave() {
+  CButtonCtl::OnMouseLeave();
+  cursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+}
+
+int CHyperLinkCtl::FireClick() {
+  int r = Fire(onClick, false);
+  if (!url.empty()) OpenLinkAddress(url);
+  return r;
+}
+
+void CHyperLinkCtl::Paint(HDC dc) {
+  if (!visible || title.empty()) return;
+  CGDIResource& gdi = GDIResource();
+  COLORREF colour = linkColor;
+  if (buttonState == kButtonDown) colour = visitedColor;
+  if (buttonState == kButtonHover) colour = linkHoverColor;
+  if (buttonState == kButtonDisabled) colour = RGB(153, 153, 153);
+  RECT tr = GetRect();
+  if (linkIcon) {
+    int iw, ih;
+    BitmapSize(linkIcon, &iw, &ih);
+    gdi.DrawImage(dc, linkIcon, tr.left, tr.top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
+    tr.left += iw + 2;
+  }
+  if (layered)
+    gdi.DrawAlphaText(dc, title, tr, font, colour, textFormat);
+  else
+    gdi.DrawText(dc, title, tr, font, colour, textFormat);
+}

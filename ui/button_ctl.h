@@ -1,0 +1,90 @@
+// Clickable controls: the picture-strip push button and its check box and
+// link kinds. One four-state machine (normal, down, hover, disabled), one
+// paint routine with per-kind variants, clicks through the owner window.
+#pragma once
+#include <functional>
+#include "ui/base_element.h"
+
+enum { kButtonNormal = 0, kButtonDown = 1, kButtonHover = 2, kButtonDisabled = 3 };
+
+class CButtonCtl : public CBaseElementCtl {
+ public:
+  CButtonCtl(HWND owner, bool layered);
+
+  void ParseAttributes(TiXmlElement* element) override;
+  void OnLButtonDown(UINT msg, int x, int y) override;
+  void OnLButtonUp(UINT msg, int x, int y) override;
+  void OnMouseMove(UINT msg, int x, int y) override;
+  void OnMouseLeave() override;
+  void Paint(HDC dc) override;
+  int FireClick() override;
+  int FireRightClick() override;
+  void SetHighlight() override;
+  void ClearHighlight() override;
+  virtual void SetIcon(HBITMAP bitmap);
+  virtual int FirePressFromButton() { return FirePress(); }
+
+  // State 0 when enabled, 3 when disabled; redraws when it changes.
+  void SetButtonEnabled(bool on);
+  void SetButtonState(int s);
+  int GetButtonState() const { return buttonState; }
+
+  bool pressed = false;
+  int buttonState = kButtonNormal;
+  HBITMAP image = nullptr;
+  HBITMAP icon = nullptr;
+  HBITMAP smallIcon = nullptr;
+  COLORREF textColor = 0, hoverColor = 0, downColor = 0, disabledColor = 0;
+  bool verticalStrip = false;
+  int iconTextGap = 0;
+  layout::Edges corner;
+  HFONT font = nullptr;
+  int textOffsetY = 0;
+  COLORREF normalBorder = 0, normalFill = 0, hoverBorder = 0, hoverFill = 0, downFill = 0, downBorder = 0;
+  bool highlight = false;
+
+ protected:
+  // Changes the state; redraws when it changed.
+  void ChangeState(int s);
+};
+
+class CCheckBoxCtl : public CButtonCtl {
+ public:
+  CCheckBoxCtl(HWND owner, bool layered);
+
+  void ParseAttributes(TiXmlElement* element) override;
+  void OnLButtonDown(UINT msg, int x, int y) override;
+  void OnLButtonUp(UINT msg, int x, int y) override;
+  void OnMouseLeave() override;
+  void Paint(HDC dc) override;
+
+  bool IsChecked() const { return checked; }
+  // Sets the check (and, unless disabled, the pressed state) without a
+  // redraw; callers follow it with Invalidate(true).
+  void SetChecked(bool on);
+
+  bool checked = false;
+};
+
+class CHyperLinkCtl : public CButtonCtl {
+ public:
+  CHyperLinkCtl(HWND owner, bool layered);
+
+  void ParseAttributes(TiXmlElement* element) override;
+  void OnMouseMove(UINT msg, int x, int y) override;
+  void OnMouseLeave() override;
+  void Paint(HDC dc) override;
+  int FireClick() override;
+  int IsLinkKind() override { return 1; }
+
+  std::wstring url;
+  COLORREF linkColor = 0, visitedColor = 0, linkHoverColor = 0;
+  UINT textFormat = DT_LEFT | DT_VCENTER;
+  HBITMAP linkIcon = nullptr;
+  HFONT linkFont = nullptr;
+};
+
+// Opens a link's address; only http and https addresses are handed to the
+// shell. Tests replace the opener to see the calls.
+bool OpenLinkAddress(const std::wstring& url);
+void SetLinkOpener(std::function<void(const std::wstring&)> opener);

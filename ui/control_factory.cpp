@@ -1,0 +1,104 @@
+#include "ui/control_factory.h"
+#include <tinyxml.h>
+#include <map>
+#include "ui/base_element.h"
+#include "ui/control_list.h"
+#include "ui/layout_values.h"
+#include "ui/button_ctl.h"
+#include "ui/panel_ctl.h"
+#include "ui/static_ctl.h"
+
+namespace {
+
+struct TagRow {
+  const char* tag;
+  bool prompt, main, panel;
+};
+
+// Tags per container: prompt dialog window, main window, panel.
+const TagRow kTags[] = {
+    {"button", true, true, true},        {"tab", false, true, false},          {"checkbox", true, true, true},
+    {"radiobutton", false, false, true}, {"clrmembutton", false, false, true}, {"link", true, true, true},
+    {"static", true, true, true},        {"panel", true, true, true},          {"tablist", true, true, true},
+    {"progress", true, true, true},      {"GifAnim", false, false, true},      {"goroundstatic", false, false, true},
+    {"optionline", false, true, false},  {"edit", true, false, true},          {"layedit", true, true, true},
+    {"simedit", false, false, true},     {"numedit", false, false, true},      {"richedit", false, false, true},
+    {"hotkey", true, true, true},        {"tree", true, false, false},
+};
+
+std::map<std::string, ControlCreator>& Overrides() {
+  static std::map<std::string, ControlCreator> overrides;
+  return overrides;
+}
+
+}  // namespace
+
+bool ContainerAcceptsTag(ControlContainer container, const std::string& tag) {
+  if (container == ControlContainer::TabList) return tag == "tab";
+  for (const TagRow& row : kTags) {
+    if (tag != row.tag) continue;
+    switch (container) {
+      case ControlContainer::PromptWindow: return row.prompt;
+      case ControlContainer::MainWindow: return row.main;
+      case ControlContainer::Panel: return row.panel;
+      default: return false;
+    }
+  }
+  return false;
+}
+
+bool LayeredFlagFor(ControlContainer container, const std::string& tag, bool containerLayered) {
+  if (tag == "layedit") return true;
+  if (tag == "edit" || tag == "simedit" || tag == "richedit" || tag == "tree") return false;
+  switch (container) {
+    case ControlContainer::PromptWindow:
+    case ControlContainer::MainWindow:
+      return !(tag == "progress" || tag == "tab");
+    case ControlContainer::Panel:
+      return tag == "radiobutton" ? false : containerLayered;
+    case ControlContainer::TabList:
+      return containerLayered;
+  }
+  return containerLayered;
+}
+
+void SetControlCreator(const std::string& tag, ControlCreator creator) {
+  if (creator)
+    Overrides()[tag] = std::move(creator);
+  else
+    Overrides().erase(tag);
+}
+
+CBaseElementCtl* CreateControlForTag(const std::string& tag, HWND owner, bool layered) {
+  auto it = Overrides().find(tag);
+  if (it != Overrides().end()) return it->second(owner, layered);
+  if (tag == "panel") return new CPanelCtl(owner, layered);
+  if (tag == "button") return new CButtonCtl(owner, layered);
+  if (tag == "checkbox") return new CCheckBoxCtl(owner, layered);
+  if (tag == "link") return new CHyperLinkCtl(owner, layered);
+  if (tag == "static") return new CStaticCtl(owner, layered);
+  if (tag == "progress") return new CProgressCtl(owner, layered);
+  bool known = false;
+  for (const TagRow& row : kTags) known = known || tag == row.tag;
+  if (!known) return nullptr;
+  // Kinds without their own drawing yet take part in layout, search and
+  // hit testing as plain elements.
+  return new CBaseElementCtl(owner, layered);
+}
+
+int CreateChildControls(TiXmlElement* parent, ControlContainer container, HWND owner, bool containerLayered, int dx,
+                        int dy, CControlList& list) {
+  if (!parent) return 0;
+  int created = 0;
+  for (TiXmlElement* child = parent->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    std::string tag = layout::TagName(child);
+    if (!ContainerAcceptsTag(container, tag)) continue;  // skipped with its whole subtree
+    CBaseElementCtl* control = CreateControlForTag(tag, owner, LayeredFlagFor(container, tag, containerLayered));
+    if (!control) continue;
+    control->ParseAttributes(child);
+    if (dx || dy) control->SetPosSize(control->left + dx, control->top + dy, control->width, control->height);
+    list.Add(control);
+    ++created;
+  }
+  return created;
+}

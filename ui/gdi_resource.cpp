@@ -1,0 +1,564 @@
+#include "ui/gdi_resource.h"
+#include <objidl.h>
+#include <algorithm>
+#include <cstring>
+#include <gdiplus.h>
+#include "base/lazy_global.h"
+
+namespace {
+
+base::LazyGlobal<CGDIResource> g_resource;
+
+Gdiplus::Color ToGdiplus(COLORREF c) { return Gdiplus::Color(254, GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+// A 32-bit top-down DIB section; bits optional.
+HBITMAP CreateDib32(int w, int h, void** bits) {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* p = nullptr;
+  HBITMAP bmp = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+  if (bits) *bits = p;
+  return bmp;
+}
+
+// Copies a decoded GDI+ bitmap into a premultiplied 32-bit DIB section:
+// fully transparent where the picture has no pixels.
+HBITMAP ToPremultipliedDib(Gdiplus::Bitmap* bitmap) {
+  if (!bitmap || bitmap->GetLastStatus() != Gdiplus::Ok) return nullptr;
+  int w = int(bitmap->GetWidth()), h = int(bitmap->GetHeight());
+  if (w <= 0 || h <= 0) return nullptr;
+  Gdiplus::Rect all(0, 0, w, h);
+  Gdiplus::BitmapData data = {};
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead, PixelFormat32bppPARGB, &data) != Gdiplus::Ok)
+    return nullptr;
+  void* bits = nullptr;
+  HBITMAP dib = CreateDib32(w, h, &bits);
+  if (dib && bits) {
+    for (int y = 0; y < h; ++y)
+      memcpy(static_cast<BYTE*>(bits) + size_t(y) * w * 4, static_cast<BYTE*>(data.Scan0) + size_t(y) * data.Stride,
+             size_t(w) * 4);
+  }
+  bitmap->UnlockBits(&data);
+  return dib;
+}
+
+// The resource's bytes copied into a movable global block and wrapped as a
+// stream; the stream owns the block.
+IStream* StreamFromResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
+  *found = false;
+  HRSRC res = FindResourceW(module, name, type);
+  if (!res) return nullptr;
+  DWORD size = SizeofResource(module, res);
+  HGLOBAL loaded = LoadResource(module, res);
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || size == 0) return nullptr;
+  *found = true;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  if (!block) return nullptr;
+  void* dst = GlobalLock(block);
+  if (!dst) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  memcpy(dst, data, size);
+  GlobalUnlock(block);
+  IStream* stream = nullptr;
+  if (CreateStreamOnHGlobal(block, TRUE, &stream) != S_OK) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  return stream;
+}
+
+bool BitmapSize(HBITMAP bmp, int* w, int* h) {
+  BITMAP info = {};
+  if (!bmp || !GetObjectW(bmp, sizeof(info), &info)) return false;
+  *w = info.bmWidth;
+  *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+  return true;
+}
+
+// Selects a bitmap into a scratch context for the blits of one call.
+class SourceDC {
+ public:
+  SourceDC(HDC target, HBITMAP bmp) : dc_(CreateCompatibleDC(target)) {
+    if (dc_) old_ = SelectObject(dc_, bmp);
+  }
+  ~SourceDC() {
+    if (!dc_) return;
+    SelectObject(dc_, old_);
+    DeleteDC(dc_);
+  }
+  HDC get() const { return dc_; }
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+void Blend(HDC dc, int dx, int dy, int dw, int dh, HDC src, int sx, int sy, int sw, int sh, int alpha) {
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
+  BLENDFUNCTION bf = {AC_SRC_OVER, 0, BYTE(std::min(std::max(alpha, 0), 255)), AC_SRC_ALPHA};
+  AlphaBlend(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, bf);
+}
+
+void Blit(HDC dc, int dx, int dy, int dw, int dh, HDC src, int sx, int sy, int sw, int sh, int mode, int alpha) {
+  if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return;
+  if (mode == kDrawAlphaBlend)
+    Blend(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, alpha);
+  else
+    TransparentBlt(dc, dx, dy, dw, dh, src, sx, sy, sw, sh, RGB(255, 0, 255));
+}
+
+Gdiplus::REAL TextWidth(Gdiplus::Graphics& g, const Gdiplus::Font& font, const std::wstring& text) {
+  Gdiplus::StringFormat measure;
+  measure.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap | Gdiplus::StringFormatFlagsMeasureTrailingSpaces);
+  Gdiplus::RectF box;
+  g.MeasureString(text.c_str(), INT(text.size()), &font, Gdiplus::RectF(0, 0, 100000, 10000), &measure, &box);
+  return box.Width;
+}
+
+// The longest start of `text` that, followed by an ellipsis, fits `width`
+// (some GDI+ implementations ignore ellipsis trimming, so it is done here).
+std::wstring FitWithEllipsis(Gdiplus::Graphics& g, const Gdiplus::Font& font, const Gdiplus::StringFormat&,
+                             const std::wstring& text, Gdiplus::REAL width) {
+  if (TextWidth(g, font, text) <= width) return text;
+  const std::wstring dots = L"\x2026";
+  size_t lo = 0, hi = text.size();
+  while (lo < hi) {  // the largest n with text[0, n) + dots fitting
+    size_t mid = (lo + hi + 1) / 2;
+    if (TextWidth(g, font, text.substr(0, mid) + dots) <= width)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  // Never split a surrogate pair.
+  if (lo > 0 && lo < text.size() && IS_LOW_SURROGATE(text[lo])) --lo;
+  return text.substr(0, lo) + dots;
+}
+
+}  // namespace
+
+CGDIResource& GDIResource() { return *g_resource.Get(); }
+
+bool IsVistaOrLater() {
+  typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
+  static int cached = -1;
+  if (cached < 0) {
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    RtlGetVersionFn get = reinterpret_cast<RtlGetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+    bool ok = get && get(&info) == 0;
+    cached = ok && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 6 ? 1 : 0;
+  }
+  return cached == 1;
+}
+
+CGDIResource::CGDIResource() { InitializeCriticalSection(&lock_); }
+
+CGDIResource::~CGDIResource() {
+  ReleaseAll();
+  if (gdiplusToken_) Gdiplus::GdiplusShutdown(gdiplusToken_);
+  DeleteCriticalSection(&lock_);
+}
+
+void CGDIResource::Initialize(const std::wstring& name) {
+  EnterCriticalSection(&lock_);
+  name_ = name;
+  if (useCount_++ == 0 && !gdiplusToken_) {
+    Gdiplus::GdiplusStartupInput input;
+    if (Gdiplus::GdiplusStartup(&gdiplusToken_, &input, nullptr) != Gdiplus::Ok) gdiplusToken_ = 0;
+  }
+  LeaveCriticalSection(&lock_);
+}
+
+void CGDIResource::Shutdown() {
+  EnterCriticalSection(&lock_);
+  if (useCount_ > 0 && --useCount_ == 0) {
+    ReleaseAll();
+    if (gdiplusToken_) Gdiplus::GdiplusShutdown(gdiplusToken_);
+    gdiplusToken_ = 0;
+  }
+  LeaveCriticalSection(&lock_);
+}
+
+int CGDIResource::UseCount() {
+  EnterCriticalSection(&lock_);
+  int n = useCount_;
+  LeaveCriticalSection(&lock_);
+  return n;
+}
+
+void CGDIResource::ReleaseAll() {
+  for (auto& entry : images_)
+    if (entry.second) DeleteObject(entry.second);
+  images_.clear();
+  for (HFONT& f : fonts_) {
+    if (f) DeleteObject(f);
+    f = nullptr;
+  }
+}
+
+// ---- images ----------------------------------------------------------------
+
+std::wstring CGDIResource::CacheKey(const wchar_t* name) {
+  if (IS_INTRESOURCE(name)) return L"#" + std::to_wstring(unsigned(reinterpret_cast<ULONG_PTR>(name)));
+  return name;
+}
+
+HBITMAP CGDIResource::DecodeResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
+  IStream* stream = StreamFromResource(module, name, type, found);
+  if (!stream) return nullptr;
+  HBITMAP result = nullptr;
+  {
+    Gdiplus::Bitmap decoded(stream);
+    result = ToPremultipliedDib(&decoded);
+  }
+  stream->Release();
+  return result;
+}
+
+HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, UINT typeId) {
+  return LoadImageResource(module, name, MAKEINTRESOURCEW(typeId));
+}
+
+HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, const wchar_t* typeName) {
+  if (!name || (!IS_INTRESOURCE(name) && !*name)) return nullptr;
+  std::wstring key = CacheKey(name);
+  auto it = images_.find(key);
+  if (it != images_.end()) return it->second;
+  bool found = false;
+  HBITMAP bmp = DecodeResource(module, name, typeName, &found);
+  if (!found) return nullptr;  // a missing resource leaves the cache alone
+  ++decodeCount_;
+  images_[key] = bmp;  // a failed decode is remembered as empty
+  return bmp;
+}
+
+HBITMAP CGDIResource::LoadImageResourceUncached(HMODULE module, const wchar_t* name, const wchar_t* type) {
+  bool found = false;
+  return DecodeResource(module, name, type, &found);
+}
+
+HBITMAP CGDIResource::LoadImageFileUncached(const std::wstring& path) {
+  if (path.empty()) return nullptr;
+  Gdiplus::Bitmap decoded(path.c_str());
+  return ToPremultipliedDib(&decoded);
+}
+
+HBITMAP CGDIResource::LoadImageFile(const std::wstring& path) {
+  if (path.empty()) return nullptr;
+  auto it = images_.find(path);
+  if (it != images_.end()) return it->second;
+  HBITMAP bmp = LoadImageFileUncached(path);
+  ++decodeCount_;
+  images_[path] = bmp;
+  return bmp;
+}
+
+Gdiplus::Image* CGDIResource::LoadPictureResource(HMODULE module, const wchar_t* name, const wchar_t* type) {
+  bool found = false;
+  IStream* stream = StreamFromResource(module, name, type, &found);
+  if (!stream) return nullptr;
+  // The picture keeps its own reference to the stream.
+  Gdiplus::Image* picture = Gdiplus::Image::FromStream(stream);
+  stream->Release();
+  if (picture && picture->GetLastStatus() != Gdiplus::Ok) {
+    delete picture;
+    picture = nullptr;
+  }
+  return picture;
+}
+
+HICON CGDIResource::LoadIconResource(UINT id) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 0, 0,
+                                       LR_DEFAULTSIZE));
+}
+
+HICON CGDIResource::LoadIconFile(const std::wstring& path, int w, int h) {
+  return static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, w, h, LR_LOADFROMFILE));
+}
+
+HICON CGDIResource::LoadIconFileDefaultSize(const std::wstring& path) {
+  return static_cast<HICON>(LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE));
+}
+
+// ---- pictures --------------------------------------------------------------
+
+void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr, int db, int sl, int st, int sr,
+                                 int sb, int alpha, int cl, int ct, int cr, int cb) {
+  if (!dc || !bitmap) return;
+  SourceDC src(dc, bitmap);
+  if (!src.get()) return;
+  const int dx[4] = {dl, dl + cl, dr - cr, dr};
+  const int sx[4] = {sl, sl + cl, sr - cr, sr};
+  const int dy[4] = {dt, dt + ct, db - cb, db};
+  const int sy[4] = {st, st + ct, sb - cb, sb};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 3; ++col)
+      Blend(dc, dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], src.get(), sx[col], sy[row],
+            sx[col + 1] - sx[col], sy[row + 1] - sy[row], alpha);
+}
+
+void CGDIResource::DrawImageRect(HDC dc, HBITMAP bitmap, const RECT& dest, const RECT& src, int mode) {
+  if (!dc || !bitmap) return;
+  SourceDC s(dc, bitmap);
+  if (!s.get()) return;
+  Blit(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, s.get(), src.left, src.top,
+       src.right - src.left, src.bottom - src.top, mode, 255);
+}
+
+void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int mode, int alpha) {
+  DrawImage(dc, bitmap, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, mode, alpha);
+}
+
+void CGDIResource::DrawImage(HDC dc, HBITMAP bitmap, int x, int y, int w, int h, int mode, int alpha) {
+  int bw = 0, bh = 0;
+  if (!dc || !BitmapSize(bitmap, &bw, &bh)) return;
+  SourceDC s(dc, bitmap);
+  if (!s.get()) return;
+  Blit(dc, x, y, w, h, s.get(), 0, 0, bw, bh, mode, std::min(alpha, 255));
+}
+
+void CGDIResource::DrawPicture(HDC dc, Gdiplus::Image* picture, int x, int y, int w, int h, bool colorKeyed) {
+  if (!dc || !picture) return;
+  Gdiplus::Graphics g(dc);
+  if (colorKeyed) {
+    Gdiplus::ImageAttributes attributes;
+    attributes.SetColorKey(Gdiplus::Color(255, 0, 255), Gdiplus::Color(255, 0, 255));
+    g.DrawImage(picture, Gdiplus::Rect(x, y, w, h), 0, 0, int(picture->GetWidth()), int(picture->GetHeight()),
+                Gdiplus::UnitPixel, &attributes);
+  } else {
+    Gdiplus::TextureBrush brush(picture);
+    brush.TranslateTransform(Gdiplus::REAL(x), Gdiplus::REAL(y));
+    g.FillRectangle(&brush, x, y, w, h);
+  }
+}
+
+void CGDIResource::DrawIcon(HDC dc, HICON icon, int x, int y) {
+  if (dc && icon) DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+}
+
+void CGDIResource::DrawIconSized(HDC dc, HICON icon, int x, int y, int w, int h) {
+  if (dc && icon) DrawIconEx(dc, x, y, icon, w, h, 0, nullptr, DI_NORMAL);
+}
+
+// ---- lines and shapes ------------------------------------------------------
+
+void CGDIResource::DrawLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
+  HPEN pen = CreatePen(PS_SOLID, 1, color);
+  HGDIOBJ old = SelectObject(dc, pen);
+  MoveToEx(dc, x1, y1, nullptr);
+  LineTo(dc, x2, y2);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+void CGDIResource::DrawDottedLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
+  HPEN pen = CreatePen(PS_DOT, 1, color);
+  HGDIOBJ old = SelectObject(dc, pen);
+  int oldMode = SetBkMode(dc, TRANSPARENT);
+  MoveToEx(dc, x1, y1, nullptr);
+  LineTo(dc, x2, y2);
+  SetBkMode(dc, oldMode);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+void CGDIResource::DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
+  Gdiplus::Graphics g(dc);
+  Gdiplus::Pen pen(ToGdiplus(color), 1.0f);
+  g.DrawLine(&pen, x1, y1, x2, y2);
+}
+
+void CGDIResource::FillRect(HDC dc, const RECT& rect, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  ::FillRect(dc, &rect, brush);
+  DeleteObject(brush);
+}
+
+void CGDIResource::DrawRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
+  HPEN pen = CreatePen(PS_SOLID, 1, border);
+  HBRUSH brush = CreateSolidBrush(fill);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, brush);
+  Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+void CGDIResource::DrawRoundRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
+  HPEN pen = CreatePen(PS_SOLID, 1, border);
+  HBRUSH brush = CreateSolidBrush(fill);
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, brush);
+  RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, 3, 3);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+void CGDIResource::DrawAlphaRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
+  Gdiplus::Graphics g(dc);
+  int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  Gdiplus::SolidBrush brush(ToGdiplus(fill));
+  g.FillRectangle(&brush, rect.left, rect.top, w, h);
+  Gdiplus::Pen pen(ToGdiplus(border), 1.0f);
+  g.DrawRectangle(&pen, rect.left, rect.top, w - 1, h - 1);
+}
+
+void CGDIResource::DrawAlphaRoundRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
+  const int c = 8;
+  int l = rect.left, t = rect.top, r = rect.right - 1, b = rect.bottom - 1;
+  if (r - l < c || b - t < c) {
+    DrawAlphaRect(dc, rect, border, fill);
+    return;
+  }
+  Gdiplus::GraphicsPath path;
+  path.AddArc(r - c, t, c, c, 270, 90);
+  path.AddArc(r - c, b - c, c, c, 0, 90);
+  path.AddArc(l, b - c, c, c, 90, 90);
+  path.AddArc(l, t, c, c, 180, 90);
+  path.AddLine(l + c / 2, t, r - c / 2, t);
+  path.CloseFigure();
+  Gdiplus::Graphics g(dc);
+  g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  Gdiplus::SolidBrush brush(ToGdiplus(fill));
+  g.FillPath(&brush, &path);
+  Gdiplus::Pen pen(ToGdiplus(border), 1.0f);
+  g.DrawPath(&pen, &path);
+}
+
+// ---- text ------------------------------------------------------------------
+
+void CGDIResource::DrawText(HDC dc, const std::wstring& text, const RECT& rect, COLORREF color) {
+  DrawText(dc, text, rect, GetDefaultFont(), color, 0);
+}
+
+void CGDIResource::DrawText(HDC dc, const std::wstring& text, const RECT& rect, COLORREF color, UINT flags) {
+  DrawText(dc, text, rect, GetDefaultFont(), color, flags);
+}
+
+void CGDIResource::DrawText(HDC dc, const std::wstring& text, const RECT& rect, HFONT font, COLORREF color,
+                            UINT flags) {
+  if (!dc || text.empty()) return;
+  int oldMode = SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  COLORREF oldColor = SetTextColor(dc, color);
+  RECT r = rect;
+  ::DrawTextW(dc, text.c_str(), int(text.size()), &r, flags);
+  SetTextColor(dc, oldColor);
+  if (oldFont) SelectObject(dc, oldFont);
+  SetBkMode(dc, oldMode);
+}
+
+void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& rect, COLORREF color) {
+  DrawAlphaText(dc, text, rect, GetDefaultFont(), color, 0);
+}
+
+void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& rect, COLORREF color, UINT flags) {
+  DrawAlphaText(dc, text, rect, GetDefaultFont(), color, flags);
+}
+
+void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& rect, HFONT font, COLORREF color,
+                                 UINT flags) {
+  if (!dc || text.empty()) return;
+  HFONT source = font ? font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
+  LOGFONTW lf = {};
+  if (!source || !GetObjectW(source, sizeof(lf), &lf)) return;
+  Gdiplus::Graphics g(dc);
+  Gdiplus::Font gdipFont(dc, &lf);
+  if (gdipFont.GetLastStatus() != Gdiplus::Ok) return;
+  Gdiplus::SolidBrush brush(ToGdiplus(color));
+  Gdiplus::StringFormat format;
+  if (flags & DT_CENTER)
+    format.SetAlignment(Gdiplus::StringAlignmentCenter);
+  else if (flags & DT_RIGHT)
+    format.SetAlignment(Gdiplus::StringAlignmentFar);
+  else
+    format.SetAlignment(Gdiplus::StringAlignmentNear);
+  format.SetLineAlignment((flags & DT_VCENTER) ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
+  if (flags & DT_SINGLELINE) format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+  g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
+  Gdiplus::RectF layoutRect(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top), Gdiplus::REAL(rect.right - rect.left),
+                            Gdiplus::REAL(rect.bottom - rect.top));
+  std::wstring shown = text;
+  if (flags & DT_END_ELLIPSIS) {
+    if (flags & DT_SINGLELINE)
+      shown = FitWithEllipsis(g, gdipFont, format, text, layoutRect.Width);
+    else
+      format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);
+  }
+  g.DrawString(shown.c_str(), INT(shown.size()), &gdipFont, layoutRect, &format, &brush);
+}
+
+// ---- fonts -----------------------------------------------------------------
+
+CGDIResource::FontChoice CGDIResource::FontChoiceFor(FontRole role, bool vista, bool zhCN) {
+  const wchar_t* yahei = L"Microsoft YaHei";
+  const wchar_t* yaheiZh = L"\x5FAE\x8F6F\x96C5\x9ED1";  // the same face by its Chinese name
+  FontChoice s;
+  switch (role) {
+    case kDefault:
+      s = vista ? FontChoice{yahei, 18} : FontChoice{L"Tahoma", 13};
+      break;
+    case kDefaultBold:
+      s = vista && zhCN ? FontChoice{yaheiZh, 18} : FontChoice{L"Tahoma", 13};
+      s.weight = FW_BOLD;
+      break;
+    case kTitle:
+      s = vista && zhCN ? FontChoice{yaheiZh, 20} : FontChoice{L"Tahoma", 16};
+      s.weight = FW_BOLD;
+      break;
+    case kBig:
+      s = vista ? FontChoice{yahei, 21} : FontChoice{L"Tahoma", 16};
+      break;
+    case kPromptTitle:
+      s = vista ? FontChoice{yahei, 20} : FontChoice{L"Tahoma", 14};
+      break;
+    case kSmall:
+      if (vista && zhCN)
+        s = FontChoice{yaheiZh, 16};
+      else
+        s = FontChoice{L"Tahoma", 10, zhCN ? FW_NORMAL : FW_BOLD};
+      break;
+    case kSmaller:
+      s = vista && zhCN ? FontChoice{yaheiZh, 15} : FontChoice{L"Tahoma", 11};
+      s.weight = FW_BOLD;
+      break;
+    case kLink:
+      s = vista && zhCN ? FontChoice{yaheiZh, 18} : FontChoice{L"Tahoma", 13};
+      s.underline = true;
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+HFONT CGDIResource::GetFont(FontRole role) {
+  if (fonts_[role]) return fonts_[role];
+  FontChoice s = FontChoiceFor(role, IsVistaOrLater(), GetSystemDefaultLangID() == 2052);
+  fonts_[role] = CreateFontW(s.height, 0, 0, 0, s.weight, FALSE, s.underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                             s.face.c_str());
+  return fonts_[role];
+}
+
+HFONT CGDIResource::GetDefaultFont() { return GetFont(kDefault); }
+HFONT CGDIResource::GetDefaultBoldFont() { return GetFont(kDefaultBold); }
+HFONT CGDIResource::GetTitleFont() { return GetFont(kTitle); }
+HFONT CGDIResource::GetBigFont() { return GetFont(kBig); }
+HFONT CGDIResource::GetPromptTitleFont() { return GetFont(kPromptTitle); }
+HFONT CGDIResource::GetSmallFont() { return GetFont(kSmall); }
+HFONT CGDIResource::GetSmallerFont() { return GetFont(kSmaller); }
+HFONT CGDIResource::GetLinkFont() { return GetFont(kLink); }
