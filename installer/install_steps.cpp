@@ -1,0 +1,294 @@
+#include "installer/install_steps.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "analytics/analytics_reporter.h"
+#include "app/config_file.h"
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/message_loop.h"
+#include "base/thread.h"
+#include "log/log.h"
+#include "system/file_util.h"
+#include "system/firewall.h"
+#include "system/folder_access.h"
+#include "system/process_util.h"
+#include "system/product_paths.h"
+
+namespace {
+
+const char kSource[] = "UI\\UIMainWindowEx.cpp";
+
+// The product's programs, stopped in this order before files are replaced.
+const wchar_t* const kStopList[] = {
+    L"7za.exe",           L"adb.exe",          L"Plovex.exe",
+    L"ZODaziri.exe",      L"ZODaziriVMHandle.exe", L"ZODaziriVMSVC.exe",
+    L"ZODaziri_unload.exe", L"Plovex_unload.exe", L"PlovexWing.exe",
+};
+
+// The product start's command-line buffer, in characters.
+const size_t kStartCommandCapacity = 2604;
+
+// How long the installer step waits for a report posted to the IO thread.
+const DWORD kReportFenceTimeoutMs = 60000;
+
+bool IsFile(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Paths are put between double quotes on the command lines; a path with a
+// quote of its own (no Windows file name has one) would end the quoting and
+// add arguments of its choosing, so such a path is never run.
+bool Quotable(const std::wstring& path) { return path.find(L'"') == std::wstring::npos; }
+
+std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
+
+// Lets the IO thread run everything posted to it so far (the failure report
+// of a restart-needing engine run) before the finish report shuts the
+// reporter down; otherwise that report could be dropped.
+class ReportFence : public base::RefCountedThreadSafe<ReportFence> {
+ public:
+  ReportFence() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  void Signal() {
+    if (event_) SetEvent(event_);
+  }
+  void Wait(DWORD ms) {
+    if (event_) WaitForSingleObject(event_, ms);
+  }
+
+ private:
+  friend struct base::DefaultRefCountedThreadSafeTraits<ReportFence>;
+  ~ReportFence() {
+    if (event_) CloseHandle(event_);
+  }
+  HANDLE event_;
+};
+
+void WaitForPostedReports() {
+  base::MessageLoop* io = base::GetThreadLoop(base::THREAD_IO);
+  if (!io || base::MessageLoop::Current() == io) return;
+  base::scoped_refptr<ReportFence> fence(new ReportFence);
+  if (!base::PostToThread(base::THREAD_IO,
+                          base::MakeMethodClosure(base::Retained(fence.get()), &ReportFence::Signal)))
+    return;
+  fence->Wait(kReportFenceTimeoutMs);
+}
+
+void CleanPackageFolder(std::wstring folder) { DeleteFolderShell(folder); }
+
+}  // namespace
+
+EngineOutcome EngineOutcomeFor(bool ran, DWORD exit_code) {
+  if (ran && exit_code == kEngineExitSuccess) return {true, false, L""};
+  if (ran && exit_code == kEngineExitRebootNeeded) return {true, true, L""};
+  if (ran && exit_code == kEngineExitNoAuthority) return {false, false, L"Authority"};
+  if (ran && exit_code == kEngineExitGraphics) return {false, false, L"Graphics"};
+  // 101, any other code, or no run at all.
+  return {false, false, L"Fileoccupied"};
+}
+
+std::wstring ProcessStopToolPath() {
+  const CGlobal& g = Global();
+  const std::wstring& root = g.previousInstallPath.empty() ? g.installPath : g.previousInstallPath;
+  return root + (g.is64BitOs ? L"\\bin\\drvctl64.exe" : L"\\bin\\drvctl32.exe");
+}
+
+std::wstring ProcessStopCommandLine(const std::wstring& tool, DWORD pid) {
+  return L"\"" + tool + L"\" -c q -p " + std::to_wstring(pid);
+}
+
+std::wstring MirrorProgramPath(const std::wstring& install_path) {
+  return install_path + L"\\bin\\Zazirizuridu\\Zazirizuridu.exe";
+}
+
+std::wstring MirrorInstallerPath(const std::wstring& install_path) {
+  return install_path + L"\\engine\\mirrorinstaller.exe";
+}
+
+std::wstring EngineInstallerPath(const std::wstring& install_path, const std::string& rom_version) {
+  return install_path + L"\\engine\\engine" + AnsiToWide(rom_version) + L".exe";
+}
+
+std::wstring MirrorInstallerCommandLine(const std::wstring& installer, const std::wstring& install_path,
+                                        bool debug) {
+  std::wstring line = L"\"" + installer + L"\" -installpath:\"" + install_path + L"\\bin\"";
+  if (debug) line += L" -debug";
+  return line;
+}
+
+std::wstring ParentFolderText(const std::wstring& path) {
+  size_t slash = path.rfind(L'\\');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std::wstring& install_path,
+                                        bool debug) {
+  std::wstring line = L"\"" + installer + L"\" -silent -installpath:\"" + ParentFolderText(install_path) +
+                      L"\\ZODaziri\"";
+  if (debug) line += L" -debug";
+  return line;
+}
+
+bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& product_folder) {
+  return image_path.find(L"\\" + product_folder + L"\\bin\\") != std::wstring::npos;
+}
+
+int StopProductProcesses() {
+  SIMLOG_ALWAYS(kSource, "kill process");
+  const std::wstring tool = ProcessStopToolPath();
+  if (!IsFile(tool) || !Quotable(tool)) return 0;
+  const std::wstring product_folder = Global().productFolder;
+  int stopped = 0;
+  for (const wchar_t* name : kStopList) {
+    for (DWORD pid : FindProcessesByName(name)) {
+      std::wstring image;
+      if (!GetProcessImagePath(pid, &image) || !IsProductProcessPath(image, product_folder)) continue;
+      DWORD code = 0;
+      RunWithPipe(ProcessStopCommandLine(tool, pid), kProcessStopTimeoutMs, &code, nullptr, nullptr);
+      ++stopped;
+    }
+  }
+  return stopped;
+}
+
+void RunInstallFinishWork() {
+  const CGlobal& g = Global();
+  // Logs its own failure line; reports made after it are dropped.
+  event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFinish();
+
+  const std::wstring tool = g.dataPath + L"\\7za.exe";
+  if (IsFile(tool)) DeleteFileForce(tool);
+
+  WriteConfVersion(g.playerVersion);
+  EnsureInstallFolderSecurity(g.installPath);
+  RegisterPlayerWithFirewall();
+}
+
+std::wstring ProductStartCommandLine() {
+  std::vector<wchar_t> buf(kStartCommandCapacity, L'\0');
+  _snwprintf(buf.data(), kStartCommandCapacity, L"\"%ls\" %ls", PlayerPath().c_str(),
+             Global().startParameters.c_str());
+  buf[kStartCommandCapacity - 1] = L'\0';
+  return std::wstring(buf.data());
+}
+
+bool StartProduct() {
+  SIMLOG_DEBUG(kSource, "User click to start immediately");
+  std::wstring line = ProductStartCommandLine();
+  SIMLOG_ALWAYS(kSource, "Startup Param:%s", Narrow(line).c_str());
+  const std::wstring folder = Global().installPath;
+  if (!Quotable(PlayerPath())) return false;
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(L'\0');
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+    return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+void PostPackageFolderCleanup() {
+  base::PostToThread(base::THREAD_FILE,
+                     base::MakeFunctionClosure(&CleanPackageFolder, Global().packageFolderPath));
+}
+
+CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate) : delegate_(delegate) {}
+
+void CInstallSteps::Start() {
+  base::MessageLoop* file_loop = base::GetThreadLoop(base::THREAD_FILE);
+  if (file_loop && base::MessageLoop::Current() != file_loop) {
+    base::PostToThread(base::THREAD_FILE, base::MakeMethodClosure(base::Retained(this), &CInstallSteps::Start));
+    return;
+  }
+  InstallStepsResult result = Run();
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
+                                             &InstallStepsDelegate::OnInstallStepsDone, result));
+}
+
+InstallStepsResult CInstallSteps::Run() {
+  const CGlobal& g = Global();
+  const std::wstring install_path = g.installPath;
+  const bool debug = g.debugMode;
+
+  RunMirrorInstaller(install_path, debug);
+
+  InstallStepsResult result;
+  if (!RunEngineInstaller(install_path, debug, &result)) return result;
+
+  DeleteFileForce(EngineInstallerPath(install_path, g.romVersion));
+  InterlockedExchange(&finished_, 1);
+  PostProgress(1.0f);
+  RunInstallFinishWork();
+  result.success = true;
+  return result;
+}
+
+void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool debug) {
+  if (!IsFile(MirrorProgramPath(install_path))) {
+    SIMLOG_ALWAYS(kSource, "plovex mirror not exist.");
+    return;
+  }
+  const std::wstring installer = MirrorInstallerPath(install_path);
+  if (!IsFile(installer)) {
+    SIMLOG_ALWAYS(kSource, "plovex mirrorinstaller not exist.");
+    return;
+  }
+  const std::wstring line = MirrorInstallerCommandLine(installer, install_path, debug);
+  SIMLOG_DEBUG(kSource, "install mirror cmd:%s", Narrow(line).c_str());
+  DWORD code = static_cast<DWORD>(kEngineDidNotRun);
+  bool ran = Quotable(installer) && Quotable(install_path) &&
+             RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
+  if (ran && code == 0) {
+    SIMLOG_ALWAYS(kSource, "install mirror success.");
+  } else {
+    SIMLOG_ALWAYS(kSource, "install mirror failed.exit code is:%d", static_cast<int>(code));
+  }
+  DeleteFileForce(installer);
+}
+
+bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool debug,
+                                       InstallStepsResult* result) {
+  const std::wstring installer = EngineInstallerPath(install_path, Global().romVersion);
+  if (!IsFile(installer)) {
+    SIMLOG_ALWAYS(kSource, "engine not exist!");
+    result->engineFound = false;
+    return true;
+  }
+  result->engineFound = true;
+  const std::wstring line = EngineInstallerCommandLine(installer, install_path, debug);
+  SIMLOG_DEBUG(kSource, "install engine cmd:%s", Narrow(line).c_str());
+  DWORD code = static_cast<DWORD>(kEngineDidNotRun);
+  bool ran = Quotable(installer) && Quotable(install_path) &&
+             RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
+  result->engineExitCode = ran ? static_cast<int>(code) : kEngineDidNotRun;
+
+  EngineOutcome outcome = EngineOutcomeFor(ran, code);
+  event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
+  if (outcome.success && !outcome.rebootNeeded) {
+    SIMLOG_ALWAYS(kSource, "install engine success.");
+    return true;
+  }
+  if (outcome.rebootNeeded) {
+    reporter->ReportInstallFail(std::to_string(code));
+    WaitForPostedReports();
+    result->rebootNeeded = true;
+    return true;
+  }
+  reporter->ReportInstallFail(std::to_string(result->engineExitCode));
+  SIMLOG_ALWAYS(kSource, "install engine failed.exit code is:%d", result->engineExitCode);
+  result->promptKey = outcome.promptKey;
+  return false;
+}
+
+void CInstallSteps::PostProgress(float fraction) {
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
+                                             &InstallStepsDelegate::OnInstallProgress, fraction));
+}

@@ -1,0 +1,90 @@
+#include "installer/package_check.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+#include <vector>
+
+namespace {
+
+const DWORD kReadBlock = 1 << 20;
+
+class HashContext {
+ public:
+  HashContext() {
+    if (!CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+      provider_ = 0;
+    if (provider_ && !CryptCreateHash(provider_, CALG_MD5, 0, 0, &hash_)) hash_ = 0;
+  }
+  ~HashContext() {
+    if (hash_) CryptDestroyHash(hash_);
+    if (provider_) CryptReleaseContext(provider_, 0);
+  }
+  bool ok() const { return hash_ != 0; }
+  bool Add(const unsigned char* data, DWORD size) { return CryptHashData(hash_, data, size, 0) != FALSE; }
+  bool Finish(std::string* hex) {
+    BYTE digest[16];
+    DWORD size = sizeof(digest);
+    if (!CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) || size != sizeof(digest)) return false;
+    static const char kDigits[] = "0123456789abcdef";
+    hex->clear();
+    for (BYTE b : digest) {
+      hex->push_back(kDigits[b >> 4]);
+      hex->push_back(kDigits[b & 15]);
+    }
+    return true;
+  }
+
+ private:
+  HCRYPTPROV provider_ = 0;
+  HCRYPTHASH hash_ = 0;
+};
+
+std::string Normalised(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::string();
+  size_t end = text.find_last_not_of(" \t\r\n");
+  std::string out = text.substr(begin, end - begin + 1);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool IsMd5Text(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ComputeFileMd5(const std::wstring& path, std::string* hex) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  HashContext hash;
+  bool ok = hash.ok();
+  std::vector<unsigned char> buffer(kReadBlock);
+  while (ok) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), kReadBlock, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    ok = hash.Add(buffer.data(), got);
+  }
+  CloseHandle(file);
+  return ok && hash.Finish(hex);
+}
+
+PackageCheckResult CheckPackageMd5(const std::wstring& path, const std::string& expected, std::string* actual) {
+  std::string computed;
+  if (!ComputeFileMd5(path, &computed)) {
+    if (actual) actual->clear();
+    return kPackageUnreadable;
+  }
+  if (actual) *actual = computed;
+  std::string wanted = Normalised(expected);
+  return IsMd5Text(wanted) && wanted == computed ? kPackageMd5Match : kPackageMd5Mismatch;
+}

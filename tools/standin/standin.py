@@ -1,0 +1,617 @@
+#!/usr/bin/env python3
+"""Local stand-in of the vendor's services, on 127.0.0.1, for tests and the demo.
+
+One HTTP port serves three things:
+
+  GET  /downloder/2.0/infoV2?channel=..&clientVersion=..&lan=..
+       the download information, JSON:
+       {"code": 0, "msg": "success",
+        "data": {"fileInfo": {"version": V, "size": N, "md5": HEX, "url": URL},
+                 "lan": LAN}}
+  GET  /package/<name of the package>      (and HEAD)
+       the package, with single byte ranges ("Range: bytes=N-" or "bytes=N-M")
+  POST /sa?project=default
+       the analytics collector: the body "data_list=<percent-encoded Base64 of
+       a gzip JSON array>&gzip=1" is decoded and its records are stored
+
+Faults, chosen per run on the command line or at run time with
+POST /_standin/config (JSON, same names; "faults" replaces the list):
+
+  --fault code1          the answer has "code": 1
+  --fault no-data        the answer has no "data"
+  --fault null-data      "data" is null
+  --fault no-fileinfo    "data" has no "fileInfo"
+  --fault malformed-json the answer is not JSON
+  --fault size-mismatch  "size" is the real size + size_delta (--size-delta, 1024)
+  --fault size-overflow  "size" is 4294967296 + the real size (beyond 32 bits)
+  --fault wrong-md5      "md5" is not the package's MD5
+  --fault no-range       the package is answered 200 and whole, Range or not
+  --failing-range S-E    a ranged package request whose first byte lies in
+                         S..E fails, every time ("failing_range_mode": "status"
+                         answers 500, "cut" sends the headers and part of the
+                         body and closes); the whole-file request still works
+  --lan TEXT             the value of "data"."lan" (default "")
+  --unreachable S        for S seconds from the start nobody gets through:
+                         --unreachable-mode refuse (default): the port is
+                         bound but not listening, connections are refused;
+                         close: connections to the services are closed
+                         without an answer. At run time:
+                         {"unreachable": {"seconds": S, "at_first_request": B}}
+                         closes service connections for S seconds from now,
+                         or from the next download-information request.
+  --analytics-status N   answer uploads with N (they are stored anyway)
+
+The package may be given extra files (--add engine/engine7.exitcode=103, or
+--engine-exit 103 for just that): the stand-in serves a copy of the package
+with them added (needs 7zz), so the product's installers see them.
+
+Control (never faulted):
+  GET  /_standin/state     {"port", "package_url", "size", "md5", "config"}
+  GET  /_standin/records   {"info": [...], "package": [...], "uploads": [...]}
+  POST /_standin/config    JSON fault settings, as above
+  POST /_standin/clear     forget the records
+  POST /_standin/shutdown  stop
+  GET  /_standin/lease     never answered; when the caller closes it, or its
+                           process ends, the stand-in stops
+
+Start-up: binds --port (0: a free one) and writes the port to --port-file
+(whole file at once). --detach leaves the inherited standard streams (for
+starters such as tests under Wine that cannot wait for it); --log names
+where its own messages go then. It stops on a shutdown request, on SIGINT
+or SIGTERM, when its lease connection closes, when its parent process goes
+away, or after --idle-timeout seconds without requests (0: never).
+Only the python3 standard library is used (and 7zz for --add).
+"""
+
+import argparse
+import copy
+import hashlib
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "collector"))
+from collector import decode_upload  # noqa: E402  (the analytics batch decoding)
+
+INFO_PATH = "/downloder/2.0/infoV2"
+UPLOAD_PATH = "/sa"
+CONTROL = "/_standin/"
+KNOWN_FAULTS = {"code1", "no-data", "null-data", "no-fileinfo", "malformed-json", "size-mismatch",
+                "size-overflow", "wrong-md5", "no-range"}
+MAX_RECORDS = 10000
+
+
+class State:
+    def __init__(self, package, version, config):
+        self.lock = threading.Lock()
+        self.package = package
+        self.size = os.path.getsize(package)
+        self.md5 = file_md5(package)
+        self.version = version
+        self.package_path = "/package/" + urllib.parse.quote(os.path.basename(package))
+        self.config = config
+        self.port = 0
+        self.info = []
+        self.package_requests = []
+        self.uploads = []
+        self.closed_until = 0.0
+        self.close_at_first_request = None  # seconds, armed until the next info request
+        self.last_activity = time.monotonic()
+        self.stop = threading.Event()
+
+    def touch(self):
+        with self.lock:
+            self.last_activity = time.monotonic()
+
+    def snapshot_config(self):
+        with self.lock:
+            return copy.deepcopy(self.config)
+
+    def append(self, name, entry):
+        with self.lock:
+            items = getattr(self, name)
+            items.append(entry)
+            if len(items) > MAX_RECORDS:
+                del items[:MAX_RECORDS // 2]
+
+    def package_url(self):
+        return "http://127.0.0.1:%d%s" % (self.port, self.package_path)
+
+
+STATE = None
+
+
+def file_md5(path):
+    md5 = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            md5.update(block)
+    return md5.hexdigest()
+
+
+def parse_range(header, size):
+    """(start, end inclusive) of one byte range; 'bad' when it cannot be
+    satisfied; None without a usable Range header."""
+    if not header:
+        return None
+    header = header.strip()
+    if not header.lower().startswith("bytes="):
+        return None
+    spec = header[6:].strip()
+    if "," in spec or "-" not in spec:
+        return None
+    first, last = spec.split("-", 1)
+    try:
+        if first == "":
+            n = int(last)
+            if n <= 0:
+                return "bad"
+            return (max(0, size - n), size - 1)
+        start = int(first)
+        end = int(last) if last.strip() != "" else size - 1
+    except ValueError:
+        return None
+    if start >= size or end < start:
+        return "bad"
+    return (start, min(end, size - 1))
+
+
+def info_answer(state, config):
+    """The body of the download-information answer under the current faults."""
+    faults = set(config.get("faults", []))
+    if "malformed-json" in faults:
+        return b'{"code": 0, "data": {"fileInfo": {"size": '
+    size = state.size
+    if "size-mismatch" in faults:
+        size += int(config.get("size_delta", 1024))
+    if "size-overflow" in faults:
+        size += 1 << 32
+    md5 = state.md5
+    if "wrong-md5" in faults:
+        md5 = ("0" if md5[0] != "0" else "1") + md5[1:]
+    answer = {"code": 1 if "code1" in faults else 0, "msg": "success"}
+    data = {}
+    if "no-fileinfo" not in faults:
+        data["fileInfo"] = {"version": state.version, "size": size, "md5": md5,
+                            "url": state.package_url()}
+    data["lan"] = config.get("lan", "")
+    if "null-data" in faults:
+        answer["data"] = None
+    elif "no-data" not in faults:
+        answer["data"] = data
+    return json.dumps(answer).encode("utf-8")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "PlovexStandIn/1"
+
+    def version_string(self):
+        return self.server_version
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
+        sys.stderr.flush()
+
+    # ---- plumbing -------------------------------------------------------
+
+    def read_body(self):
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            length = 0
+        return self.rfile.read(length) if length > 0 else b""
+
+    def reply(self, status, body=b"", content_type="text/plain", extra=None):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in (extra or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if body and self.command != "HEAD":
+            self.wfile.write(body)
+
+    def reply_json(self, obj):
+        self.reply(200, json.dumps(obj), "application/json")
+
+    def cut(self):
+        """Ends the connection without (the rest of) an answer."""
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+        except OSError:
+            pass
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def service_closed(self, url):
+        """True (and the connection closed) while the services are unreachable."""
+        with STATE.lock:
+            if url.path == INFO_PATH and STATE.close_at_first_request is not None:
+                STATE.closed_until = time.monotonic() + STATE.close_at_first_request
+                STATE.close_at_first_request = None
+            closed = time.monotonic() < STATE.closed_until
+        if closed:
+            self.cut()
+        return closed
+
+    # ---- requests -------------------------------------------------------
+
+    def do_GET(self):
+        self.dispatch(b"")
+
+    def do_HEAD(self):
+        self.dispatch(b"")
+
+    def do_POST(self):
+        self.dispatch(self.read_body())
+
+    def dispatch(self, body):
+        STATE.touch()
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith(CONTROL):
+            return self.control(url, body)
+        if self.service_closed(url):
+            if url.path == INFO_PATH:
+                STATE.append("info", {"query": dict(urllib.parse.parse_qsl(url.query)),
+                                      "raw_query": url.query, "answered": "closed"})
+            elif url.path == STATE.package_path:
+                STATE.append("package_requests", {"method": self.command,
+                                                  "range": self.headers.get("Range"),
+                                                  "status": "closed"})
+            return None
+        if url.path == INFO_PATH and self.command in ("GET", "HEAD"):
+            return self.info(url)
+        if url.path == STATE.package_path and self.command in ("GET", "HEAD"):
+            return self.package()
+        if url.path == UPLOAD_PATH and self.command == "POST":
+            return self.upload(url, body)
+        return self.reply(404, "not found\n")
+
+    def info(self, url):
+        config = STATE.snapshot_config()
+        body = info_answer(STATE, config)
+        STATE.append("info", {"query": dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True)),
+                              "raw_query": url.query,
+                              "user_agent": self.headers.get("User-Agent", ""),
+                              "answered": 200})
+        self.reply(200, body, "application/json; charset=utf-8")
+
+    def package(self):
+        config = STATE.snapshot_config()
+        faults = set(config.get("faults", []))
+        size = STATE.size
+        header = self.headers.get("Range")
+        rng = None if "no-range" in faults else parse_range(header, size)
+        entry = {"method": self.command, "range": header, "status": None, "bytes": 0}
+        if rng == "bad":
+            entry["status"] = 416
+            STATE.append("package_requests", entry)
+            return self.reply(416, "", extra={"Content-Range": "bytes */%d" % size})
+        failing = config.get("failing_range")
+        if rng is not None and failing and failing[0] <= rng[0] <= failing[1]:
+            mode = config.get("failing_range_mode", "status")
+            if mode == "cut":
+                entry["status"] = "cut"
+                STATE.append("package_requests", entry)
+                count = rng[1] - rng[0] + 1
+                self.send_response(206)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
+                self.send_header("Content-Length", str(count))
+                self.end_headers()
+                if self.command != "HEAD":
+                    with open(STATE.package, "rb") as f:
+                        f.seek(rng[0])
+                        self.wfile.write(f.read(min(count // 2, 4096)))
+                return self.cut()
+            entry["status"] = 500
+            STATE.append("package_requests", entry)
+            return self.reply(500, "segment refused\n")
+        if rng is None:
+            code, start, count = 200, 0, size
+        else:
+            code, start, count = 206, rng[0], rng[1] - rng[0] + 1
+        entry["status"] = code
+        self.send_response(code)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(count))
+        self.send_header("Cache-Control", "no-store")
+        if "no-range" not in faults:
+            self.send_header("Accept-Ranges", "bytes")
+        if code == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, start + count - 1, size))
+        self.end_headers()
+        sent = 0
+        if self.command != "HEAD":
+            try:
+                self.wfile.flush()
+                with open(STATE.package, "rb") as f:
+                    while sent < count:
+                        done = self.connection.sendfile(f, start + sent, count - sent)
+                        if not done:
+                            break
+                        sent += done
+            except (BrokenPipeError, ConnectionResetError, OSError):
+                self.close_connection = True
+            if sent < count:
+                self.close_connection = True
+        entry["bytes"] = sent
+        STATE.append("package_requests", entry)
+        return None
+
+    def upload(self, url, body):
+        fields, batch, records, error = decode_upload(body)
+        status = int(STATE.snapshot_config().get("analytics_status", 200))
+        STATE.append("uploads", {"path": url.path, "query": url.query,
+                                 "user_agent": self.headers.get("User-Agent", ""),
+                                 "content_type": self.headers.get("Content-Type", ""),
+                                 "fields": fields, "batch": batch, "records": records,
+                                 "error": error, "answered": status})
+        self.reply(status, "stored" if status == 200 else "refused")
+
+    # ---- control --------------------------------------------------------
+
+    def control(self, url, body):
+        name = url.path[len(CONTROL):]
+        if name == "lease" and self.command == "GET":
+            self.hold()
+            sys.stderr.write("lease closed, stopping\n")
+            STATE.stop.set()
+            return None
+        if name == "state" and self.command == "GET":
+            return self.reply_json({"port": STATE.port, "package_url": STATE.package_url(),
+                                    "size": STATE.size, "md5": STATE.md5,
+                                    "config": STATE.snapshot_config()})
+        if name == "records" and self.command == "GET":
+            with STATE.lock:
+                data = {"info": list(STATE.info), "package": list(STATE.package_requests),
+                        "uploads": list(STATE.uploads)}
+            return self.reply_json(data)
+        if self.command != "POST":
+            return self.reply(405, "use POST\n")
+        if name == "config":
+            try:
+                changes = json.loads(body.decode("utf-8")) if body else {}
+                apply_config(changes)
+            except (ValueError, TypeError) as e:
+                return self.reply(400, "bad config: %s\n" % e)
+            return self.reply_json({"ok": True, "config": STATE.snapshot_config()})
+        if name == "clear":
+            with STATE.lock:
+                STATE.info, STATE.package_requests, STATE.uploads = [], [], []
+            return self.reply_json({"ok": True})
+        if name == "shutdown":
+            self.close_connection = True
+            self.reply_json({"ok": True})
+            self.wfile.flush()
+            STATE.stop.set()
+            return None
+        return self.reply(404, "unknown control\n")
+
+    def hold(self):
+        """Keeps the connection open without answering until the caller
+        closes it or the stand-in stops."""
+        self.close_connection = True
+        sock = self.connection
+        while not STATE.stop.is_set():
+            readable, _, _ = select.select([sock], [], [], 0.2)
+            if readable:
+                try:
+                    if not sock.recv(4096):
+                        return
+                except OSError:
+                    return
+
+
+def apply_config(changes):
+    """Merges fault settings (a JSON object) into the running configuration."""
+    if not isinstance(changes, dict):
+        raise ValueError("not an object")
+    with STATE.lock:
+        config = copy.deepcopy(STATE.config)
+    for key, value in changes.items():
+        if key == "faults":
+            unknown = set(value) - KNOWN_FAULTS
+            if unknown:
+                raise ValueError("unknown faults %s" % sorted(unknown))
+            config["faults"] = list(value)
+        elif key == "failing_range":
+            if value is None:
+                config.pop("failing_range", None)
+            else:
+                start, end = int(value[0]), int(value[1])
+                config["failing_range"] = [start, end]
+        elif key in ("failing_range_mode",):
+            if value not in ("status", "cut"):
+                raise ValueError("failing_range_mode must be status or cut")
+            config[key] = value
+        elif key in ("lan",):
+            config[key] = str(value)
+        elif key in ("size_delta", "analytics_status"):
+            config[key] = int(value)
+        elif key == "unreachable":
+            seconds = float(value.get("seconds", 0))
+            with STATE.lock:
+                if value.get("at_first_request"):
+                    STATE.close_at_first_request = seconds
+                else:
+                    STATE.closed_until = time.monotonic() + seconds
+        else:
+            raise ValueError("unknown setting %r" % key)
+    with STATE.lock:
+        STATE.config = config
+
+
+def detach(log_path):
+    """Leaves the streams and descriptors inherited from the starter (a test
+    runner waits for its pipes to close)."""
+    null = os.open(os.devnull, os.O_RDWR)
+    out = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644) if log_path else null
+    os.dup2(null, 0)
+    os.dup2(out, 1)
+    os.dup2(out, 2)
+    try:
+        max_fd = os.sysconf("SC_OPEN_MAX")
+    except (ValueError, OSError):
+        max_fd = 1024
+    os.closerange(3, max_fd)
+    sys.stdout = os.fdopen(1, "w", buffering=1)
+    sys.stderr = os.fdopen(2, "w", buffering=1)
+
+
+def package_with_additions(package, additions, sevenzip, scratch):
+    """A copy of the package with extra files (archive path -> text)."""
+    stage = os.path.join(scratch, "stage")
+    os.makedirs(stage)
+    members = []
+    for member, text in additions:
+        parts = member.replace("\\", "/").split("/")
+        if not member or any(p in ("", ".", "..") for p in parts):
+            raise SystemExit("standin: bad archive path %r" % member)
+        path = os.path.join(stage, *parts)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        members.append("/".join(parts))
+    copy_path = os.path.join(scratch, os.path.basename(package))
+    shutil.copyfile(package, copy_path)
+    subprocess.run([sevenzip, "a", "-t7z", "-bd", "-bso0", "-bsp0", copy_path] + members, cwd=stage,
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return copy_path
+
+
+def watchdog(parent, idle_timeout):
+    while not STATE.stop.wait(0.5):
+        # A process started from Wine has init as its parent from the start;
+        # then only the lease and the idle limit apply.
+        if parent != 1 and os.getppid() != parent:
+            sys.stderr.write("parent gone, stopping\n")
+            STATE.stop.set()
+        if idle_timeout > 0:
+            with STATE.lock:
+                idle = time.monotonic() - STATE.last_activity
+            if idle > idle_timeout:
+                sys.stderr.write("idle for %.0f s, stopping\n" % idle)
+                STATE.stop.set()
+
+
+def write_port_file(path, port):
+    temp = path + ".tmp%d" % os.getpid()
+    with open(temp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(temp, path)
+
+
+def parse_failing_range(text):
+    start, _, end = text.partition("-")
+    return [int(start), int(end)]
+
+
+def main():
+    global STATE
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--package", required=True)
+    ap.add_argument("--version", default="1.0.0.2200", help='"fileInfo"."version"')
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--port-file")
+    ap.add_argument("--log")
+    ap.add_argument("--detach", action="store_true")
+    ap.add_argument("--idle-timeout", type=float, default=600.0)
+    ap.add_argument("--fault", action="append", default=[], choices=sorted(KNOWN_FAULTS))
+    ap.add_argument("--failing-range", type=parse_failing_range)
+    ap.add_argument("--failing-range-mode", choices=["status", "cut"], default="status")
+    ap.add_argument("--size-delta", type=int, default=1024)
+    ap.add_argument("--lan", default="")
+    ap.add_argument("--unreachable", type=float, default=0.0)
+    ap.add_argument("--unreachable-mode", choices=["refuse", "close"], default="refuse")
+    ap.add_argument("--analytics-status", type=int, default=200)
+    ap.add_argument("--add", action="append", default=[], metavar="ARCHIVE_PATH=TEXT")
+    ap.add_argument("--engine-exit", type=int)
+    ap.add_argument("--engine-name", default="engine7")
+    ap.add_argument("--sevenzip", default="7zz")
+    args = ap.parse_args()
+
+    parent = os.getppid()
+    if args.detach:
+        detach(args.log)
+    elif args.log:
+        sys.stderr = open(args.log, "a", buffering=1)
+
+    scratch = None
+    package = os.path.abspath(args.package)
+    additions = [tuple(a.split("=", 1)) for a in args.add if "=" in a]
+    if args.engine_exit is not None:
+        additions.append(("engine/%s.exitcode" % args.engine_name, str(args.engine_exit)))
+    if additions:
+        scratch = tempfile.mkdtemp(prefix="standin-")
+        package = package_with_additions(package, additions, args.sevenzip, scratch)
+
+    config = {"faults": list(dict.fromkeys(args.fault)), "failing_range_mode": args.failing_range_mode,
+              "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status}
+    if args.failing_range:
+        config["failing_range"] = args.failing_range
+    STATE = State(package, args.version, config)
+
+    server = ThreadingHTTPServer((args.host, args.port), Handler, bind_and_activate=False)
+    server.daemon_threads = True
+    server.allow_reuse_address = True
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.server_bind()
+    STATE.port = server.server_address[1]
+    if args.port_file:
+        write_port_file(args.port_file, STATE.port)
+    sys.stderr.write("stand-in on http://%s:%d, package %s (%d bytes, md5 %s)\n"
+                     % (args.host, STATE.port, STATE.package_path, STATE.size, STATE.md5))
+
+    def on_signal(signum, frame):
+        STATE.stop.set()
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
+
+    threading.Thread(target=watchdog, args=(parent, args.idle_timeout), daemon=True).start()
+    if args.unreachable > 0:
+        if args.unreachable_mode == "refuse":
+            # Bound but not listening: connections are refused meanwhile.
+            STATE.stop.wait(args.unreachable)
+        else:
+            STATE.closed_until = time.monotonic() + args.unreachable
+    if not STATE.stop.is_set():
+        server.server_activate()
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2}, daemon=True).start()
+        STATE.stop.wait()
+        server.shutdown()
+    server.server_close()
+    if args.port_file:
+        try:
+            os.remove(args.port_file)
+        except OSError:
+            pass
+    if scratch:
+        shutil.rmtree(scratch, ignore_errors=True)
+    sys.stderr.write("stand-in stopped\n")
+    # Held connections are daemon threads; leave without waiting for them.
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
