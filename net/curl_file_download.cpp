@@ -1,0 +1,162 @@
+#include "net/curl_file_download.h"
+#include <wincrypt.h>
+#define SECURITY_WIN32
+#include <security.h>
+#include <schannel.h>
+#include <cstdio>
+#include <cstring>
+// The classic progress callback with double totals is the one we hand on.
+#define CURL_DISABLE_DEPRECATION
+#include <curl/curl.h>
+#include "net/net_settings.h"
+
+namespace {
+
+// The host name of url as the certificate must name it.
+std::string HostOf(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  if (!u) return host;
+  char* part = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
+    host = part;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  }
+  curl_free(part);
+  curl_url_cleanup(u);
+  return host;
+}
+
+// Schannel checks the peer itself where the system does so, but not every
+// Schannel does (Wine's accepts any certificate). The chain and the name are
+// therefore checked here too, against the system store, before any byte of
+// the body is taken.
+bool PeerTrusted(CURL* easy, const std::string& host) {
+  const char* scheme = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return false;
+  if (_stricmp(scheme, "https") != 0) return true;  // no TLS, nothing to check
+  const curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
+    return false;
+  PCCERT_CONTEXT cert = nullptr;
+  if (QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                              &cert) != SEC_E_OK ||
+      !cert)
+    return false;
+
+  bool trusted = false;
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof para;
+  LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain) && chain) {
+    std::wstring name(host.begin(), host.end());
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.pwszServerName = &name[0];
+    CERT_CHAIN_POLICY_PARA policy = {};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status = {};
+    status.cbSize = sizeof status;
+    // Both verdicts count: some chain engines leave a partial chain out of
+    // the policy's answer.
+    trusted = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
+              CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
+              status.dwError == 0;
+    CertFreeCertificateChain(chain);
+  }
+  CertFreeCertificateContext(cert);
+  return trusted;
+}
+
+}  // namespace
+
+void CurlFileDownload::SetProgressReceiver(CLibcurlCallback* r, int t) {
+  receiver = r;
+  tag = t;
+}
+
+size_t CurlFileDownload::WriteCallback(char* data, size_t size, size_t count, void* p) {
+  CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
+  if (self->writing != 1 || self->file == INVALID_HANDLE_VALUE) return 0;
+  DWORD written = 0;
+  if (!WriteFile(self->file, data, DWORD(size * count), &written, nullptr)) return 0;
+  return written;
+}
+
+int CurlFileDownload::ProgressCallback(void* p, double download_total, double downloaded, double, double) {
+  CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
+  if (self->receiver) self->receiver->OnCurlProgress(self->tag, download_total, downloaded);
+  return 0;
+}
+
+size_t CurlFileDownload::HeaderCallback(char* data, size_t size, size_t count, void* p) {
+  CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
+  if (self->peer_checked_ == 0)
+    self->peer_checked_ = PeerTrusted(static_cast<CURL*>(self->easy_), self->host_) ? 1 : -1;
+  return self->peer_checked_ == 1 ? size * count : 0;
+}
+
+bool CurlFileDownload::Download(const std::string& url, const std::string& path) {
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    result = CURLE_FAILED_INIT;
+    return false;
+  }
+  DeleteFileA(path.c_str());
+  file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    curl_easy_cleanup(easy);
+    result = CURLE_WRITE_ERROR;
+    return false;
+  }
+  easy_ = easy;
+  host_ = HostOf(url);
+  peer_checked_ = 0;
+  const net::NetSettings& settings = net::Settings();
+
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlFileDownload::WriteCallback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_PROGRESSFUNCTION, &CurlFileDownload::ProgressCallback);
+  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, this);
+  // The peer is always verified: the package is run after it is unpacked.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlFileDownload::HeaderCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  // An error page is not the package.
+  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
+  // A server that stops answering ends the transfer instead of holding the
+  // file thread for ever.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.curl_connect_timeout_s);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, settings.curl_low_speed_limit);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.curl_low_speed_time_s);
+
+  writing = 1;
+  CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK && peer_checked_ == -1) code = CURLE_PEER_FAILED_VERIFICATION;
+  // Redirects are not followed, so a redirect's page would be all there is.
+  long status = 0;
+  if (code == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0 &&
+      (status < 200 || status > 299))
+    code = CURLE_HTTP_RETURNED_ERROR;
+  result = code;
+  if (code != CURLE_OK) fprintf(stderr, "%s\n", curl_easy_strerror(code));
+
+  curl_easy_cleanup(easy);
+  easy_ = nullptr;
+  CloseHandle(file);
+  file = INVALID_HANDLE_VALUE;
+  writing = 0;
+  return code == CURLE_OK;
+}

@@ -1,0 +1,44 @@
+// Whole-file download of one URL over libcurl, blocking the calling thread
+// (the file thread) until the transfer ends.
+#pragma once
+#include <windows.h>
+#include <string>
+
+// Receives the progress of a CurlFileDownload, on the transfer's thread.
+class CLibcurlCallback {
+ public:
+  // total may be 0 while the length is unknown.
+  virtual void OnCurlProgress(int tag, double total, double received) = 0;
+  virtual ~CLibcurlCallback() = default;
+};
+
+class CurlFileDownload {
+ public:
+  CurlFileDownload() = default;
+
+  // Call before Download; tag comes back with every report.
+  void SetProgressReceiver(CLibcurlCallback* receiver, int tag);
+  // Replaces the file at path with the body of url. True when libcurl
+  // reports success; a partly written file stays on disk.
+  bool Download(const std::string& url, const std::string& path);
+
+  // libcurl's callbacks (C linkage is not needed: they are passed by address).
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+  static int ProgressCallback(void* self, double download_total, double downloaded, double upload_total,
+                              double uploaded);
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  int writing = 0;
+  int tag = 0;
+  CLibcurlCallback* receiver = nullptr;
+  // The libcurl result code of the last Download (0 on success).
+  int result = 0;
+
+ private:
+  void* easy_ = nullptr;
+  std::string host_;
+  int peer_checked_ = 0;  // 0 not yet, 1 trusted, -1 refused
+  CurlFileDownload(const CurlFileDownload&) = delete;
+  CurlFileDownload& operator=(const CurlFileDownload&) = delete;
+};

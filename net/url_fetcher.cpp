@@ -1,0 +1,429 @@
+#include "net/url_fetcher.h"
+#include <cstring>
+#include <vector>
+#include "base/closure.h"
+#include "base/thread.h"
+#include "log/log.h"
+#include "net/net_settings.h"
+
+namespace net {
+
+namespace {
+
+const char kSource[] = "net\\url_fetcher.cc";
+const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; Trident/4.0;)";
+
+// Log texts are GBK; their line numbers are part of the log format.
+const char kTimeoutsNotSet[] = "***\xc9\xe8\xb6\xa8\xb3\xac\xca\xb1\xca\xb1\xbc\xe4\xca\xa7\xb0\xdc***";
+const char kFileReadFailed[] = "\xb5\xa5\xcf\xdf\xb3\xcc\xcf\xc2\xd4\xd8" "InternetReadFile \xca\xa7\xb0\xdc";
+const char kRangeReadFailed[] = "InternetReadFile\xca\xa7\xb0\xdc, error_code=%u";
+const char kRangeEndedEarly[] =
+    "****\xca\xfd\xbe\xdd\xc3\xbb\xcf\xc2\xd4\xd8\xcd\xea\xa3\xac" "InternetReadFile"
+    "\xc8\xb4\xb7\xb5\xbb\xd8\xb3\xc9\xb9\xa6****";
+const char kNotOnUiThread[] = "\xb4\xed\xce\xf3\xa3\xac" "FetchComplete \xc3\xbb\xd4\xda" "UI"
+                              "\xcf\xdf\xb3\xcc\xd4\xcb\xd0\xd0";
+enum {
+  kLineTimeoutsNotSet = 48,
+  kLineNotOnUiThread = 138,
+  kLineFileReadFailed = 307,
+  kLineRangeReadFailed = 427,
+  kLineRangeEndedEarly = 432,
+};
+
+void LogLine(int line, bool debug_only, const std::string& text) {
+  if (debug_only && !simlog::DebugMode()) return;
+  simlog::GetLog().Log(kSource, line, 3, text, true);
+}
+
+const DWORD kMemoryReadSize = 1024;
+const DWORD kFileReadSize = 8192;
+const DWORD kRangeReadSize = 16385;
+const uint32_t kFileProgressStep = 512000;
+const uint32_t kRangeProgressStep = 276480;
+const DWORD kRequestTimeoutMs = 20000;
+
+std::atomic<long> g_live_fetchers{0};
+
+// Closes a WinINet handle when the routine leaves its scope.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
+  ~InternetHandle() {
+    if (h_) InternetCloseHandle(h_);
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_;
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+};
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE h) : h_(h) {}
+  ~FileHandle() {
+    if (valid()) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+};
+
+// Send and receive get twice the value, connect the value, two connect
+// retries; a refused option is logged and the transfer goes on.
+void SetTimeouts(HINTERNET session, DWORD ms) {
+  DWORD twice = ms * 2;
+  DWORD retries = 2;
+  bool ok = true;
+  ok &= InternetSetOptionA(session, INTERNET_OPTION_SEND_TIMEOUT, &twice, sizeof twice) != FALSE;
+  ok &= InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &twice, sizeof twice) != FALSE;
+  ok &= InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms) != FALSE;
+  ok &= InternetSetOptionA(session, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof retries) != FALSE;
+  if (!ok) LogLine(kLineTimeoutsNotSet, false, kTimeoutsNotSet);
+}
+
+// The status code as the server wrote it; empty when it cannot be read.
+std::string StatusText(HINTERNET request) {
+  char buf[32] = {};
+  DWORD len = sizeof buf - 1;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE, buf, &len, nullptr)) return std::string();
+  return std::string(buf, strnlen(buf, sizeof buf - 1));
+}
+
+// False when the answer carries no usable length.
+bool ContentLength(HINTERNET request, uint32_t* length) {
+  DWORD value = 0;
+  DWORD len = sizeof value;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &value, &len, nullptr))
+    return false;
+  if (value == 0xFFFFFFFFu) return false;
+  *length = value;
+  return true;
+}
+
+std::string RangeHeader(uint32_t from) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "Range:bytes=%u-\r\n", from);
+  return buf;
+}
+
+bool SeekTo(HANDLE file, uint32_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = offset;
+  return SetFilePointerEx(file, li, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool WriteAll(HANDLE file, const char* data, DWORD size) {
+  DWORD written = 0;
+  return WriteFile(file, data, size, &written, nullptr) && written == size;
+}
+
+}  // namespace
+
+FetchRequest::FetchRequest(const std::string& url)
+    : url(url), kind(FETCH_MEMORY_GET), range_start(0), range_end(0) {}
+FetchRequest::FetchRequest(const std::string& url, const std::wstring& file_path)
+    : url(url), file_path(file_path), kind(FETCH_FILE_GET), range_start(0), range_end(0) {}
+FetchRequest::FetchRequest(const std::string& url, const std::wstring& file_path, uint32_t range_start,
+                           uint32_t range_end)
+    : url(url), file_path(file_path), kind(FETCH_RANGE_GET), range_start(range_start), range_end(range_end) {}
+FetchRequest::FetchRequest(const std::string& url, int kind)
+    : url(url), kind(kind), range_start(0), range_end(0) {}
+
+URLFetcher* CreateFetcher(const FetchRequest& request, URLFetcher::URLFetcherDelegate* delegate) {
+  return new URLFetcher(request, delegate);
+}
+
+URLFetcher::URLFetcher(const FetchRequest& request, URLFetcherDelegate* delegate)
+    : file_path(request.file_path),
+      url(request.url),
+      io_port(nullptr),
+      delegate(delegate),
+      kind(request.kind),
+      done_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      range_start(request.range_start),
+      range_end(request.range_end) {
+  ++g_live_fetchers;
+  memset(&io_context, 0, sizeof io_context);
+  io_context.handler = this;
+  if (base::MessageLoop* io = base::GetThreadLoop(base::THREAD_IO))
+    io_port = static_cast<base::MessagePumpWin*>(io->GetPump())->GetIoPort();
+}
+
+URLFetcher::~URLFetcher() {
+  registrations.Clear();
+  delegate = nullptr;
+  cancelled = true;
+  std::string().swap(response);
+  std::string().swap(post_body);
+  if (done_event) CloseHandle(done_event);
+  --g_live_fetchers;
+}
+
+long URLFetcher::LiveCount() { return g_live_fetchers; }
+
+void URLFetcher::Start() {
+  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Retained(this), &URLFetcher::StartStep));
+}
+
+void URLFetcher::Cancel() {
+  delegate = nullptr;
+  cancelled = true;
+}
+
+void URLFetcher::StartStep() {
+  AddRef();  // for the transfer routine
+  AddRef();  // for the completion
+  base::MessageLoop* loop = base::MessageLoop::Current();
+  loop->AddDestructionObserver(this);
+  if (!QueueUserWorkItem(&URLFetcher::TransferRoutine, this, WT_EXECUTEDEFAULT)) {
+    Release();
+    loop->RemoveDestructionObserver(this);
+    succeeded = false;
+    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
+    Release();
+  }
+}
+
+DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
+  URLFetcher* self = static_cast<URLFetcher*>(param);
+  self->succeeded = self->Transfer();
+  DWORD bytes = self->kind == FETCH_MEMORY_GET ? DWORD(self->response.size()) : 0;
+  PostQueuedCompletionStatus(self->io_port, bytes,
+                             reinterpret_cast<ULONG_PTR>(static_cast<base::MessagePumpForIO::IOHandler*>(self)),
+                             &self->io_context.overlapped);
+  SetEvent(self->done_event);
+  self->Release();
+  return 0;
+}
+
+bool URLFetcher::Transfer() {
+  // Both range kinds give up before any network access once the server has
+  // been seen to ignore ranges.
+  if ((kind == FETCH_RANGE_GET || kind == FETCH_RANGE_PROBE) && !range_supported) {
+    error_code = FETCH_ERROR_NO_RANGE;
+    return false;
+  }
+  if (kind == FETCH_RANGE_GET) {
+    position = range_start;
+    if (range_start >= range_end) return true;
+  }
+  if (kind < FETCH_MEMORY_GET || kind > FETCH_POST) return false;
+  InternetHandle session(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) return false;
+  switch (kind) {
+    case FETCH_MEMORY_GET: return MemoryGet(session.get());
+    case FETCH_FILE_GET: return FileGet(session.get());
+    case FETCH_RANGE_GET: return RangeGet(session.get());
+    case FETCH_OPEN_ONLY: return OpenOnly(session.get());
+    case FETCH_RANGE_PROBE: return RangeProbe(session.get());
+    case FETCH_POST: return Post(session.get());
+  }
+  return false;
+}
+
+bool URLFetcher::MemoryGet(HINTERNET session) {
+  SetTimeouts(session, kRequestTimeoutMs);
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0));
+  if (!request || StatusText(request.get()) != "200") return false;
+  char buf[kMemoryReadSize];
+  for (;;) {
+    if (cancelled) return false;
+    DWORD got = 0;
+    if (!InternetReadFile(request.get(), buf, kMemoryReadSize, &got)) return false;
+    if (got == 0) return true;
+    // The body is text: a chunk counts up to its first zero byte.
+    response.append(buf, strnlen(buf, got));
+  }
+}
+
+bool URLFetcher::FileGet(HINTERNET session) {
+  SetTimeouts(session, kRequestTimeoutMs);
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  if (!request || StatusText(request.get()) != "200") return false;
+  uint32_t length = 0;
+  if (!ContentLength(request.get(), &length)) {
+    error_code = FETCH_ERROR_NO_LENGTH;
+    return false;
+  }
+  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  if (!SeekTo(file.get(), length) || !SetEndOfFile(file.get())) {
+    error_code = FETCH_ERROR_FILE_SIZE;
+    return false;
+  }
+  SeekTo(file.get(), 0);
+  std::vector<char> buf(kFileReadSize);
+  uint32_t counter = 0;
+  for (;;) {
+    if (cancelled) return false;
+    DWORD got = 0;
+    if (!InternetReadFile(request.get(), buf.data(), kFileReadSize, &got)) {
+      LogLine(kLineFileReadFailed, false, kFileReadFailed);
+      return false;
+    }
+    if (got == 0) {
+      // A stream that stops short of its announced length leaves a file with
+      // a zero-filled tail: that is a failed download, not a finished one.
+      if (position < length) return false;
+      PostProgress(1.0f);
+      return true;
+    }
+    if (!WriteAll(file.get(), buf.data(), got)) return false;
+    position += got;
+    counter += got;
+    // The end is reported once, after the stream has ended.
+    if (counter > kFileProgressStep && position < length) {
+      counter = 0;
+      PostProgress(float(position) / float(length));
+    }
+  }
+}
+
+bool URLFetcher::RangeGet(HINTERNET session) {
+  SetTimeouts(session, kRequestTimeoutMs);
+  std::string header = RangeHeader(range_start);
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  if (!request) return false;
+  if (StatusText(request.get()) != "206") {
+    error_code = FETCH_ERROR_NO_RANGE;
+    range_supported = false;
+    return false;
+  }
+  uint32_t length = 0;
+  if (!ContentLength(request.get(), &length)) {
+    error_code = FETCH_ERROR_NO_LENGTH;
+    return false;
+  }
+  const uint32_t total = length + range_start;
+  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    error_code = FETCH_ERROR_FILE_OPEN;
+    return false;
+  }
+  if (!SeekTo(file.get(), range_start)) return false;
+  std::vector<char> buf(kRangeReadSize, 0);
+  const uint32_t wanted = range_end - range_start;
+  uint32_t received = 0;
+  uint32_t counter = 0;
+  uint32_t reported = position;
+  bool complete = false;
+  for (;;) {
+    if (cancelled) return false;
+    if (complete) break;
+    DWORD ask = range_end - position;
+    if (ask > kRangeReadSize) ask = kRangeReadSize;
+    DWORD got = 0;
+    if (!InternetReadFile(request.get(), buf.data(), ask, &got)) {
+      LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
+      return false;
+    }
+    if (got == 0) {
+      if (position < range_end) {
+        LogLine(kLineRangeEndedEarly, true, kRangeEndedEarly);
+        return false;
+      }
+      break;
+    }
+    // Never write past range_end: the bytes beyond belong to the next segment.
+    if (got >= wanted - received) {
+      complete = true;
+      got = wanted - received;
+    }
+    if (!WriteAll(file.get(), buf.data(), got)) return false;
+    received += got;
+    position += got;
+    counter += got;
+    if (counter > kRangeProgressStep) {
+      counter = 0;
+      reported = position;
+      PostProgress(float(position - progress_base) / float(total));
+    }
+  }
+  // A last report at the end, so that the shares of all segments add up to
+  // the whole file.
+  if (reported != position) PostProgress(float(position - progress_base) / float(total));
+  return true;
+}
+
+bool URLFetcher::OpenOnly(HINTERNET session) {
+  SetTimeouts(session, kRequestTimeoutMs);
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  return bool(request);
+}
+
+bool URLFetcher::RangeProbe(HINTERNET session) {
+  SetTimeouts(session, kRequestTimeoutMs);
+  std::string header = RangeHeader(0);
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  if (!request || StatusText(request.get()) != "206") return false;
+  uint32_t length = 0;
+  if (!ContentLength(request.get(), &length)) {
+    error_code = FETCH_ERROR_NO_LENGTH;
+    return false;
+  }
+  content_length = length;
+  return true;
+}
+
+bool URLFetcher::Post(HINTERNET session) {
+  const NetSettings& settings = Settings();
+  InternetHandle connection(InternetConnectW(session, post_server.c_str(), post_port, settings.post_user.c_str(),
+                                             settings.post_password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection) return false;
+  InternetHandle request(HttpOpenRequestW(connection.get(), L"POST", post_object.c_str(), L"HTTP/1.0", nullptr,
+                                          nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  if (!request) return false;
+  return HttpSendRequestA(request.get(), nullptr, 0, const_cast<char*>(post_body.data()),
+                          DWORD(post_body.size())) != FALSE;
+}
+
+void URLFetcher::PostProgress(float progress) {
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(base::Retained(this), &URLFetcher::ProgressStep, progress));
+}
+
+void URLFetcher::ProgressStep(float progress) {
+  last_progress = progress;
+  if (URLFetcherDelegate* d = delegate) d->OnFetchProgress(this, progress);
+}
+
+void URLFetcher::OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) {
+  base::MessageLoop::Current()->RemoveDestructionObserver(this);
+  if (delegate)
+    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
+  Release();
+}
+
+void URLFetcher::OnLoopDestroying() {
+  // The IO thread is going away with the transfer still out: wait for it, so
+  // that nothing it does outlives the thread's loop.
+  cancelled = true;
+  WaitForSingleObject(done_event, INFINITE);
+  if (delegate)
+    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
+  Release();
+}
+
+void URLFetcher::CompletionStep() {
+  if (base::MessageLoop::Current() != base::GetThreadLoop(base::THREAD_UI))
+    LogLine(kLineNotOnUiThread, true, kNotOnUiThread);
+  if (URLFetcherDelegate* d = delegate) d->OnFetchComplete(this);
+}
+
+void URLFetcher::Observe(int type, uintptr_t source, void* details) {
+  if (type != base::NOTIFICATION_CANCEL) return;
+  delegate = nullptr;
+  cancelled = true;
+  registrations.Clear();
+}
+
+}  // namespace net

@@ -1,0 +1,131 @@
+// One HTTP transfer over WinINet. The IO thread starts it, a thread of the
+// system thread pool runs it, its completion packet comes back through the IO
+// thread's completion port, and progress and the end reach the delegate as
+// closures on the UI thread.
+#pragma once
+#include <windows.h>
+#include <wininet.h>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include "base/message_loop.h"
+#include "base/message_pump.h"
+#include "base/notification_service.h"
+#include "base/ref_counted.h"
+
+namespace net {
+
+enum FetchKind {
+  FETCH_MEMORY_GET = 0,  // body kept in `response`
+  FETCH_FILE_GET = 1,    // body written into a new file of the announced length
+  FETCH_RANGE_GET = 2,   // body written into an existing file, range_start..range_end
+  FETCH_OPEN_ONLY = 3,   // succeeds when the URL opens
+  FETCH_RANGE_PROBE = 4, // asks for bytes from 0, records the length
+  FETCH_POST = 5,        // POSTs post_body to post_server/post_object
+};
+
+enum FetchError {
+  FETCH_ERROR_NONE = 0,
+  FETCH_ERROR_FILE_SIZE = 1,     // the file could not be extended to its length
+  FETCH_ERROR_FILE_OPEN = 2,     // the target of a ranged GET could not be opened
+  FETCH_ERROR_NO_RANGE = 3,      // the server does not answer ranged requests
+  FETCH_ERROR_NO_LENGTH = 4,     // the answer had no usable content length
+};
+
+struct FetchRequest {
+  explicit FetchRequest(const std::string& url);
+  FetchRequest(const std::string& url, const std::wstring& file_path);
+  FetchRequest(const std::string& url, const std::wstring& file_path, uint32_t range_start,
+               uint32_t range_end);
+  FetchRequest(const std::string& url, int kind);
+
+  std::string url;
+  std::wstring file_path;
+  int kind;
+  uint32_t range_start;
+  uint32_t range_end;
+};
+
+class URLFetcher : public base::MessagePumpForIO::IOHandler,
+                   public base::MessageLoop::DestructionObserver,
+                   public base::NotificationObserver,
+                   public base::RefCountedThreadSafe<URLFetcher> {
+ public:
+  class URLFetcherDelegate {
+   public:
+    // The transfer ended: read succeeded, error_code and the result fields.
+    virtual void OnFetchComplete(URLFetcher* fetcher) = 0;
+    virtual void OnFetchProgress(URLFetcher* fetcher, float progress) {}
+    virtual ~URLFetcherDelegate() = default;
+  };
+
+  // Identifies the completion packet: the record is never read.
+  struct IOContext {
+    OVERLAPPED overlapped;
+    base::MessagePumpForIO::IOHandler* handler;
+  };
+
+  URLFetcher(const FetchRequest& request, URLFetcherDelegate* delegate);
+
+  // Any thread; once per fetcher (a retry builds a new one).
+  void Start();
+  // UI thread: no callback reaches the delegate afterwards; the transfer
+  // stops at its next loop turn.
+  void Cancel();
+
+  void OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) override;
+  void OnLoopDestroying() override;
+  void Observe(int type, uintptr_t source, void* details) override;
+
+  // Fetchers alive in the process (diagnostics and tests).
+  static long LiveCount();
+
+  // The owner may set url, file_path, range_start, range_end, progress_base
+  // and the POST fields before Start.
+  std::wstring file_path;
+  std::string response;
+  std::string url;
+  HANDLE io_port;
+  IOContext io_context;
+  std::atomic<URLFetcherDelegate*> delegate;
+  bool succeeded = false;
+  int kind;
+  std::atomic<bool> cancelled{false};
+  HANDLE done_event;
+  base::NotificationRegistrar registrations;
+  float last_progress = 0.0f;
+  bool range_supported = true;
+  int error_code = FETCH_ERROR_NONE;
+  uint32_t range_start;
+  uint32_t position = 0;
+  uint32_t range_end;
+  uint32_t content_length = 0;
+  uint32_t progress_base = 0;
+  std::wstring post_server;
+  std::wstring post_object;
+  std::string post_body;
+  INTERNET_PORT post_port = INTERNET_DEFAULT_HTTP_PORT;
+
+ private:
+  friend struct base::DefaultRefCountedThreadSafeTraits<URLFetcher>;
+  ~URLFetcher() override;
+
+  void StartStep();
+  static DWORD WINAPI TransferRoutine(void* self);
+  bool Transfer();
+  bool MemoryGet(HINTERNET session);
+  bool FileGet(HINTERNET session);
+  bool RangeGet(HINTERNET session);
+  bool OpenOnly(HINTERNET session);
+  bool RangeProbe(HINTERNET session);
+  bool Post(HINTERNET session);
+  void PostProgress(float progress);
+  void ProgressStep(float progress);
+  void CompletionStep();
+};
+
+// A new fetcher with count 0: the caller takes the first reference. Needs the
+// IO thread's loop in slot 1 (for its completion port).
+URLFetcher* CreateFetcher(const FetchRequest& request, URLFetcher::URLFetcherDelegate* delegate);
+
+}  // namespace net
