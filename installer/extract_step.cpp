@@ -1,0 +1,133 @@
+#include "installer/extract_step.h"
+
+#include <windows.h>
+
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/message_loop.h"
+#include "base/thread.h"
+#include "installer/install_steps.h"
+#include "log/log.h"
+#include "system/archive/archive_extract.h"
+#include "system/embedded_tools.h"
+#include "system/file_util.h"
+
+namespace {
+
+const char kSource[] = "UI\\UIMainWindowEx.cpp";
+const int kToolTimeoutMs = 600000;
+
+// The tool's wording for a file it could not replace; older builds wrote
+// "Can not", newer ones "Cannot".
+bool ReportsUndeletable(const std::string& line) {
+  return line.find("Can not delete output file") != std::string::npos ||
+         line.find("Cannot delete output file") != std::string::npos;
+}
+
+}  // namespace
+
+std::string CollectUndeletableFiles(const std::string& tool_output, const std::vector<std::string>& locked_files,
+                                    bool* locked_hit) {
+  *locked_hit = false;
+  std::string list;
+  size_t start = 0;
+  while (start < tool_output.size()) {
+    size_t end = tool_output.find('\n', start);
+    if (end == std::string::npos) end = tool_output.size();
+    std::string line = tool_output.substr(start, end - start);
+    start = end + 1;
+    if (!ReportsUndeletable(line)) continue;
+    // The tool's console output ends its lines with CR LF.
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    size_t slash = line.rfind('\\');
+    std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
+    list += name + ",";
+    for (const auto& locked : locked_files) {
+      if (name == locked) {
+        *locked_hit = true;
+        return list;
+      }
+    }
+  }
+  return list;
+}
+
+CExtractStep::CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, std::function<void()> stop_processes)
+    : delegate_(delegate), stop_processes_(std::move(stop_processes)) {}
+
+void CExtractStep::Start() {
+  base::MessageLoop* file_loop = base::GetThreadLoop(base::THREAD_FILE);
+  if (file_loop && base::MessageLoop::Current() != file_loop) {
+    base::PostToThread(base::THREAD_FILE, base::MakeMethodClosure(base::Retained(this), &CExtractStep::Start));
+    return;
+  }
+  int code = 0;
+  bool success = Run(&code);
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(new base::WeakPtr<ExtractStepDelegate>(delegate_),
+                                             &ExtractStepDelegate::OnExtractFinished, success, code));
+}
+
+bool CExtractStep::Run(int* error_code) {
+  *error_code = 0;
+  if (stop_processes_)
+    stop_processes_();
+  else
+    StopProductProcesses();
+
+  CGlobal& g = Global();
+  const std::wstring package = g.packagePath;
+  const std::wstring folder = g.installPath;
+  SIMLOG_ALWAYS(kSource, "Start Extract File");
+  SIMLOG_DEBUG(kSource, "Extract file path:%s, install path%s", WideToAnsi(package).c_str(),
+               WideToAnsi(folder).c_str());
+
+  DWORD attrs = GetFileAttributesW(folder.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    SIMLOG_ALWAYS(kSource, "Create release path");
+    CreateParentFolders(folder + L"\\");
+    SIMLOG_ALWAYS(kSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
+  }
+  if (GetFileAttributesW(package.c_str()) == INVALID_FILE_ATTRIBUTES)
+    SIMLOG_ALWAYS(kSource, "%s is not exist", WideToAnsi(package).c_str());
+
+  SIMLOG_ALWAYS(kSource, "Un7z start");
+  if (ExtractPackage(package, folder, error_code)) return true;
+  SIMLOG_ALWAYS(kSource, "Un7z failed:%d, once again!", *error_code);
+
+  ExtractSevenZipTool();
+  std::string output;
+  if (RunTool(package, folder, &output)) return true;
+
+  // Files the tool could not replace (a product file still in use) leave the
+  // rest of the installation intact: they stay as they were.
+  if (output.empty()) {
+    SIMLOG_ALWAYS(kSource, "There is no output!");
+  } else {
+    bool locked_hit = false;
+    std::string list = CollectUndeletableFiles(output, g.lockedFiles, &locked_hit);
+    if (!list.empty()) {
+      SIMLOG_ALWAYS(kSource, "Can not delete:%s", list.c_str());
+      if (locked_hit) SIMLOG_ALWAYS(kSource, "err output:%s", output.c_str());
+      return true;
+    }
+    SIMLOG_ALWAYS(kSource, "err file is null!");
+  }
+
+  // A downloader may carry its package appended to its own program file.
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string ignored;
+  return RunTool(self, folder, &ignored);
+}
+
+bool CExtractStep::RunTool(const std::wstring& archive, const std::wstring& folder, std::string* output) {
+  DWORD exit_code = static_cast<DWORD>(-1);  // stays so when the tool does not start
+  std::string errors;
+  bool ran = RunEmbeddedTool(kSevenZipToolResource, Global().sevenZipToolPath,
+                             SevenZipExtractArguments(archive, folder), kToolTimeoutMs, &exit_code, output, &errors);
+  // The tool reports files it cannot replace on its error stream.
+  output->append(errors);
+  SIMLOG_ALWAYS(kSource, "unzip exit_code::%d", static_cast<int>(exit_code));
+  return ran && exit_code == 0;
+}

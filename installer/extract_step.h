@@ -1,0 +1,57 @@
+// The package extraction step of the installation: on the file thread it
+// unpacks the downloaded package into the installation folder, first in
+// process, then with the embedded 7-Zip tool (whose complaints about files it
+// cannot replace are analysed), and last with the tool on the downloader's
+// own program file (a package appended to the program). The result goes to
+// the install flow on the UI thread.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/ref_counted.h"
+#include "base/weak_ptr.h"
+
+// Implemented by the install flow; called on the UI thread. `error_code` is
+// the in-process extractor's code (0 when that attempt succeeded).
+class ExtractStepDelegate {
+ public:
+  virtual void OnExtractFinished(bool success, int error_code) = 0;
+
+ protected:
+  virtual ~ExtractStepDelegate() = default;
+};
+
+// The names of the files that 7-Zip reported it could not replace, each
+// followed by a comma, from its output; `locked_hit` tells whether one of
+// `locked_files` was among them (collection stops at that one).
+std::string CollectUndeletableFiles(const std::string& tool_output, const std::vector<std::string>& locked_files,
+                                    bool* locked_hit);
+
+class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
+ public:
+  // The step first stops the product's running processes, on the file
+  // thread: with `stop_processes`, or when that is empty with the process
+  // stop of the installation steps (StopProductProcesses).
+  explicit CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate,
+                        std::function<void()> stop_processes = nullptr);
+
+  // Any thread: the step runs on the file thread and posts its result to the
+  // UI thread.
+  void Start();
+
+  // The attempts themselves, on the calling thread, with the paths of the
+  // global product data. True on success; *error_code is the in-process code.
+  bool Run(int* error_code);
+
+ private:
+  friend struct base::DefaultRefCountedThreadSafeTraits<CExtractStep>;
+  ~CExtractStep() = default;
+
+  // One run of the 7-Zip tool; true for exit code 0. *output receives its
+  // standard output followed by its error output.
+  bool RunTool(const std::wstring& archive, const std::wstring& folder, std::string* output);
+
+  base::WeakPtr<ExtractStepDelegate> delegate_;
+  std::function<void()> stop_processes_;
+};

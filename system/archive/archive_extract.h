@@ -1,0 +1,35 @@
+// In-process extraction of the installer package (a 7z archive) into the
+// installation folder. Blocking; diagnostics go to standard output, files
+// that cannot be created are recorded in the error file under the local
+// application-data folder.
+#pragma once
+#include <atomic>
+#include <string>
+
+// Result codes. The decoder's own codes pass through: 1 data error, 2 out of
+// memory, 3 CRC error, 4 unsupported method, 5 parameter, 6 unexpected end
+// of input, 8 read error, 16 archive error, 17 not an archive.
+const int kExtractOk = 0;
+const int kExtractCannotOpenArchive = 1;
+const int kExtractOutOfMemory = 2;
+const int kExtractCrcError = 3;
+const int kExtractUnsupported = 4;
+const int kExtractFailed = 11;             // output file, path or entry name
+const int kExtractNoOutputFolder = 21;
+const int kExtractNoArchive = 22;
+
+// Longest output path, in UTF-16 units, that an entry may produce.
+const size_t kMaxOutputPath = 499;
+
+// Makes the output folder current for the duration, runs ExtractArchive and
+// restores the previous current folder. True exactly when the code is 0.
+bool ExtractPackage(std::wstring archivePath, std::wstring outputFolder, int* resultCode);
+
+// Extracts every entry of the archive into the output folder (both paths
+// absolute). `progress` (may be null) receives the percentage of the total
+// unpacked size counted so far, updated before each file's data is written.
+int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFolder,
+                   std::atomic<unsigned>* progress);
+
+// "<local application data>\Zel\CalimoInstallPack\err.txt".
+std::string ExtractErrorFilePath();

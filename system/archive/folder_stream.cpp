@@ -1,0 +1,1347 @@
+#include "system/archive/folder_stream.h"
+
+#include <string.h>
+#include <windows.h>
+
+extern "C" {
+#include "7zAlloc.h"
+#include "7zCrc.h"
+#include "Bcj2.h"
+#include "Bra.h"
+#include "CpuArch.h"
+#include "Delta.h"
+#include "Lzma2Dec.h"
+#include "LzmaDec.h"
+#include "Ppmd7.h"
+}
+
+namespace {
+
+const ISzAlloc kHeap = {SzAlloc, SzFree};
+
+const size_t kPackBufferSize = 1 << 20;
+const size_t kSmallPackBufferSize = 1 << 16;
+// Output produced per decoder call: large enough to keep calls rare, small
+// enough to keep the pieces written to disk well under the 4 MiB chunk.
+const size_t kDecodeStep = 1 << 20;
+const size_t kFilterBufferSize = 1 << 20;
+const size_t kPpmdBufferSize = 1 << 18;
+
+// Reads at an explicit offset, so that several readers (and threads) can
+// share the archive's handle without a shared file position.
+SRes ReadAt(CArchiveFile* file, UInt64 offset, Byte* data, size_t size, size_t* got) {
+  *got = 0;
+  while (size != 0) {
+    DWORD chunk = size > (1u << 22) ? (1u << 22) : static_cast<DWORD>(size);
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD done = 0;
+    if (!ReadFile(file->file.handle, data, chunk, &done, &ov)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) return SZ_OK;
+      return SZ_ERROR_READ;
+    }
+    if (done == 0) return SZ_OK;
+    data += done;
+    size -= done;
+    offset += done;
+    *got += done;
+  }
+  return SZ_OK;
+}
+
+struct HeapBuffer {
+  Byte* data = nullptr;
+  size_t size = 0;
+  ~HeapBuffer() { ISzAlloc_Free(&kHeap, data); }
+  bool Allocate(size_t n) {
+    data = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, n ? n : 1));
+    size = n;
+    return data != nullptr;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// One pack stream: a range of the archive file, read through a buffer.
+class CPackReader : public CByteSource {
+ public:
+  CPackReader(CArchiveFile* file, UInt64 start, UInt64 size) : file_(file), next_(start), left_(size) {}
+
+  SRes Init(size_t bufferSize) {
+    if (bufferSize > left_) bufferSize = static_cast<size_t>(left_);
+    return buffer_.Allocate(bufferSize) ? SZ_OK : SZ_ERROR_MEM;
+  }
+
+  SRes Look(const Byte** data, size_t* size) override {
+    if (head_ == tail_ && left_ != 0) RINOK(Refill())
+    *data = buffer_.data + head_;
+    *size = tail_ - head_;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override { head_ += count; }
+  SRes Finish() override { return (left_ == 0 && head_ == tail_) ? SZ_OK : SZ_ERROR_DATA; }
+
+ private:
+  SRes Refill() {
+    size_t want = buffer_.size;
+    if (want > left_) want = static_cast<size_t>(left_);
+    size_t got = 0;
+    RINOK(ReadAt(file_, next_, buffer_.data, want, &got))
+    if (got != want) return SZ_ERROR_INPUT_EOF;
+    next_ += got;
+    left_ -= got;
+    head_ = 0;
+    tail_ = got;
+    return SZ_OK;
+  }
+
+  CArchiveFile* file_;
+  UInt64 next_;
+  UInt64 left_;
+  HeapBuffer buffer_;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Copy method: the pack stream is the output.
+class CCopySource : public CByteSource {
+ public:
+  CCopySource(CByteSource* in, UInt64 size) : in_(in), left_(size) {}
+  SRes Look(const Byte** data, size_t* size) override {
+    RINOK(in_->Look(data, size))
+    if (*size > left_) *size = static_cast<size_t>(left_);
+    if (*size == 0 && left_ != 0) return SZ_ERROR_DATA;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override {
+    in_->Skip(count);
+    left_ -= count;
+  }
+  SRes Finish() override { return left_ == 0 ? in_->Finish() : SZ_ERROR_DATA; }
+
+ private:
+  CByteSource* in_;
+  UInt64 left_;
+};
+
+// Dictionary size to allocate: the coder's own, but never more than its
+// whole output (small blocks of archives made with big dictionaries).
+size_t DictionaryBufferSize(UInt32 dictSize, UInt64 outSize, bool* fits) {
+  UInt64 size = dictSize;
+  UInt32 mask = (1u << 12) - 1;
+  if (dictSize >= (1u << 30))
+    mask = (1u << 22) - 1;
+  else if (dictSize >= (1u << 22))
+    mask = (1u << 20) - 1;
+  size = (size + mask) & ~UInt64(mask);
+  if (size < dictSize) size = dictSize;
+  if (size > outSize) size = outSize;
+  if (size == 0) size = 1;
+  *fits = (size == static_cast<size_t>(size));
+  return static_cast<size_t>(size);
+}
+
+// ---------------------------------------------------------------------------
+// LZMA and LZMA2: decoded bytes are exposed straight out of the dictionary
+// ring, which wraps around once every byte of it was taken.
+template <class Decoder>
+class CLzSource : public CByteSource {
+ public:
+  CLzSource(CByteSource* in, UInt64 outSize) : in_(in), out_size_(outSize) {}
+  ~CLzSource() override {
+    Core().dic = nullptr;
+    FreeProbs();
+    ISzAlloc_Free(&kHeap, dic_);
+  }
+
+  SRes Init(const Byte* props, unsigned propsSize);
+  // A dictionary owned by the caller (at least as large as this stream's
+  // output or its dictionary), and no end mark: one independent block of a
+  // longer stream, which ends where its input ends.
+  SRes InitBlock(Byte prop, Byte* dic, size_t dicSize, bool endMark);
+
+  SRes Look(const Byte** data, size_t* size) override {
+    CLzmaDec& core = Core();
+    if (read_ == core.dicPos && produced_ < out_size_) RINOK(DecodeMore())
+    *data = core.dic + read_;
+    *size = core.dicPos - read_;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override { read_ += count; }
+
+  SRes Finish() override {
+    if (produced_ != out_size_ || read_ != Core().dicPos) return SZ_ERROR_DATA;
+    if (!end_mark_) return in_->Finish();
+    // Read what follows the last byte: an end mark, or nothing.
+    for (;;) {
+      if (ended_) break;
+      const Byte* src;
+      size_t avail;
+      RINOK(in_->Look(&src, &avail))
+      SizeT used = avail;
+      ELzmaStatus status;
+      RINOK(Decode(Core().dicPos, src, &used, LZMA_FINISH_END, &status))
+      in_->Skip(used);
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
+      if (status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && AcceptsEndWithoutMark() && avail == used) {
+        const Byte* rest;
+        size_t restSize;
+        RINOK(in_->Look(&rest, &restSize))
+        if (restSize == 0) break;
+      }
+      if (used == 0) return SZ_ERROR_DATA;
+    }
+    return in_->Finish();
+  }
+
+ private:
+  CLzmaDec& Core();
+  SRes Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode, ELzmaStatus* status);
+  void FreeProbs();
+  bool AcceptsEndWithoutMark() const;
+
+  SRes DecodeMore() {
+    CLzmaDec& core = Core();
+    if (core.dicPos == core.dicBufSize) {
+      core.dicPos = 0;
+      read_ = 0;
+    }
+    const UInt64 remaining = out_size_ - produced_;
+    SizeT limit = core.dicBufSize;
+    if (limit - core.dicPos > kDecodeStep) limit = core.dicPos + kDecodeStep;
+    bool last = false;
+    if (limit - core.dicPos >= remaining) {
+      limit = core.dicPos + static_cast<SizeT>(remaining);
+      last = true;
+    }
+    const SizeT start = core.dicPos;
+    while (core.dicPos < limit) {
+      if (ended_) return SZ_ERROR_DATA;  // end mark before the last byte
+      const Byte* src;
+      size_t avail;
+      RINOK(in_->Look(&src, &avail))
+      SizeT used = avail;
+      const SizeT before = core.dicPos;
+      ELzmaStatus status;
+      RINOK(Decode(limit, src, &used, last ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status))
+      in_->Skip(used);
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) ended_ = true;
+      if (used == 0 && core.dicPos == before) {
+        if (ended_ && core.dicPos == limit) break;
+        return SZ_ERROR_DATA;  // input ended early or the decoder is stuck
+      }
+    }
+    produced_ += core.dicPos - start;
+    return SZ_OK;
+  }
+
+  CByteSource* in_;
+  Decoder dec_{};
+  Byte* dic_ = nullptr;  // owned, unless the caller lent one
+  UInt64 out_size_;
+  UInt64 produced_ = 0;
+  SizeT read_ = 0;
+  bool ended_ = false;
+  bool end_mark_ = true;
+};
+
+template <>
+CLzmaDec& CLzSource<CLzmaDec>::Core() { return dec_; }
+template <>
+CLzmaDec& CLzSource<CLzma2Dec>::Core() { return dec_.decoder; }
+
+template <>
+SRes CLzSource<CLzmaDec>::Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode,
+                                 ELzmaStatus* status) {
+  return LzmaDec_DecodeToDic(&dec_, dicLimit, src, srcLen, mode, status);
+}
+template <>
+SRes CLzSource<CLzma2Dec>::Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode,
+                                  ELzmaStatus* status) {
+  return Lzma2Dec_DecodeToDic(&dec_, dicLimit, src, srcLen, mode, status);
+}
+
+template <>
+void CLzSource<CLzmaDec>::FreeProbs() { LzmaDec_FreeProbs(&dec_, &kHeap); }
+template <>
+void CLzSource<CLzma2Dec>::FreeProbs() { Lzma2Dec_FreeProbs(&dec_, &kHeap); }
+
+// An LZMA stream may stop without an end mark once its size is reached; an
+// LZMA2 stream always ends with its end mark.
+template <>
+bool CLzSource<CLzmaDec>::AcceptsEndWithoutMark() const { return true; }
+template <>
+bool CLzSource<CLzma2Dec>::AcceptsEndWithoutMark() const { return false; }
+
+template <>
+SRes CLzSource<CLzmaDec>::Init(const Byte* props, unsigned propsSize) {
+  LzmaDec_CONSTRUCT(&dec_)
+  RINOK(LzmaDec_AllocateProbs(&dec_, props, propsSize, &kHeap))
+  bool fits;
+  size_t size = DictionaryBufferSize(dec_.prop.dicSize, out_size_, &fits);
+  if (!fits) return SZ_ERROR_MEM;
+  dic_ = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, size));
+  if (!dic_) return SZ_ERROR_MEM;
+  dec_.dic = dic_;
+  dec_.dicBufSize = size;
+  LzmaDec_Init(&dec_);
+  return SZ_OK;
+}
+
+template <>
+SRes CLzSource<CLzma2Dec>::Init(const Byte* props, unsigned propsSize) {
+  Lzma2Dec_CONSTRUCT(&dec_)
+  if (propsSize != 1) return SZ_ERROR_DATA;
+  RINOK(Lzma2Dec_AllocateProbs(&dec_, props[0], &kHeap))
+  bool fits;
+  size_t size = DictionaryBufferSize(dec_.decoder.prop.dicSize, out_size_, &fits);
+  if (!fits) return SZ_ERROR_MEM;
+  dic_ = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, size));
+  if (!dic_) return SZ_ERROR_MEM;
+  dec_.decoder.dic = dic_;
+  dec_.decoder.dicBufSize = size;
+  Lzma2Dec_Init(&dec_);
+  return SZ_OK;
+}
+
+template <>
+SRes CLzSource<CLzma2Dec>::InitBlock(Byte prop, Byte* dic, size_t dicSize, bool endMark) {
+  Lzma2Dec_CONSTRUCT(&dec_)
+  RINOK(Lzma2Dec_AllocateProbs(&dec_, prop, &kHeap))
+  bool fits;
+  size_t size = DictionaryBufferSize(dec_.decoder.prop.dicSize, out_size_, &fits);
+  if (!fits || size > dicSize) return SZ_ERROR_FAIL;
+  dec_.decoder.dic = dic;
+  dec_.decoder.dicBufSize = size;
+  end_mark_ = endMark;
+  Lzma2Dec_Init(&dec_);
+  return SZ_OK;
+}
+
+// ---------------------------------------------------------------------------
+// PPMd (7z variant): symbol by symbol into a small buffer.
+class CPpmdSource : public CByteSource {
+ public:
+  CPpmdSource(CByteSource* in, UInt64 outSize) : in_(in), left_(outSize) {
+    reader_.vt.Read = ReadByte;
+    reader_.owner = this;
+    Ppmd7_Construct(&ppmd_);
+  }
+  ~CPpmdSource() override { Ppmd7_Free(&ppmd_, &kHeap); }
+
+  SRes Init(const Byte* props, unsigned propsSize) {
+    if (propsSize != 5) return SZ_ERROR_UNSUPPORTED;
+    unsigned order = props[0];
+    UInt32 memSize = GetUi32(props + 1);
+    if (order < PPMD7_MIN_ORDER || order > PPMD7_MAX_ORDER || memSize < PPMD7_MIN_MEM_SIZE ||
+        memSize > PPMD7_MAX_MEM_SIZE)
+      return SZ_ERROR_UNSUPPORTED;
+    size_t bufferSize = kPpmdBufferSize;
+    if (bufferSize > left_) bufferSize = static_cast<size_t>(left_);
+    if (!out_.Allocate(bufferSize)) return SZ_ERROR_MEM;
+    if (!Ppmd7_Alloc(&ppmd_, memSize, &kHeap)) return SZ_ERROR_MEM;
+    Ppmd7_Init(&ppmd_, order);
+    ppmd_.rc.dec.Stream = &reader_.vt;
+    return SZ_OK;
+  }
+
+  SRes Look(const Byte** data, size_t* size) override {
+    if (head_ == tail_ && left_ != 0) RINOK(DecodeMore())
+    *data = out_.data + head_;
+    *size = tail_ - head_;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override { head_ += count; }
+
+  SRes Finish() override {
+    if (left_ != 0 || head_ != tail_) return SZ_ERROR_DATA;
+    if (!started_) RINOK(Start())
+    if (!Ppmd7z_RangeDec_IsFinishedOK(&ppmd_.rc.dec)) return SZ_ERROR_DATA;
+    in_->Skip(static_cast<size_t>(cur_ - begin_));
+    begin_ = cur_ = end_ = nullptr;
+    return in_->Finish();
+  }
+
+ private:
+  struct Reader {
+    IByteIn vt;
+    CPpmdSource* owner;
+  };
+
+  static Byte ReadByte(IByteInPtr p) {
+    CPpmdSource* self = reinterpret_cast<const Reader*>(p)->owner;
+    if (self->cur_ != self->end_) return *self->cur_++;
+    return self->ReadSlow();
+  }
+
+  Byte ReadSlow() {
+    if (error_ == SZ_OK) {
+      in_->Skip(static_cast<size_t>(cur_ - begin_));
+      size_t size = 0;
+      error_ = in_->Look(&begin_, &size);
+      if (error_ != SZ_OK) size = 0;
+      cur_ = begin_;
+      end_ = begin_ + size;
+      if (size != 0) return *cur_++;
+    }
+    past_end_ = true;
+    return 0;
+  }
+
+  SRes Start() {
+    started_ = true;
+    if (!Ppmd7z_RangeDec_Init(&ppmd_.rc.dec)) return SZ_ERROR_DATA;
+    if (past_end_) return error_ != SZ_OK ? error_ : SZ_ERROR_DATA;
+    return SZ_OK;
+  }
+
+  SRes DecodeMore() {
+    if (!started_) RINOK(Start())
+    size_t n = out_.size;
+    if (n > left_) n = static_cast<size_t>(left_);
+    for (size_t i = 0; i < n; i++) {
+      int sym = Ppmd7z_DecodeSymbol(&ppmd_);
+      if (past_end_) return error_ != SZ_OK ? error_ : SZ_ERROR_DATA;
+      if (sym < 0) return SZ_ERROR_DATA;
+      out_.data[i] = static_cast<Byte>(sym);
+    }
+    head_ = 0;
+    tail_ = n;
+    left_ -= n;
+    return SZ_OK;
+  }
+
+  CByteSource* in_;
+  Reader reader_;
+  CPpmd7 ppmd_;
+  HeapBuffer out_;
+  UInt64 left_;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+  const Byte* begin_ = nullptr;
+  const Byte* cur_ = nullptr;
+  const Byte* end_ = nullptr;
+  SRes error_ = SZ_OK;
+  bool past_end_ = false;
+  bool started_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Branch converters and delta: converted in a buffer of their own, since the
+// input (a decoder's dictionary) must not be changed. A converter may leave
+// the last few bytes for the next call; they are carried over, and at the
+// end of the stream they pass unconverted.
+class CFilterSource : public CByteSource {
+ public:
+  CFilterSource(CByteSource* in, UInt32 method, UInt64 outSize) : in_(in), method_(method), left_(outSize) {}
+
+  SRes Init(const Byte* props, unsigned propsSize) {
+    switch (method_) {
+      case kMethodDelta:
+        if (propsSize != 1) return SZ_ERROR_UNSUPPORTED;
+        delta_ = static_cast<unsigned>(props[0]) + 1;
+        Delta_Init(delta_state_);
+        break;
+      case kMethodArm64:
+      case kMethodRiscv:
+        if (propsSize == 4) {
+          pc_ = GetUi32(props);
+          if (pc_ & (method_ == kMethodArm64 ? 3 : 1)) return SZ_ERROR_UNSUPPORTED;
+        } else if (propsSize != 0) {
+          return SZ_ERROR_UNSUPPORTED;
+        }
+        break;
+      case kMethodBcj:
+      case kMethodPpc:
+      case kMethodIa64:
+      case kMethodArm:
+      case kMethodArmt:
+      case kMethodSparc:
+        if (propsSize != 0) return SZ_ERROR_UNSUPPORTED;
+        break;
+      default:
+        return SZ_ERROR_UNSUPPORTED;
+    }
+    size_t size = kFilterBufferSize;
+    if (size > left_ + 16) size = static_cast<size_t>(left_) + 16;
+    return buffer_.Allocate(size) ? SZ_OK : SZ_ERROR_MEM;
+  }
+
+  SRes Look(const Byte** data, size_t* size) override {
+    if (head_ == ready_ && left_ != 0) RINOK(ConvertMore())
+    size_t n = ready_ - head_;
+    if (n > left_) n = static_cast<size_t>(left_);
+    *data = buffer_.data + head_;
+    *size = n;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override {
+    head_ += count;
+    left_ -= count;
+  }
+  SRes Finish() override {
+    if (left_ != 0 || head_ != ready_ || ready_ != filled_) return SZ_ERROR_DATA;
+    const Byte* rest;
+    size_t restSize;
+    RINOK(in_->Look(&rest, &restSize))
+    if (restSize != 0) return SZ_ERROR_DATA;
+    return in_->Finish();
+  }
+
+ private:
+  SRes ConvertMore() {
+    // Keep the unconverted tail, then fill the rest of the buffer.
+    size_t keep = filled_ - ready_;
+    memmove(buffer_.data, buffer_.data + ready_, keep);
+    filled_ = keep;
+    head_ = ready_ = 0;
+    bool inputEnded = false;
+    while (filled_ < buffer_.size) {
+      const Byte* src;
+      size_t avail;
+      RINOK(in_->Look(&src, &avail))
+      if (avail == 0) {
+        inputEnded = true;
+        break;
+      }
+      size_t n = buffer_.size - filled_;
+      if (n > avail) n = avail;
+      memcpy(buffer_.data + filled_, src, n);
+      in_->Skip(n);
+      filled_ += n;
+    }
+    size_t done = Convert(buffer_.data, filled_);
+    if (inputEnded) done = filled_;
+    if (done == 0) return SZ_ERROR_DATA;  // the input ended before this filter's size
+    ready_ = done;
+    return SZ_OK;
+  }
+
+  size_t Convert(Byte* data, size_t size) {
+    Byte* end = data;
+    switch (method_) {
+      case kMethodDelta:
+        Delta_Decode(delta_state_, delta_, data, size);
+        return size;
+      case kMethodBcj:
+        end = z7_BranchConvSt_X86_Dec(data, size, pc_, &x86_state_);
+        break;
+      case kMethodPpc:
+        end = Z7_BRANCH_CONV_DEC_2(BranchConv_PPC)(data, size, pc_);
+        break;
+      case kMethodIa64:
+        end = Z7_BRANCH_CONV_DEC(IA64)(data, size, pc_);
+        break;
+      case kMethodArm:
+        end = Z7_BRANCH_CONV_DEC(ARM)(data, size, pc_);
+        break;
+      case kMethodArmt:
+        end = Z7_BRANCH_CONV_DEC(ARMT)(data, size, pc_);
+        break;
+      case kMethodSparc:
+        end = Z7_BRANCH_CONV_DEC(SPARC)(data, size, pc_);
+        break;
+      case kMethodArm64:
+        end = Z7_BRANCH_CONV_DEC(ARM64)(data, size, pc_);
+        break;
+      case kMethodRiscv:
+        end = Z7_BRANCH_CONV_DEC(RISCV)(data, size, pc_);
+        break;
+    }
+    size_t done = static_cast<size_t>(end - data);
+    pc_ += static_cast<UInt32>(done);
+    return done;
+  }
+
+  CByteSource* in_;
+  UInt32 method_;
+  UInt64 left_;
+  HeapBuffer buffer_;
+  size_t head_ = 0;    // next byte to hand out
+  size_t ready_ = 0;   // end of the converted bytes
+  size_t filled_ = 0;  // end of the bytes in the buffer
+  UInt32 pc_ = 0;
+  UInt32 x86_state_ = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+  unsigned delta_ = 1;
+  Byte delta_state_[DELTA_STATE_SIZE];
+};
+
+// ---------------------------------------------------------------------------
+// BCJ2: four inputs (main code, call and jump addresses, range coder) into
+// one output. The address streams are read four bytes at a time, so they go
+// through small staging buffers that always hand whole words to the decoder.
+class CBcj2Source : public CByteSource {
+ public:
+  CBcj2Source(CByteSource* main, CByteSource* call, CByteSource* jump, CByteSource* rc, UInt64 outSize)
+      : left_(outSize) {
+    in_[BCJ2_STREAM_MAIN] = main;
+    in_[BCJ2_STREAM_CALL] = call;
+    in_[BCJ2_STREAM_JUMP] = jump;
+    in_[BCJ2_STREAM_RC] = rc;
+  }
+
+  SRes Init() {
+    size_t size = kFilterBufferSize;
+    if (size > left_) size = static_cast<size_t>(left_);
+    if (!out_.Allocate(size)) return SZ_ERROR_MEM;
+    for (int s : {BCJ2_STREAM_CALL, BCJ2_STREAM_JUMP})
+      if (!stage_[s].buffer.Allocate(kSmallPackBufferSize)) return SZ_ERROR_MEM;
+    Bcj2Dec_Init(&dec_);
+    return SZ_OK;
+  }
+
+  SRes Look(const Byte** data, size_t* size) override {
+    if (head_ == tail_ && left_ != 0) RINOK(DecodeMore())
+    *data = out_.data + head_;
+    *size = tail_ - head_;
+    return SZ_OK;
+  }
+  void Skip(size_t count) override { head_ += count; }
+
+  SRes Finish() override {
+    if (left_ != 0 || head_ != tail_) return SZ_ERROR_DATA;
+    // The decoder may still want range coder bytes after the last output byte.
+    for (int round = 0; round < 16 && dec_.state == BCJ2_STREAM_RC; round++) {
+      dec_.dest = out_.data;
+      dec_.destLim = out_.data;
+      bool anyInput = false;
+      RINOK(Step(&anyInput))
+      if (!anyInput) break;
+    }
+    for (int s = 0; s < BCJ2_NUM_STREAMS; s++) {
+      if (s == BCJ2_STREAM_CALL || s == BCJ2_STREAM_JUMP) {
+        if (stage_[s].head != stage_[s].tail) return SZ_ERROR_DATA;
+      }
+      const Byte* rest;
+      size_t restSize;
+      RINOK(in_[s]->Look(&rest, &restSize))
+      if (restSize != 0) return SZ_ERROR_DATA;
+      RINOK(in_[s]->Finish())
+    }
+    return Bcj2Dec_IsMaybeFinished(&dec_) ? SZ_OK : SZ_ERROR_DATA;
+  }
+
+ private:
+  struct Stage {
+    HeapBuffer buffer;
+    size_t head = 0;
+    size_t tail = 0;
+  };
+
+  // Tops up a staging buffer; false when its stream has no more bytes.
+  SRes FillStage(int s, bool* any) {
+    Stage& st = stage_[s];
+    size_t keep = st.tail - st.head;
+    memmove(st.buffer.data, st.buffer.data + st.head, keep);
+    st.head = 0;
+    st.tail = keep;
+    *any = false;
+    while (st.tail < st.buffer.size) {
+      const Byte* src;
+      size_t avail;
+      RINOK(in_[s]->Look(&src, &avail))
+      if (avail == 0) break;
+      size_t n = st.buffer.size - st.tail;
+      if (n > avail) n = avail;
+      memcpy(st.buffer.data + st.tail, src, n);
+      in_[s]->Skip(n);
+      st.tail += n;
+      *any = true;
+    }
+    return SZ_OK;
+  }
+
+  // One decoder call over the input currently at hand; *anyInput tells
+  // whether the stream the decoder waits for could give more.
+  SRes Step(bool* anyInput) {
+    const Byte* starts[BCJ2_NUM_STREAMS];
+    for (int s : {BCJ2_STREAM_MAIN, BCJ2_STREAM_RC}) {
+      size_t avail;
+      RINOK(in_[s]->Look(&starts[s], &avail))
+      dec_.bufs[s] = starts[s];
+      dec_.lims[s] = starts[s] + avail;
+    }
+    for (int s : {BCJ2_STREAM_CALL, BCJ2_STREAM_JUMP}) {
+      Stage& st = stage_[s];
+      if (st.tail - st.head < 4) {
+        bool any;
+        RINOK(FillStage(s, &any))
+      }
+      starts[s] = st.buffer.data + st.head;
+      dec_.bufs[s] = starts[s];
+      dec_.lims[s] = starts[s] + ((st.tail - st.head) & ~size_t(3));
+    }
+    Byte* destBefore = dec_.dest;
+    const unsigned wanted = dec_.state;
+    const bool wantedEmpty = wanted < BCJ2_NUM_STREAMS && dec_.bufs[wanted] == dec_.lims[wanted];
+    RINOK(Bcj2Dec_Decode(&dec_))
+    size_t used[BCJ2_NUM_STREAMS];
+    for (int s = 0; s < BCJ2_NUM_STREAMS; s++) used[s] = static_cast<size_t>(dec_.bufs[s] - starts[s]);
+    in_[BCJ2_STREAM_MAIN]->Skip(used[BCJ2_STREAM_MAIN]);
+    in_[BCJ2_STREAM_RC]->Skip(used[BCJ2_STREAM_RC]);
+    stage_[BCJ2_STREAM_CALL].head += used[BCJ2_STREAM_CALL];
+    stage_[BCJ2_STREAM_JUMP].head += used[BCJ2_STREAM_JUMP];
+    bool progress = dec_.dest != destBefore;
+    for (size_t u : used) progress = progress || u != 0;
+    *anyInput = progress || !wantedEmpty;
+    return SZ_OK;
+  }
+
+  SRes DecodeMore() {
+    size_t n = out_.size;
+    if (n > left_) n = static_cast<size_t>(left_);
+    dec_.dest = out_.data;
+    dec_.destLim = out_.data + n;
+    while (dec_.dest != dec_.destLim) {
+      bool anyInput;
+      RINOK(Step(&anyInput))
+      if (dec_.state == BCJ2_DEC_STATE_ERROR) return SZ_ERROR_DATA;
+      if (!anyInput) return SZ_ERROR_DATA;  // an input ended before the output
+    }
+    head_ = 0;
+    tail_ = n;
+    left_ -= n;
+    return SZ_OK;
+  }
+
+  CByteSource* in_[BCJ2_NUM_STREAMS];
+  Stage stage_[BCJ2_NUM_STREAMS];
+  CBcj2Dec dec_;
+  HeapBuffer out_;
+  UInt64 left_;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// LZMA2 streams made by a multi-threaded packer consist of independent blocks
+// (each starts with a dictionary reset). Such a stream is decoded by two
+// threads: this one decodes the even blocks straight into the entries, a
+// helper decodes the odd blocks, each into a temporary file that this thread
+// then copies from. Memory stays at two dictionaries and a few buffers; the
+// helper never runs more than one block ahead, so at most one block waits on
+// disk. The helper is only an accelerator: a block it could not finish (no
+// temporary file, a full disk, bad data) is simply decoded here, in order,
+// where any error is reported exactly as the single-threaded decoder would.
+
+struct CLzma2Block {
+  UInt64 packStart;   // offset in the pack stream
+  UInt64 packSize;    // including the end mark for the last block
+  UInt64 unpackSize;
+};
+
+// Walks the chunk headers of an LZMA2 pack stream. False when the stream is
+// not a clean sequence of blocks; the ordinary decoder then deals with it.
+bool ScanLzma2Blocks(CArchiveFile* file, UInt64 start, UInt64 packSize, UInt64 unpackSize,
+                     std::vector<CLzma2Block>* blocks) {
+  UInt64 pos = 0, unpack = 0;
+  for (;;) {
+    if (pos >= packSize) return false;  // no end mark
+    Byte h[6];
+    size_t want = packSize - pos < 6 ? static_cast<size_t>(packSize - pos) : 6;
+    size_t got = 0;
+    if (ReadAt(file, start + pos, h, want, &got) != SZ_OK || got != want) return false;
+    const unsigned c = h[0];
+    if (c == 0) {
+      if (pos + 1 != packSize || blocks->empty()) return false;
+      blocks->back().packSize = packSize - blocks->back().packStart;
+      break;
+    }
+    UInt32 u, p, header;
+    bool reset;
+    if (c == 1 || c == 2) {
+      if (want < 3) return false;
+      u = ((UInt32)h[1] << 8 | h[2]) + 1;
+      p = u;
+      header = 3;
+      reset = c == 1;
+    } else if (c >= 0x80) {
+      if (want < 5) return false;
+      u = (((UInt32)c & 0x1F) << 16 | (UInt32)h[1] << 8 | h[2]) + 1;
+      p = ((UInt32)h[3] << 8 | h[4]) + 1;
+      header = c >= 0xC0 ? 6 : 5;
+      reset = c >= 0xE0;
+    } else {
+      return false;
+    }
+    if (pos == 0 && !reset) return false;
+    if (reset) {
+      if (!blocks->empty()) blocks->back().packSize = pos - blocks->back().packStart;
+      blocks->push_back({pos, 0, 0});
+    }
+    blocks->back().unpackSize += u;
+    unpack += u;
+    pos += header + p;
+  }
+  return unpack == unpackSize;
+}
+
+class CLzma2MtSource : public CByteSource {
+ public:
+  CLzma2MtSource(CArchiveFile* file, UInt64 start, Byte prop, std::vector<CLzma2Block> blocks)
+      : file_(file), start_(start), prop_(prop), blocks_(std::move(blocks)), slots_(blocks_.size()) {}
+
+  ~CLzma2MtSource() override {
+    StopHelper();
+    CloseSpill();
+    for (auto& slot : slots_)
+      if (slot.spill != INVALID_HANDLE_VALUE) CloseHandle(slot.spill);
+    if (lock_ready_) DeleteCriticalSection(&lock_);
+    if (main_moved_) CloseHandle(main_moved_);
+    if (spill_grew_) CloseHandle(spill_grew_);
+  }
+
+  // Dictionary buffer sizes: this thread's (any block) and the helper's (odd ones).
+  static void DictionarySizes(Byte prop, const std::vector<CLzma2Block>& blocks, size_t* main, size_t* helper) {
+    UInt32 dict = prop >= 40 ? 0xFFFFFFFF : (2u | (prop & 1)) << (prop / 2 + 11);
+    UInt64 biggest = 0, biggestOdd = 0;
+    for (size_t i = 0; i < blocks.size(); i++) {
+      if (blocks[i].unpackSize > biggest) biggest = blocks[i].unpackSize;
+      if ((i & 1) && blocks[i].unpackSize > biggestOdd) biggestOdd = blocks[i].unpackSize;
+    }
+    bool fits;
+    *main = DictionaryBufferSize(dict, biggest, &fits);
+    if (!fits) *main = ~size_t(0);
+    *helper = DictionaryBufferSize(dict, biggestOdd, &fits);
+    if (!fits) *helper = ~size_t(0);
+  }
+
+  SRes Init(size_t mainDic, size_t helperDic) {
+    if (!main_dic_.Allocate(mainDic) || !spill_buffer_.Allocate(kPackBufferSize)) return SZ_ERROR_MEM;
+    helper_dic_size_ = helperDic;
+    InitializeCriticalSection(&lock_);
+    lock_ready_ = true;
+    main_moved_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    spill_grew_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (main_moved_ && spill_grew_)
+      helper_ = CreateThread(nullptr, 0, HelperEntry, this, 0, nullptr);
+    // Without a helper every block is simply decoded here.
+    return SZ_OK;
+  }
+
+  SRes Look(const Byte** data, size_t* size) override {
+    for (;;) {
+      if (!active_) {
+        if (current_ == blocks_.size()) {
+          *data = nullptr;
+          *size = 0;
+          return SZ_OK;
+        }
+        RINOK(BeginBlock())
+      }
+      if (direct_) {
+        RINOK(direct_->Look(data, size))
+        if (*size != 0) return SZ_OK;
+        RINOK(direct_->Finish())
+        EndBlock();
+        continue;
+      }
+      if (spill_head_ < spill_tail_) {
+        *data = spill_buffer_.data + spill_head_;
+        *size = spill_tail_ - spill_head_;
+        return SZ_OK;
+      }
+      if (spill_read_ == blocks_[current_].unpackSize) {
+        EndBlock();
+        continue;
+      }
+      RINOK(ReadSpill())
+    }
+  }
+
+  void Skip(size_t count) override {
+    if (direct_)
+      direct_->Skip(count);
+    else
+      spill_head_ += count;
+  }
+
+  SRes Finish() override {
+    // Looking past the last byte runs the last block's own end checks.
+    const Byte* data;
+    size_t size;
+    RINOK(Look(&data, &size))
+    if (size != 0 || current_ != blocks_.size()) return SZ_ERROR_DATA;
+    StopHelper();
+    return SZ_OK;
+  }
+
+ private:
+  enum SlotState { kPending, kHelperStarted, kHelperDone, kHelperGaveUp, kMain };
+  struct Slot {
+    SlotState state = kPending;
+    HANDLE spill = INVALID_HANDLE_VALUE;
+    UInt64 spilled = 0;
+  };
+
+  // Sets up the output of block current_: its spill, or a decoder here.
+  SRes BeginBlock() {
+    EnterCriticalSection(&lock_);
+    main_block_ = current_;
+    Slot& slot = slots_[current_];
+    if (slot.state == kPending) slot.state = kMain;  // the helper has not started it: done here
+    bool fromSpill = slot.state == kHelperStarted || slot.state == kHelperDone;
+    LeaveCriticalSection(&lock_);
+    SetEvent(main_moved_);
+    active_ = true;
+    spill_read_ = 0;
+    spill_head_ = spill_tail_ = 0;
+    if (fromSpill) return SZ_OK;
+    return StartDirect(0);
+  }
+
+  // Decodes the current block here; `already` bytes of it were handed out
+  // from a spill before the helper gave up, so they are decoded and dropped.
+  SRes StartDirect(UInt64 already) {
+    const CLzma2Block& b = blocks_[current_];
+    const bool last = current_ + 1 == blocks_.size();
+    direct_.reset();
+    reader_.reset(new CPackReader(file_, start_ + b.packStart, b.packSize));
+    RINOK(reader_->Init(kPackBufferSize))
+    direct_.reset(new CLzSource<CLzma2Dec>(reader_.get(), b.unpackSize));
+    RINOK(direct_->InitBlock(prop_, main_dic_.data, main_dic_.size, last))
+    while (already != 0) {
+      const Byte* data;
+      size_t size;
+      RINOK(direct_->Look(&data, &size))
+      if (size == 0) return SZ_ERROR_DATA;
+      if (size > already) size = static_cast<size_t>(already);
+      direct_->Skip(size);
+      already -= size;
+    }
+    return SZ_OK;
+  }
+
+  SRes ReadSpill() {
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      Slot& slot = slots_[current_];
+      const SlotState state = slot.state;
+      const UInt64 spilled = slot.spilled;
+      const HANDLE spill = slot.spill;
+      LeaveCriticalSection(&lock_);
+      if (state == kHelperGaveUp) {
+        CloseSpill();
+        return StartDirect(spill_read_);
+      }
+      if (spilled > spill_read_) {
+        UInt64 n = spilled - spill_read_;
+        if (n > spill_buffer_.size) n = spill_buffer_.size;
+        CArchiveFile f;
+        f.file.handle = spill;
+        size_t got = 0;
+        if (ReadAt(&f, spill_read_, spill_buffer_.data, static_cast<size_t>(n), &got) != SZ_OK || got != n)
+          return StartDirect(spill_read_);
+        spill_head_ = 0;
+        spill_tail_ = got;
+        spill_read_ += got;
+        return SZ_OK;
+      }
+      WaitForSingleObject(spill_grew_, INFINITE);
+    }
+  }
+
+  void EndBlock() {
+    direct_.reset();
+    reader_.reset();
+    CloseSpill();
+    active_ = false;
+    current_++;
+  }
+
+  // Closes (and so deletes) the current block's spill once the helper is
+  // done with it; otherwise it is closed after the helper has stopped.
+  void CloseSpill() {
+    if (!lock_ready_ || current_ >= slots_.size()) return;
+    EnterCriticalSection(&lock_);
+    Slot& slot = slots_[current_];
+    HANDLE spill = INVALID_HANDLE_VALUE;
+    if (slot.state == kHelperDone || slot.state == kHelperGaveUp) {
+      spill = slot.spill;
+      slot.spill = INVALID_HANDLE_VALUE;
+    }
+    LeaveCriticalSection(&lock_);
+    if (spill != INVALID_HANDLE_VALUE) CloseHandle(spill);
+  }
+
+  void StopHelper() {
+    if (!helper_) return;
+    cancel_ = 1;
+    SetEvent(main_moved_);
+    WaitForSingleObject(helper_, INFINITE);
+    CloseHandle(helper_);
+    helper_ = nullptr;
+  }
+
+  static DWORD WINAPI HelperEntry(void* self) {
+    static_cast<CLzma2MtSource*>(self)->HelperRun();
+    return 0;
+  }
+
+  void HelperRun() {
+    HeapBuffer dic;
+    if (!dic.Allocate(helper_dic_size_)) return;
+    for (size_t k = 1; k < blocks_.size() && !cancel_; k += 2) {
+      // At most one block ahead of the output.
+      for (;;) {
+        EnterCriticalSection(&lock_);
+        size_t at = main_block_;
+        LeaveCriticalSection(&lock_);
+        if (cancel_ || at + 1 >= k) break;
+        WaitForSingleObject(main_moved_, INFINITE);
+      }
+      if (cancel_) return;
+      HANDLE spill = CreateSpillFile();
+      EnterCriticalSection(&lock_);
+      bool mine = slots_[k].state == kPending && spill != INVALID_HANDLE_VALUE;
+      if (mine) {
+        slots_[k].state = kHelperStarted;
+        slots_[k].spill = spill;
+      }
+      LeaveCriticalSection(&lock_);
+      if (!mine) {
+        if (spill != INVALID_HANDLE_VALUE) CloseHandle(spill);
+        if (spill == INVALID_HANDLE_VALUE) return;  // no temporary files: this thread is of no use
+        continue;
+      }
+      bool diskTrouble = false;
+      SlotState end = DecodeToSpill(k, spill, dic, &diskTrouble) == SZ_OK ? kHelperDone : kHelperGaveUp;
+      EnterCriticalSection(&lock_);
+      slots_[k].state = end;
+      LeaveCriticalSection(&lock_);
+      SetEvent(spill_grew_);
+      if (diskTrouble) return;
+    }
+  }
+
+  SRes DecodeToSpill(size_t k, HANDLE spill, const HeapBuffer& dic, bool* diskTrouble) {
+    const CLzma2Block& b = blocks_[k];
+    CPackReader reader(file_, start_ + b.packStart, b.packSize);
+    RINOK(reader.Init(kPackBufferSize))
+    CLzSource<CLzma2Dec> source(&reader, b.unpackSize);
+    RINOK(source.InitBlock(prop_, dic.data, dic.size, k + 1 == blocks_.size()))
+    UInt64 written = 0;
+    for (;;) {
+      if (cancel_) return SZ_ERROR_PROGRESS;
+      const Byte* data;
+      size_t size;
+      RINOK(source.Look(&data, &size))
+      if (size == 0) break;
+      OVERLAPPED ov = {};
+      ov.Offset = static_cast<DWORD>(written);
+      ov.OffsetHigh = static_cast<DWORD>(written >> 32);
+      DWORD done = 0;
+      if (!WriteFile(spill, data, static_cast<DWORD>(size), &done, &ov) || done != size) {
+        *diskTrouble = true;
+        return SZ_ERROR_WRITE;
+      }
+      source.Skip(size);
+      written += size;
+      EnterCriticalSection(&lock_);
+      slots_[k].spilled = written;
+      LeaveCriticalSection(&lock_);
+      SetEvent(spill_grew_);
+    }
+    return source.Finish();
+  }
+
+  static HANDLE CreateSpillFile() {
+    wchar_t dir[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH, dir);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"plx", 0, name)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
+
+  CArchiveFile* file_;
+  UInt64 start_;
+  Byte prop_;
+  std::vector<CLzma2Block> blocks_;
+  std::vector<Slot> slots_;  // guarded by lock_
+  HeapBuffer main_dic_;
+  HeapBuffer spill_buffer_;
+  size_t helper_dic_size_ = 0;
+  std::unique_ptr<CPackReader> reader_;
+  std::unique_ptr<CLzSource<CLzma2Dec>> direct_;
+  size_t current_ = 0;
+  bool active_ = false;
+  UInt64 spill_read_ = 0;
+  size_t spill_head_ = 0;
+  size_t spill_tail_ = 0;
+
+  CRITICAL_SECTION lock_;
+  bool lock_ready_ = false;
+  size_t main_block_ = 0;  // guarded by lock_
+  HANDLE main_moved_ = nullptr;
+  HANDLE spill_grew_ = nullptr;
+  HANDLE helper_ = nullptr;
+  volatile LONG cancel_ = 0;
+};
+
+// The helper thread's dictionary (and buffers) must fit the memory allowance
+// of the extraction beside this thread's own dictionary.
+const size_t kHelperMemoryLimit = 48u << 20;
+
+bool IsFilterMethod(UInt32 method) {
+  switch (method) {
+    case kMethodDelta:
+    case kMethodBcj:
+    case kMethodPpc:
+    case kMethodIa64:
+    case kMethodArm:
+    case kMethodArmt:
+    case kMethodSparc:
+    case kMethodArm64:
+    case kMethodRiscv:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+CFolderStream::CFolderStream() = default;
+CFolderStream::~CFolderStream() { Close(); }
+
+void CFolderStream::Close() {
+  top_ = nullptr;
+  // Consumers before producers: a source points at the ones it reads.
+  while (!sources_.empty()) sources_.pop_back();
+  folder_ = ~UInt32(0);
+  position_ = size_ = 0;
+  looked_ = nullptr;
+}
+
+SRes CFolderStream::Open(const CSzArEx* db, UInt32 folder, CArchiveFile* file) {
+  Close();
+  if (folder >= db->db.NumFolders) return SZ_ERROR_FAIL;
+  db_ = db;
+  file_ = file;
+  const CSzAr& ar = db->db;
+  CSzData sd;
+  props_ = ar.CodersData + ar.FoCodersOffsets[folder];
+  sd.Data = props_;
+  sd.Size = ar.FoCodersOffsets[folder + 1] - ar.FoCodersOffsets[folder];
+  RINOK(SzGetNextFolderItem(&layout_, &sd))
+  if (sd.Size != 0 || layout_.UnpackStream != ar.FoToMainUnpackSizeIndex[folder]) return SZ_ERROR_FAIL;
+  for (bool& b : building_) b = false;
+  for (bool& b : pack_used_) b = false;
+  folder_ = folder;
+  CByteSource* top = nullptr;
+  SRes res = BuildCoder(layout_.UnpackStream, &top);
+  if (res == SZ_OK) {
+    for (UInt32 i = 0; i < layout_.NumCoders; i++)
+      if (!building_[i]) res = SZ_ERROR_UNSUPPORTED;  // a coder outside the chain
+    for (UInt32 i = 0; i < layout_.NumPackStreams; i++)
+      if (!pack_used_[i]) res = SZ_ERROR_UNSUPPORTED;
+  }
+  if (res != SZ_OK) {
+    Close();
+    return res;
+  }
+  top_ = top;
+  folder_ = folder;
+  size_ = SzAr_GetFolderUnpackSize(&ar, folder);
+  position_ = 0;
+  check_crc_ = SzBitWithVals_Check(&ar.FolderCRCs, folder);
+  crc_ = CRC_INIT_VAL;
+  return SZ_OK;
+}
+
+SRes CFolderStream::MakePackReader(unsigned pack, CByteSource** out) {
+  if (pack >= layout_.NumPackStreams || pack_used_[pack]) return SZ_ERROR_ARCHIVE;
+  pack_used_[pack] = true;
+  const CSzAr& ar = db_->db;
+  const UInt64* positions = ar.PackPositions + ar.FoStartPackStreamIndex[folder_];
+  UInt64 start = db_->dataPos + positions[pack];
+  UInt64 size = positions[pack + 1] - positions[pack];
+  auto reader = std::make_unique<CPackReader>(file_, start, size);
+  RINOK(reader->Init(layout_.NumPackStreams == 1 || pack == 0 ? kPackBufferSize : kSmallPackBufferSize))
+  *out = reader.get();
+  sources_.push_back(std::move(reader));
+  return SZ_OK;
+}
+
+SRes CFolderStream::TryTwoThreadLzma2(unsigned pack, Byte prop, UInt64 outSize, CByteSource** out) {
+  *out = nullptr;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  if (info.dwNumberOfProcessors < 2) return SZ_OK;
+  const CSzAr& ar = db_->db;
+  const UInt64* positions = ar.PackPositions + ar.FoStartPackStreamIndex[folder_];
+  const UInt64 start = db_->dataPos + positions[pack];
+  const UInt64 size = positions[pack + 1] - positions[pack];
+  std::vector<CLzma2Block> blocks;
+  if (!ScanLzma2Blocks(file_, start, size, outSize, &blocks) || blocks.size() < 2) return SZ_OK;
+  size_t mainDic, helperDic;
+  CLzma2MtSource::DictionarySizes(prop, blocks, &mainDic, &helperDic);
+  if (helperDic > kHelperMemoryLimit || mainDic == ~size_t(0)) return SZ_OK;
+  auto source = std::make_unique<CLzma2MtSource>(file_, start, prop, std::move(blocks));
+  RINOK(source->Init(mainDic, helperDic))
+  pack_used_[pack] = true;
+  *out = source.get();
+  sources_.push_back(std::move(source));
+  return SZ_OK;
+}
+
+SRes CFolderStream::BuildCoder(unsigned index, CByteSource** out) {
+  if (index >= layout_.NumCoders || building_[index]) return SZ_ERROR_UNSUPPORTED;
+  building_[index] = true;
+  const CSzCoderInfo& coder = layout_.Coders[index];
+  const CSzAr& ar = db_->db;
+  const UInt64 outSize = ar.CoderUnpackSizes[ar.FoToCoderUnpackSizes[folder_] + index];
+  const Byte* props = props_ + coder.PropsOffset;
+
+  // The coder's inputs: other coders' outputs (bonds) or pack streams.
+  unsigned firstIn = 0;
+  for (unsigned i = 0; i < index; i++) firstIn += layout_.Coders[i].NumStreams;
+
+  if (coder.MethodID == kMethodLzma2 && coder.NumStreams == 1 && coder.PropsSize == 1 && props[0] <= 40) {
+    bool bonded = false;
+    for (UInt32 b = 0; b < layout_.NumBonds; b++) bonded = bonded || layout_.Bonds[b].InIndex == firstIn;
+    for (UInt32 p = 0; p < layout_.NumPackStreams && !bonded; p++) {
+      if (layout_.PackStreams[p] != firstIn || pack_used_[p]) continue;
+      CByteSource* mt = nullptr;
+      RINOK(TryTwoThreadLzma2(p, props[0], outSize, &mt))
+      if (mt) {
+        *out = mt;
+        return SZ_OK;
+      }
+    }
+  }
+  CByteSource* inputs[4] = {};
+  if (coder.NumStreams > 4) return SZ_ERROR_UNSUPPORTED;
+  for (unsigned j = 0; j < coder.NumStreams; j++) {
+    const UInt32 inIndex = firstIn + j;
+    bool found = false;
+    for (UInt32 b = 0; b < layout_.NumBonds && !found; b++) {
+      if (layout_.Bonds[b].InIndex == inIndex) {
+        RINOK(BuildCoder(layout_.Bonds[b].OutIndex, &inputs[j]))
+        found = true;
+      }
+    }
+    for (UInt32 p = 0; p < layout_.NumPackStreams && !found; p++) {
+      if (layout_.PackStreams[p] == inIndex) {
+        RINOK(MakePackReader(p, &inputs[j]))
+        found = true;
+      }
+    }
+    if (!found) return SZ_ERROR_ARCHIVE;
+  }
+
+  if (coder.MethodID == kMethodBcj2) {
+    if (coder.NumStreams != 4) return SZ_ERROR_UNSUPPORTED;
+    // The three decoded inputs must add up to the output; addresses are words.
+    UInt64 sizes[3] = {};
+    for (int s = 0; s < 3; s++) {
+      sizes[s] = 0;
+      bool known = false;
+      for (UInt32 b = 0; b < layout_.NumBonds; b++)
+        if (layout_.Bonds[b].InIndex == firstIn + s) {
+          sizes[s] = ar.CoderUnpackSizes[ar.FoToCoderUnpackSizes[folder_] + layout_.Bonds[b].OutIndex];
+          known = true;
+        }
+      if (!known) {
+        for (UInt32 p = 0; p < layout_.NumPackStreams; p++)
+          if (layout_.PackStreams[p] == firstIn + s) {
+            const UInt64* positions = ar.PackPositions + ar.FoStartPackStreamIndex[folder_];
+            sizes[s] = positions[p + 1] - positions[p];
+          }
+      }
+    }
+    if ((sizes[1] & 3) != 0 || (sizes[2] & 3) != 0 || sizes[0] + sizes[1] + sizes[2] != outSize)
+      return SZ_ERROR_DATA;
+    auto bcj2 = std::make_unique<CBcj2Source>(inputs[0], inputs[1], inputs[2], inputs[3], outSize);
+    RINOK(bcj2->Init())
+    *out = bcj2.get();
+    sources_.push_back(std::move(bcj2));
+    return SZ_OK;
+  }
+
+  if (coder.NumStreams != 1) return SZ_ERROR_UNSUPPORTED;
+  CByteSource* in = inputs[0];
+  switch (coder.MethodID) {
+    case kMethodCopy: {
+      // The copy's input is its pack stream or another coder; sizes must agree.
+      auto copy = std::make_unique<CCopySource>(in, outSize);
+      *out = copy.get();
+      sources_.push_back(std::move(copy));
+      return SZ_OK;
+    }
+    case kMethodLzma: {
+      auto lz = std::make_unique<CLzSource<CLzmaDec>>(in, outSize);
+      SRes res = lz->Init(props, coder.PropsSize);
+      *out = lz.get();
+      sources_.push_back(std::move(lz));
+      return res;
+    }
+    case kMethodLzma2: {
+      auto lz = std::make_unique<CLzSource<CLzma2Dec>>(in, outSize);
+      SRes res = lz->Init(props, coder.PropsSize);
+      *out = lz.get();
+      sources_.push_back(std::move(lz));
+      return res;
+    }
+    case kMethodPpmd: {
+      auto ppmd = std::make_unique<CPpmdSource>(in, outSize);
+      SRes res = ppmd->Init(props, coder.PropsSize);
+      *out = ppmd.get();
+      sources_.push_back(std::move(ppmd));
+      return res;
+    }
+    default:
+      break;
+  }
+  if (IsFilterMethod(coder.MethodID)) {
+    auto filter = std::make_unique<CFilterSource>(in, coder.MethodID, outSize);
+    SRes res = filter->Init(props, coder.PropsSize);
+    *out = filter.get();
+    sources_.push_back(std::move(filter));
+    return res;
+  }
+  return SZ_ERROR_UNSUPPORTED;
+}
+
+SRes CFolderStream::Look(const Byte** data, size_t* size, size_t max) {
+  if (!top_) return SZ_ERROR_FAIL;
+  *size = 0;
+  if (position_ == size_) {
+    looked_ = nullptr;
+    return SZ_OK;
+  }
+  RINOK(top_->Look(data, size))
+  if (*size > size_ - position_) *size = static_cast<size_t>(size_ - position_);
+  if (*size > max) *size = max;
+  if (*size == 0) return SZ_ERROR_DATA;  // the coders ended before the folder's size
+  looked_ = *data;
+  return SZ_OK;
+}
+
+void CFolderStream::Skip(size_t count) {
+  if (check_crc_ && count) crc_ = CrcUpdate(crc_, looked_, count);
+  looked_ += count;
+  top_->Skip(count);
+  position_ += count;
+}
+
+SRes CFolderStream::Discard(UInt64 count) {
+  while (count != 0) {
+    const Byte* data;
+    size_t size;
+    RINOK(Look(&data, &size, count > (1u << 30) ? (1u << 30) : static_cast<size_t>(count)))
+    Skip(size);
+    count -= size;
+  }
+  return SZ_OK;
+}
+
+SRes CFolderStream::Finish() {
+  if (!top_ || position_ != size_) return SZ_ERROR_FAIL;
+  RINOK(top_->Finish())
+  if (check_crc_ && CRC_GET_DIGEST(crc_) != db_->db.FolderCRCs.Vals[folder_]) return SZ_ERROR_CRC;
+  return SZ_OK;
+}

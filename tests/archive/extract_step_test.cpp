@@ -1,0 +1,219 @@
+// The extraction step of the installation, with the real file thread, the
+// real log, the embedded 7-Zip tool written from the test program's own
+// resources, and packages made by 7zz at build time.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/message_loop.h"
+#include "base/thread.h"
+#include "base/weak_ptr.h"
+#include "installer/extract_step.h"
+#include "log/log.h"
+#include "tests/archive/archive_test_util.h"
+
+using namespace archive_test;
+
+namespace {
+
+// The process-wide log, started once into a folder of its own.
+std::wstring LogFile() {
+  static std::wstring file;
+  if (file.empty()) {
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"plovex_steplog_" + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(dir);
+    CreateDirectoryW(dir.c_str(), nullptr);
+    simlog::GetLog().SetFilePrefix("StepLog");
+    simlog::GetLog().Start(3, Narrow(dir));
+    file = dir + L"\\StepLog0.log";
+  }
+  return file;
+}
+
+class Recorder : public ExtractStepDelegate {
+ public:
+  void OnExtractFinished(bool success, int error_code) override {
+    calls++;
+    this->success = success;
+    code = error_code;
+    on_ui_thread = GetCurrentThreadId() == ui_thread;
+    base::MessageLoop::Current()->PostQuit();
+  }
+  DWORD ui_thread = GetCurrentThreadId();
+  int calls = 0;
+  bool success = false;
+  int code = -1;
+  bool on_ui_thread = false;
+};
+
+class ExtractStepTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    loop_ = new base::MessageLoop(base::MessageLoop::TYPE_UI);
+    base::RegisterThreadLoop(base::THREAD_UI, loop_);
+    base::StartWorkerThreads();
+    log_ = LogFile();
+    marker_ = std::string("---- ") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    SIMLOG_ALWAYS("test", "%s", marker_.c_str());
+    saved_ = Global();
+    Global().dataPath = data_.path();
+  }
+  void TearDown() override {
+    // The worker threads (and the log thread) stay for the whole program.
+    base::RegisterThreadLoop(base::THREAD_UI, nullptr);
+    delete loop_;
+    Global() = saved_;
+  }
+
+  // Runs the step from the UI thread and waits for its result; with
+  // `own_stop` the step's process stop is only observed.
+  Recorder RunStep(bool own_stop = false) {
+    Recorder recorder;
+    base::WeakOwner owner;
+    DWORD file_thread = base::FileThread()->thread_id();
+    stopped_on_file_thread_ = false;
+    bool* stopped = &stopped_on_file_thread_;
+    std::function<void()> stop;
+    if (own_stop) stop = [stopped, file_thread] { *stopped = GetCurrentThreadId() == file_thread; };
+    base::scoped_refptr<CExtractStep> step(new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), stop));
+    step->Start();
+    loop_->PostDelayedTask(base::MakeLambdaClosure([] { base::MessageLoop::Current()->PostQuit(); }),
+                           int64_t(300) * 1000 * 1000);
+    loop_->Run();
+    return recorder;
+  }
+
+  // The log lines written since this test's marker: the UI-thread hop runs,
+  // then the log thread has written everything handed to it.
+  std::string LogSinceMarker() {
+    loop_->PostQuit();
+    loop_->Run();
+    base::Thread* t = base::LogThread();
+    if (t->IsRunning()) {
+      HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      t->GetLoop()->PostTask(base::MakeLambdaClosure([done] { SetEvent(done); }));
+      WaitForSingleObject(done, 10000);
+      CloseHandle(done);
+    }
+    std::string text = ReadFileBytes(log_);
+    size_t at = text.find(marker_);
+    return at == std::string::npos ? std::string() : text.substr(at);
+  }
+
+  // True when every text occurs in the log, in this order.
+  static testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const auto& t : texts) {
+      size_t found = log.find(t, at);
+      if (found == std::string::npos) return testing::AssertionFailure() << "missing in order: " << t << "\n" << log;
+      at = found + t.size();
+    }
+    return testing::AssertionSuccess();
+  }
+
+  base::MessageLoop* loop_ = nullptr;
+  std::wstring log_;
+  std::string marker_;
+  CGlobal saved_;
+  ScratchDir data_{L"stepdata"};
+  ScratchDir work_{L"step"};
+  bool stopped_on_file_thread_ = false;
+};
+
+TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
+  Global().packagePath = Fixture(L"lzma2.7z");
+  Global().installPath = work_ / L"Plovex";
+  Recorder r = RunStep();
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_TRUE(r.on_ui_thread);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFileBytes(work_ / L"Plovex\\bin\\app.exe"), ReadFileBytes(Fixture(L"tree\\bin\\app.exe")));
+  std::string log = LogSinceMarker();
+  // The installation's own process stop runs first.
+  EXPECT_TRUE(InOrder(log, {"kill process", "Start Extract File", "Create release path",
+                            "Plovex is not exist and create it", "Un7z start"}));
+  EXPECT_EQ(log.find("Un7z failed"), std::string::npos) << log;
+}
+
+TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
+  struct Case {
+    const wchar_t* package;
+    int code;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {L"damaged_copy.7z", 3,
+       {"Start Extract File", "Un7z start", "Un7z failed:3, once again!", "unzip exit_code::2", "err file is null!",
+        "unzip exit_code::2"}},
+      {nullptr, 22,
+       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22, once again!",
+        "unzip exit_code::", "unzip exit_code::"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    SIMLOG_ALWAYS("test", "%s case %d", marker_.c_str(), c.code);
+    ScratchDir install(L"install");
+    Global().packagePath = c.package ? Fixture(c.package) : work_ / L"missing.7z";
+    Global().installPath = install.path();
+    Recorder r = RunStep(true);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(stopped_on_file_thread_) << "the processes are stopped first, on the file thread";
+    std::string log = LogSinceMarker();
+    log = log.substr(log.find(marker_ + " case " + std::to_string(c.code)));
+    EXPECT_TRUE(InOrder(log, c.lines));
+    // The tool was written into the data folder for the attempts.
+    EXPECT_TRUE(Exists(data_ / L"7za.exe"));
+    EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
+  }
+}
+
+TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
+  ScratchDir install(L"locked");
+  Global().packagePath = Fixture(L"product.7z");
+  Global().installPath = install.path();
+  WriteFileBytes(install / L"PlovexCommon.dll", "old library");
+  HANDLE lock = CreateFileW((install / L"PlovexCommon.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  Recorder r = RunStep(true);
+  CloseHandle(lock);
+
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.code, 11) << "the in-process attempt failed on the file in use";
+  EXPECT_EQ(ReadFileBytes(install / L"PlovexCommon.dll"), "old library");
+  EXPECT_EQ(ReadFileBytes(install / L"z.txt").size(), 10000u) << "the tool extracted the rest";
+  std::string log = LogSinceMarker();
+  EXPECT_TRUE(InOrder(log, {"Un7z failed:11, once again!", "unzip exit_code::", "Can not delete:PlovexCommon.dll,",
+                            "err output:"}));
+  EXPECT_EQ(log.find("err file is null!"), std::string::npos);
+}
+
+TEST(CollectUndeletableFiles, NamesAfterTheLastBackslashUntilALockedOne) {
+  const std::vector<std::string> locked = {"PlovexCommon.dll", "plovex.rcc"};
+  struct Case {
+    const char* output;
+    const char* list;
+    bool hit;
+  } cases[] = {
+      {"", "", false},
+      {"Everything is Ok\r\n", "", false},
+      {"ERROR: Can not delete output file : C:\\P\\a.dll\r\n", "a.dll,", false},
+      {"ERROR: Cannot delete output file : denied : C:\\P\\bin\\b.exe\r\nERROR: Can not delete output file "
+       "C:\\P\\plovex.rcc\r\nERROR: Cannot delete output file : C:\\P\\c.dll\r\n",
+       "b.exe,plovex.rcc,", true},
+      {"ERROR: Cannot delete output file : C:\\P\\PlovexCommon.dll", "PlovexCommon.dll,", true},
+      {"ERROR: CRC Failed : C:\\P\\x.dll\n", "", false},
+  };
+  for (const auto& c : cases) {
+    bool hit = !c.hit;
+    EXPECT_EQ(CollectUndeletableFiles(c.output, locked, &hit), c.list) << c.output;
+    EXPECT_EQ(hit, c.hit) << c.output;
+  }
+}
+
+}  // namespace
