@@ -1,6 +1,7 @@
 #include "ui/base_element.h"
 #include <tinyxml.h>
 #include "ui/gdi_resource.h"
+#include "ui/skin_window.h"
 #include "ui/ui_messages.h"
 
 namespace {
@@ -149,9 +150,16 @@ void CBaseElementCtl::SetVisible(bool on) {
   Invalidate(true);
 }
 
+bool CBaseElementCtl::PaintsLayered() const {
+  if (layered) return true;
+  if (!ownerWindow) return false;
+  auto* window = dynamic_cast<CUpdateWindowBase*>(CWindowImplBase::FromHandle(ownerWindow));
+  return window && window->HasLayeredDrawing();
+}
+
 void CBaseElementCtl::Invalidate(bool redraw) {
   if (!redraw || !ownerWindow) return;
-  if (layered) {
+  if (PaintsLayered()) {
     PostMessageW(ownerWindow, UIM_REDRAW, 0, 100);
   } else {
     RECT r = GetRect();

@@ -115,6 +115,11 @@ class CBaseElementCtl : public CWindowCtlStyle {
   // Not in the virtual table of the kinds: plumbing of containers.
   void SetOwnerWindow(HWND hwnd) { ownerWindow = hwnd; }
   bool IsLayered() const { return layered; }
+  // Whether painting and redraw requests must keep to the layered window's
+  // rules: the flag, or an owner that is drawn through UpdateLayeredWindow
+  // (GDI text would leave holes there, and a rectangle invalidated there is
+  // never repainted).
+  bool PaintsLayered() const;
   // Under the mouse: visible, enabled and inside the current rectangle.
   bool HitTest(int x, int y) const;
   // Children for the id search and the routing; none for plain controls.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwctype>
 #include "ui/gdi_resource.h"
+#include "ui/tab_list_ctl.h"
+#include "ui/ui_messages.h"
 
 namespace {
 
@@ -26,6 +28,33 @@ bool StartsWithNoCase(const std::wstring& text, const wchar_t* prefix) {
   for (size_t i = 0; i < n; ++i)
     if (towlower(text[i]) != prefix[i]) return false;
   return true;
+}
+
+std::function<int()>& MemoryLoadReader() {
+  static std::function<int()> reader;
+  return reader;
+}
+
+// Box picture and caption of the check box and the radio button: the box
+// (frame `frame` of `frames` side by side) vertically centred at the left,
+// the caption 5 pixels after it.
+void PaintBoxAndCaption(CButtonCtl& c, HDC dc, int frames, int frame) {
+  CGDIResource& gdi = GDIResource();
+  int fw = 0, ih = 0;
+  if (c.image) {
+    int iw;
+    BitmapSize(c.image, &iw, &ih);
+    fw = iw / frames;
+    int y = c.top + (c.height - ih) / 2;
+    gdi.DrawImageRect(dc, c.image, RECT{c.left, y, c.left + fw, y + ih}, RECT{frame * fw, 0, (frame + 1) * fw, ih},
+                      kDrawAlphaBlend);
+  }
+  if (c.title.empty()) return;
+  RECT tr = {c.left + fw + 5, c.top, c.left + c.width + 4, c.top + c.height};
+  if (c.PaintsLayered())
+    gdi.DrawAlphaText(dc, c.title, tr, gdi.GetDefaultFont(), c.textColor, DT_VCENTER | DT_SINGLELINE);
+  else
+    gdi.DrawText(dc, c.title, tr, gdi.GetDefaultFont(), c.textColor, DT_VCENTER | DT_SINGLELINE);
 }
 
 }  // namespace
@@ -177,7 +206,7 @@ void CButtonCtl::Paint(HDC dc) {
     flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
     if (iconTextGap > 0) tr.right = lastIconRight + iconTextGap + 5;
   }
-  if (layered)
+  if (PaintsLayered())
     gdi.DrawAlphaText(dc, title, tr, font ? font : gdi.GetDefaultFont(), text, flags);
   else
     gdi.DrawText(dc, title, tr, font, text, flags);
@@ -224,23 +253,172 @@ void CCheckBoxCtl::OnMouseLeave() {
 
 void CCheckBoxCtl::Paint(HDC dc) {
   if (!visible) return;
+  PaintBoxAndCaption(*this, dc, 3, buttonState == kButtonDown ? 2 : buttonState == kButtonHover ? 1 : 0);
+}
+
+// ---- radio button -----------------------------------------------------------------
+
+CRadioButtonCtl::CRadioButtonCtl(HWND owner, bool isLayered) : CButtonCtl(owner, isLayered) {
+  typeName = L"";
+  image = GDIResource().LoadImageResource(UiResourceModule(), L"RadioButton", kSkinImageType);
+}
+
+void CRadioButtonCtl::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  image = ReadImageAttribute(e, "image");
+}
+
+void CRadioButtonCtl::SetSelected(bool on) {
+  selected = on;
+  if (buttonState == kButtonDisabled) return;
+  pressed = on;
+  buttonState = on ? kButtonDown : kButtonNormal;
+}
+
+void CRadioButtonCtl::OnLButtonDown(UINT, int, int) {
+  if (buttonState == kButtonDisabled) return;
+  SetSelected(true);
+  Invalidate(true);
+  if (ownerWindow) SendMessageW(ownerWindow, UIM_RADIOSELECT, reinterpret_cast<WPARAM>(this), 0);
+}
+
+void CRadioButtonCtl::OnLButtonUp(UINT, int, int) {
+  if (!visible || buttonState == kButtonDisabled) return;
+  PostClick();
+}
+
+void CRadioButtonCtl::OnMouseLeave() {
+  if (buttonState != kButtonDisabled && !selected) ChangeState(kButtonNormal);
+  CBaseElementCtl::OnMouseLeave();
+}
+
+void CRadioButtonCtl::Paint(HDC dc) {
+  if (!visible) return;
+  PaintBoxAndCaption(*this, dc, 2, buttonState == kButtonDown ? 1 : 0);
+}
+
+// ---- memory button ----------------------------------------------------------------
+
+int ReadMemoryLoad() {
+  if (MemoryLoadReader()) return MemoryLoadReader()();
+  MEMORYSTATUSEX status = {};
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status) || status.ullTotalPhys == 0) return 0;
+  return int((status.ullTotalPhys - status.ullAvailPhys) * 100 / status.ullTotalPhys);
+}
+
+void SetMemoryLoadReader(std::function<int()> reader) { MemoryLoadReader() = std::move(reader); }
+
+CClrMemButton::CClrMemButton(HWND owner, bool isLayered) : CButtonCtl(owner, isLayered) {}
+
+void CClrMemButton::Paint(HDC dc) {
+  if (!visible) return;
   CGDIResource& gdi = GDIResource();
-  int fw = 0, ih = 0;
+  RECT rect = GetRect();
+  int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+  int frame = 0;
+  COLORREF text = textColor;
+  switch (buttonState) {
+    case kButtonHover: frame = 1, text = hoverColor; break;
+    case kButtonDown: frame = 2, text = downColor; break;
+    case kButtonDisabled: frame = 3, text = disabledColor; break;
+    default: break;
+  }
   if (image) {
-    int iw;
+    int iw, ih;
     BitmapSize(image, &iw, &ih);
-    fw = iw / 3;
-    int frame = buttonState == kButtonDown ? 2 : buttonState == kButtonHover ? 1 : 0;
-    int y = top + (height - ih) / 2;
-    gdi.DrawImageRect(dc, image, RECT{left, y, left + fw, y + ih}, RECT{frame * fw, 0, (frame + 1) * fw, ih},
+    int fw = iw / 4;
+    if (fw < rw || ih < rh) {
+      if (corner.left == corner.right && corner.top == corner.bottom) corner = layout::Edges{3, 6, 3, 6};
+      gdi.DrawNineSlice(dc, image, rect.left, rect.top, rect.right, rect.bottom, frame * fw, 0, (frame + 1) * fw, ih,
+                        255, corner.left, corner.top, corner.right, corner.bottom);
+    } else {
+      gdi.DrawImageRect(dc, image, rect, RECT{frame * fw, 0, (frame + 1) * fw, ih}, kDrawAlphaBlend);
+    }
+  }
+  // The load is read again unless the mouse is on the button (so the icon
+  // does not change under the user's click).
+  bool underMouse = buttonState == kButtonHover || buttonState == kButtonDown;
+  if (memoryFrame == -1 || !underMouse || refreshMemory) {
+    memoryFrame = FrameForLoad(ReadMemoryLoad());
+    refreshMemory = false;
+  }
+  int captionW = title.empty() ? 0 : MeasureText(title, gdi.GetDefaultFont());
+  int lastIconRight = -1;
+  if (icon) {
+    const int kFrames = 11;
+    int iw, ih;
+    BitmapSize(icon, &iw, &ih);
+    int fw = iw / kFrames;
+    // A full memory (100 %) gives frame 11: the strip's last frame shows it.
+    int shown = memoryFrame < 0 ? 0 : memoryFrame > kFrames - 1 ? kFrames - 1 : memoryFrame;
+    int x = rect.left + std::max(0, (rw - fw - (captionW ? captionW + 5 : 0)) / 2);
+    int y = rect.top + std::max(0, (rh - ih) / 2);
+    gdi.DrawImageRect(dc, icon, RECT{x, y, x + fw, y + ih}, RECT{shown * fw, 0, (shown + 1) * fw, ih},
                       kDrawAlphaBlend);
+    lastIconRight = x + fw;
+  }
+  if (smallIcon) {
+    int iw, ih;
+    BitmapSize(smallIcon, &iw, &ih);
+    int x = rect.left + 5, y = rect.top + (rh - ih) / 2;
+    gdi.DrawImage(dc, smallIcon, x, y, iw, ih, kDrawAlphaBlend, 255);
+    lastIconRight = x + iw;
   }
   if (title.empty()) return;
-  RECT tr = {left + fw + 5, top, left + width + 4, top + height};
-  if (layered)
-    gdi.DrawAlphaText(dc, title, tr, gdi.GetDefaultFont(), textColor, DT_VCENTER | DT_SINGLELINE);
+  RECT tr = rect;
+  UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  if (lastIconRight >= 0) {
+    tr.left = lastIconRight + 5;
+    flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+    if (iconTextGap > 0) tr.right = lastIconRight + iconTextGap + 5;
+  }
+  if (PaintsLayered())
+    gdi.DrawAlphaText(dc, title, tr, gdi.GetDefaultFont(), text, flags);
   else
-    gdi.DrawText(dc, title, tr, gdi.GetDefaultFont(), textColor, DT_VCENTER | DT_SINGLELINE);
+    gdi.DrawText(dc, title, tr, gdi.GetDefaultFont(), text, flags);
+}
+
+// ---- tab ----------------------------------------------------------------------------
+
+CTabCtl::CTabCtl(HWND owner, bool isLayered) : CButtonCtl(owner, isLayered) {
+  typeName = L"";
+  badge = GDIResource().LoadImageResource(UiResourceModule(), L"TABUPDATE", kSkinImageType);
+}
+
+void CTabCtl::SetSelected(bool on) {
+  selected = on;
+  if (buttonState == kButtonDisabled) return;
+  pressed = on;
+  buttonState = on ? kButtonDown : kButtonNormal;
+}
+
+void CTabCtl::OnLButtonUp(UINT, int, int) {
+  if (!visible || buttonState == kButtonDisabled) return;
+  if (!pressed || buttonState != kButtonDown) return;
+  PostClick();
+  if (tabList) tabList->SelectTab(id);
+}
+
+void CTabCtl::OnMouseLeave() {
+  // A press dragged off an unselected tab does not select it.
+  pressed = selected;
+  if (buttonState != kButtonDisabled) ChangeState(pressed ? kButtonDown : kButtonNormal);
+  CBaseElementCtl::OnMouseLeave();
+}
+
+void CTabCtl::Invalidate(bool redraw) {
+  if (!redraw || !ownerWindow) return;
+  // A window drawn through UpdateLayeredWindow never repaints a rectangle:
+  // it renders as a whole.
+  if (PaintsLayered()) {
+    PostMessageW(ownerWindow, UIM_REDRAW, 0, 100);
+    return;
+  }
+  RECT r = GetRect();
+  r.top -= 2;
+  r.bottom += 2;
+  InvalidateRect(ownerWindow, &r, TRUE);
 }
 
 // ---- link -------------------------------------------------------------------------
@@ -293,7 +471,7 @@ void CHyperLinkCtl::Paint(HDC dc) {
     gdi.DrawImage(dc, linkIcon, tr.left, tr.top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
     tr.left += iw + 2;
   }
-  if (layered)
+  if (PaintsLayered())
     gdi.DrawAlphaText(dc, title, tr, font, colour, textFormat);
   else
     gdi.DrawText(dc, title, tr, font, colour, textFormat);

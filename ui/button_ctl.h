@@ -1,6 +1,7 @@
-// Clickable controls: the picture-strip push button and its check box and
-// link kinds. One four-state machine (normal, down, hover, disabled), one
-// paint routine with per-kind variants, clicks through the owner window.
+// Clickable controls: the picture-strip push button and its check box,
+// radio button, link, memory-load and tab kinds. One four-state machine
+// (normal, down, hover, disabled), one paint routine with per-kind variants,
+// clicks through the owner window.
 #pragma once
 #include <functional>
 #include "ui/base_element.h"
@@ -82,6 +83,66 @@ class CHyperLinkCtl : public CButtonCtl {
   UINT textFormat = DT_LEFT | DT_VCENTER;
   HBITMAP linkIcon = nullptr;
   HFONT linkFont = nullptr;
+};
+
+class CRadioButtonCtl : public CButtonCtl {
+ public:
+  CRadioButtonCtl(HWND owner, bool layered);
+
+  void ParseAttributes(TiXmlElement* element) override;
+  void OnLButtonDown(UINT msg, int x, int y) override;
+  void OnLButtonUp(UINT msg, int x, int y) override;
+  void OnMouseLeave() override;
+  void Paint(HDC dc) override;
+
+  bool IsSelected() const { return selected; }
+  // Like SetChecked of the check box: no redraw, nothing posted.
+  void SetSelected(bool on);
+
+  bool selected = false;
+};
+
+// A button whose eleven-frame icon shows the physical memory in use.
+class CClrMemButton : public CButtonCtl {
+ public:
+  CClrMemButton(HWND owner, bool layered);
+
+  void Paint(HDC dc) override;
+  // Frame of the icon strip for a memory load in percent (load / 10 + 1).
+  static int FrameForLoad(int load) { return load / 10 + 1; }
+  // Re-reads the memory load on the next paint.
+  void RefreshMemory() {
+    refreshMemory = true;
+    Invalidate(true);
+  }
+
+  int memoryFrame = -1;
+  bool refreshMemory = true;
+};
+
+// Physical memory in use, in percent; tests replace the reader.
+int ReadMemoryLoad();
+void SetMemoryLoadReader(std::function<int()> reader);
+
+class CTabListCtl;
+
+// A button that stays selected inside its tab list.
+class CTabCtl : public CButtonCtl {
+ public:
+  CTabCtl(HWND owner, bool layered);
+
+  void OnLButtonUp(UINT msg, int x, int y) override;
+  void OnMouseLeave() override;
+  void Invalidate(bool redraw) override;
+
+  bool IsSelected() const { return selected; }
+  // Sets the selection (and, unless disabled, the pressed state) without a
+  // redraw; the tab list follows it with Invalidate(true).
+  void SetSelected(bool on);
+
+  bool selected = false;
+  CTabListCtl* tabList = nullptr;
+  HBITMAP badge = nullptr;
 };
 
 // Opens a link's address; only http and https addresses are handed to the

@@ -5,8 +5,12 @@
 #include "ui/control_list.h"
 #include "ui/layout_values.h"
 #include "ui/button_ctl.h"
+#include "ui/edit_ctl.h"
+#include "ui/key_edit_ctl.h"
 #include "ui/panel_ctl.h"
 #include "ui/static_ctl.h"
+#include "ui/tab_list_ctl.h"
+#include "ui/tree_ctl.h"
 
 namespace {
 
@@ -74,16 +78,25 @@ CBaseElementCtl* CreateControlForTag(const std::string& tag, HWND owner, bool la
   if (it != Overrides().end()) return it->second(owner, layered);
   if (tag == "panel") return new CPanelCtl(owner, layered);
   if (tag == "button") return new CButtonCtl(owner, layered);
+  if (tag == "tab") return new CTabCtl(owner, layered);
   if (tag == "checkbox") return new CCheckBoxCtl(owner, layered);
+  if (tag == "radiobutton") return new CRadioButtonCtl(owner, layered);
+  if (tag == "clrmembutton") return new CClrMemButton(owner, layered);
   if (tag == "link") return new CHyperLinkCtl(owner, layered);
   if (tag == "static") return new CStaticCtl(owner, layered);
+  if (tag == "tablist") return new CTabListCtl(owner, layered);
   if (tag == "progress") return new CProgressCtl(owner, layered);
-  bool known = false;
-  for (const TagRow& row : kTags) known = known || tag == row.tag;
-  if (!known) return nullptr;
-  // Kinds without their own drawing yet take part in layout, search and
-  // hit testing as plain elements.
-  return new CBaseElementCtl(owner, layered);
+  if (tag == "GifAnim") return new CGifAnim(owner, layered);
+  if (tag == "goroundstatic") return new CDUIGoRound(owner, layered);
+  if (tag == "optionline") return new COptionLineCtl(owner, layered);
+  if (tag == "edit") return new CEditCtl(owner, layered);
+  if (tag == "layedit") return new CLayeredEditCtl(owner, layered);
+  if (tag == "simedit") return new CSimEditCtl(owner, layered);
+  if (tag == "numedit") return new CDUINumEdit(owner, layered);
+  if (tag == "richedit") return new CRichEditCtl(owner, layered);
+  if (tag == "hotkey") return new CHotkeyCtl(owner, layered);
+  if (tag == "tree") return new CTreeCtl(owner, layered);
+  return nullptr;
 }
 
 int CreateChildControls(TiXmlElement* parent, ControlContainer container, HWND owner, bool containerLayered, int dx,

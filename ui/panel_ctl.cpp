@@ -93,7 +93,7 @@ void CPanelCtl::Paint(HDC dc) {
   CGDIResource& gdi = GDIResource();
   int bw = 0, bh = 0;
   BitmapSize(background, &bw, &bh);
-  if (layered) {
+  if (PaintsLayered()) {
     if (background)
       gdi.DrawNineSlice(dc, background, r.left, r.top, r.right, r.bottom, 0, 0, bw, bh, 255, 10, 10, 10, 10);
     if (border) gdi.DrawAlphaRect(dc, r, borderColor, backColor);

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 #include <tinyxml.h>
 #include "base/message_loop.h"
+#include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 #include "ui/xml_helper.h"
@@ -512,6 +513,35 @@ LRESULT CSkinWindowBase::OnFocusControlMessage(UINT, WPARAM wParam, LPARAM, BOOL
   return 0;
 }
 
+namespace {
+
+// Clears every radio button of the list that holds `selected`; true when
+// that list was found.
+bool ClearRadioGroup(CControlList& list, CBaseElementCtl* selected) {
+  bool here = false;
+  for (size_t i = 0; i < list.Count(); ++i) here = here || list.At(i) == selected;
+  if (here) {
+    for (size_t i = 0; i < list.Count(); ++i) {
+      CRadioButtonCtl* radio = dynamic_cast<CRadioButtonCtl*>(list.At(i));
+      if (!radio || radio == selected || !radio->IsSelected()) continue;
+      radio->SetSelected(false);
+      radio->Invalidate(true);
+    }
+    return true;
+  }
+  for (size_t i = 0; i < list.Count(); ++i)
+    if (CControlList* children = list.At(i)->ChildControls())
+      if (ClearRadioGroup(*children, selected)) return true;
+  return false;
+}
+
+}  // namespace
+
+LRESULT CSkinWindowBase::OnRadioSelectMessage(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  if (CBaseElementCtl* c = LiveControl(wParam)) ClearRadioGroup(controls, c);
+  return 0;
+}
+
 BOOL CSkinWindowBase::PreTranslateMessage(MSG* msg) {
   if (tooltip && msg->hwnd == m_hWnd && msg->message >= WM_MOUSEFIRST && msg->message <= WM_MOUSELAST)
     SendMessageW(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(msg));
@@ -555,6 +585,7 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case UIM_CLICK: lResult = OnClickMessage(msg, wParam, lParam, handled); break;
     case UIM_RCLICK: lResult = OnRightClickMessage(msg, wParam, lParam, handled); break;
     case UIM_FOCUSCONTROL: lResult = OnFocusControlMessage(msg, wParam, lParam, handled); break;
+    case UIM_RADIOSELECT: lResult = OnRadioSelectMessage(msg, wParam, lParam, handled); break;
     case UIM_REDRAW: RenderLayered(int(lParam)); lResult = 0; break;
     default: return FALSE;
   }

@@ -91,6 +91,9 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   virtual LRESULT OnClickMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
   virtual LRESULT OnRightClickMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
   virtual LRESULT OnFocusControlMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  // A radio button was selected: the other radio buttons of its container
+  // (its group) are cleared.
+  virtual LRESULT OnRadioSelectMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
   // Hooks of the creation sequence.
   virtual void AdjustCreateRect() {}
   virtual void BeforeCreateWindow() {}

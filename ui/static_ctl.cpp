@@ -1,6 +1,10 @@
 #include "ui/static_ctl.h"
+#include <objidl.h>
 #include <cstdio>
+#include <gdiplus.h>
+#include "app/global.h"
 #include "ui/gdi_resource.h"
+#include "ui/ui_messages.h"
 
 namespace {
 
@@ -66,7 +70,7 @@ void CStaticCtl::Paint(HDC dc) {
       tr.bottom += scrollY;
     }
     UINT flags = textFormat ? textFormat : format;
-    if (layered)
+    if (PaintsLayered())
       gdi.DrawAlphaText(dc, title, tr, font, textColor, flags);
     else
       gdi.DrawText(dc, title, tr, font, textColor, flags);
@@ -101,7 +105,7 @@ void CProgressCtl::Paint(HDC dc) {
     gdi.DrawImage(dc, background, L, T, barWidth, H, kDrawAlphaBlend, 255);
   } else {
     RECT track = {L, T, L + barWidth, T + H};
-    if (layered)
+    if (PaintsLayered())
       gdi.DrawAlphaRoundRect(dc, track, backColor, backColor);
     else
       gdi.DrawRect(dc, track, backColor, backColor);
@@ -114,7 +118,7 @@ void CProgressCtl::Paint(HDC dc) {
       gdi.DrawImage(dc, barImage, L, T, length, bh, kDrawAlphaBlend, 255);
     } else {
       RECT bar = {L, T, L + length, T + H};
-      if (layered)
+      if (PaintsLayered())
         gdi.DrawAlphaRect(dc, bar, barColor, barColor);
       else
         gdi.DrawRect(dc, bar, barColor, barColor);
@@ -123,8 +127,167 @@ void CProgressCtl::Paint(HDC dc) {
   wchar_t percent[24];
   swprintf(percent, 24, L"%.1f%%", double(value) * 100.0);
   RECT tr = {barWidth - 12, T + 20, barWidth + 43, T + 44};
-  if (layered)
+  if (PaintsLayered())
     gdi.DrawAlphaText(dc, percent, tr, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
   else
     gdi.DrawText(dc, percent, tr, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+}
+
+// ---- animated picture -----------------------------------------------------------
+
+CGifAnim::CGifAnim(HWND owner, bool isLayered) : CBaseElementCtl(owner, isLayered) {
+  font = GDIResource().GetDefaultFont();
+}
+
+CGifAnim::~CGifAnim() {
+  if (timerStarted && ownerWindow && IsWindow(ownerWindow)) KillTimer(ownerWindow, kControlAnimationTimer);
+  delete picture;
+}
+
+void CGifAnim::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  CGDIResource& gdi = GDIResource();
+  image = ReadImageAttribute(e, "image");
+  textColor = ReadColorAttribute(e, "color");
+  icon = ReadImageAttribute(e, "icon");
+  if (ReadIntAttribute(e, "bigfont") != 0) font = gdi.GetBigFont();
+  if (ReadIntAttribute(e, "samllfont") != 0) font = gdi.GetSmallFont();
+  if (ReadIntAttribute(e, "samllerfont") != 0) font = gdi.GetSmallerFont();
+  viewport = ReadIntAttribute(e, "viewport") != 0;
+  textFormat = ParseTextAlignment(ReadStringAttribute(e, "textAlignment"));
+}
+
+void CGifAnim::OnLButtonDown(UINT, int, int) {
+  if (visible) pressed = true;
+}
+
+void CGifAnim::OnLButtonUp(UINT, int, int) {
+  if (!visible) return;
+  if (pressed) PostClick();
+  pressed = false;
+}
+
+void CGifAnim::LoadOnce() {
+  if (loadTried) return;
+  loadTried = true;
+  const std::wstring& path = Global().animationImagePath;
+  if (path.empty()) return;
+  Gdiplus::Image* loaded = Gdiplus::Image::FromFile(path.c_str());
+  if (!loaded || loaded->GetLastStatus() != Gdiplus::Ok || loaded->GetWidth() == 0) {
+    delete loaded;
+    return;
+  }
+  picture = loaded;
+  GUID dimension = Gdiplus::FrameDimensionTime;
+  frameCount = int(picture->GetFrameCount(&dimension));
+  if (frameCount < 1) frameCount = 1;
+  UINT size = picture->GetPropertyItemSize(PropertyTagFrameDelay);
+  if (size == 0) return;  // a still picture: drawn, never advanced
+  std::vector<BYTE> buffer(size);
+  auto* item = reinterpret_cast<Gdiplus::PropertyItem*>(buffer.data());
+  if (picture->GetPropertyItem(PropertyTagFrameDelay, size, item) != Gdiplus::Ok) return;
+  const LONG* values = static_cast<const LONG*>(item->value);
+  int n = int(item->length / sizeof(LONG));
+  for (int i = 0; i < n; ++i) delays.push_back(int(values[i]));
+  if (delays.empty() || frameCount < 2 || !ownerWindow) return;
+  int ms = delays[0] > 0 ? delays[0] * 10 : 100;
+  timerStarted = SetTimer(ownerWindow, kControlAnimationTimer, UINT(ms), nullptr) != 0;
+}
+
+void CGifAnim::Paint(HDC dc) {
+  if (!visible) return;
+  LoadOnce();
+  if (!picture) return;
+  GUID dimension = Gdiplus::FrameDimensionTime;
+  if (frameCount > 1) picture->SelectActiveFrame(&dimension, UINT(currentFrame));
+  Gdiplus::Graphics g(dc);
+  // Mirrored edges: stretching does not fade the picture's border.
+  Gdiplus::ImageAttributes edges;
+  edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
+  g.DrawImage(picture, Gdiplus::Rect(left, top, width, height), 0, 0, INT(picture->GetWidth()),
+              INT(picture->GetHeight()), Gdiplus::UnitPixel, &edges);
+}
+
+LRESULT CGifAnim::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL&) {
+  if (wParam != kControlAnimationTimer || !picture || frameCount < 2) return 0;
+  currentFrame = (currentFrame + 1) % frameCount;
+  Invalidate(true);
+  return 0;
+}
+
+// ---- frame-strip picture ----------------------------------------------------------
+
+CDUIGoRound::CDUIGoRound(HWND owner, bool isLayered) : CBaseElementCtl(owner, isLayered) {
+  font = GDIResource().GetDefaultFont();
+}
+
+void CDUIGoRound::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  background = ReadImageAttribute(e, "background");
+  textColor = ReadColorAttribute(e, "color");
+  icon = ReadImageAttribute(e, "icon");
+}
+
+void CDUIGoRound::Paint(HDC dc) {
+  if (!visible) return;
+  CGDIResource& gdi = GDIResource();
+  RECT tr = GetRect();
+  UINT format = textFormat;
+  if (icon) {
+    int iw, ih;
+    BitmapSize(icon, &iw, &ih);
+    gdi.DrawImage(dc, icon, tr.left, tr.top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
+    tr.left += iw + 2;
+    format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  }
+  if (!title.empty()) {
+    if (PaintsLayered())
+      gdi.DrawAlphaText(dc, title, tr, font, textColor, format);
+    else
+      gdi.DrawText(dc, title, tr, font, textColor, format);
+  }
+  if (!background) return;
+  if (advance) {
+    advance = false;
+    frameIndex = (frameIndex + 1) % 10;
+  }
+  int bw, bh;
+  BitmapSize(background, &bw, &bh);
+  int fw = bw / 10;
+  RECT r = GetRect();
+  gdi.DrawNineSlice(dc, background, r.left, r.top, r.right, r.bottom, frameIndex * fw, 0, (frameIndex + 1) * fw, bh,
+                    255, 0, 0, 0, 0);
+}
+
+// ---- option line --------------------------------------------------------------------
+
+COptionLineCtl::COptionLineCtl(HWND owner, bool isLayered) : CBaseElementCtl(owner, isLayered) {
+  typeName = L"DUIOptionLine";
+  font = GDIResource().GetDefaultFont();
+}
+
+void COptionLineCtl::ParseAttributes(TiXmlElement* e) {
+  ParseCommonAttributes(e);
+  textColor = ReadColorAttribute(e, "textcolor");
+  lineColor = ReadColorAttribute(e, "linecolor");
+}
+
+void COptionLineCtl::Paint(HDC dc) {
+  if (!visible) return;
+  CGDIResource& gdi = GDIResource();
+  RECT r = GetRect();
+  int textW = 0;
+  if (!title.empty()) {
+    textW = MeasureText(title, font) + 10;
+    RECT tr = {r.left, r.top, r.left + textW, r.bottom};
+    if (PaintsLayered())
+      gdi.DrawAlphaText(dc, title, tr, font, textColor, 0);
+    else
+      gdi.DrawText(dc, title, tr, font, textColor, 0);
+  }
+  int y = r.top + height / 2;
+  if (PaintsLayered())
+    gdi.DrawAlphaLine(dc, r.left + textW, y, r.right, y, lineColor);
+  else
+    gdi.DrawLine(dc, r.left + textW, y, r.right, y, lineColor);
 }

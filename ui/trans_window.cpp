@@ -72,6 +72,12 @@ int CTransWindow::DoModal() {
   return result;
 }
 
+LRESULT CTransWindow::OnTimer(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  if (wParam == kControlAnimationTimer) return controls.OnTimer(msg, wParam, lParam, handled);
+  if (wParam == kControlTickTimer) controls.OnTick();
+  return 0;
+}
+
 void CTransWindow::CloseWindow() {
   controls.Clear();
   if (m_hWnd) {
@@ -100,6 +106,11 @@ BOOL CTransWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     case UIM_CHECKPATH:
       lResult = 0;  // the dialog does not act on these
       return TRUE;
+    case WM_TIMER: {
+      BOOL handled = TRUE;
+      lResult = OnTimer(msg, wParam, lParam, handled);
+      return handled;
+    }
     default:
       return CSkinWindowBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);
   }

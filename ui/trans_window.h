@@ -23,6 +23,8 @@ class CTransWindow : public CSkinWindowBase {
   LRESULT OnSize(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   // Destroys the controls and the window and ends the modal run.
   void CloseWindow() override;
+  // The element part's timers: 101 goes to the controls, 512 ticks them.
+  LRESULT OnTimer(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
 
  protected:
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;

@@ -211,8 +211,12 @@ def diag(x0, y0, x1, y1, c0, c1):
 
 
 # ---- pictures -----------------------------------------------------------------
-def window_frame(w, h, header):
-    """Rounded window background; `header` is the height of the lighter top band."""
+def window_frame(w, h, header, hairline=True):
+    """Rounded window background; `header` is the height of the lighter top band.
+
+    Without `hairline` the band fades into the body with no line between
+    them: the main window grows for its folder panel, and the stretch would
+    move a line across that panel's controls."""
     c = Canvas(w, h)
     body = rounded_rect(0, 0, w, h, 9)
     stops = [(0.0, FRAME_TOP), (header / float(h), FRAME_MID), (1.0, FRAME_BOTTOM)]
@@ -230,8 +234,9 @@ def window_frame(w, h, header):
         return ACCENT + (0.22 * max(0.0, 1.0 - d) ** 2,)
     c.shape(lambda x, y: -1.0, (12, 1, w - 12, header), spot)
     # Hairline between the header band and the body.
-    line = rounded_rect(1, header, w - 1, header + 1, 0)
-    c.shape(line[0], line[1], solid(FRAME_EDGE, 0.35))
+    if hairline:
+        line = rounded_rect(1, header, w - 1, header + 1, 0)
+        c.shape(line[0], line[1], solid(FRAME_EDGE, 0.35))
     edge = ring(rounded_rect(0, 0, w, h, 9), 1.0)
     c.shape(edge[0], edge[1], lambda x, y: mix(ACCENT_LIGHT, FRAME_EDGE, y / float(h)) + (0.75,))
     return c
@@ -308,6 +313,29 @@ def checkbox_frame(f, state):
         f.shape(box[0], box[1], solid(WHITE, 0.05 if state == "normal" else 0.12))
         border = ring(box, 1.2)
         f.shape(border[0], border[1], solid((150, 138, 196) if state == "normal" else (196, 172, 255)))
+
+
+def radio_frame(f, state):
+    dot = circle(8.0, 8.0, 6.5)
+    if state == "selected":
+        f.shape(dot[0], dot[1], vgrad(0, 16, [(0.0, ACCENT_LIGHT), (1.0, ACCENT_DEEP)]))
+        centre = circle(8.0, 8.0, 2.6)
+        f.shape(centre[0], centre[1], solid(WHITE))
+    else:
+        f.shape(dot[0], dot[1], solid(WHITE, 0.05))
+        border = ring(dot, 1.2)
+        f.shape(border[0], border[1], solid((150, 138, 196)))
+
+
+def field_frame(f, state):
+    """A light entry field (number and hot-key fields draw dark text on it)."""
+    w, h = f.w, f.h
+    body = rounded_rect(0.5, 0.5, w - 0.5, h - 0.5, 3)
+    fill = (226, 224, 234) if state == "disabled" else (246, 245, 250)
+    f.shape(body[0], body[1], solid(fill))
+    edge = {"normal": (150, 138, 196), "hover": (176, 150, 255), "down": ACCENT, "disabled": (120, 114, 146)}[state]
+    border = ring(body, 1.2 if state == "down" else 1.0)
+    f.shape(border[0], border[1], solid(edge))
 
 
 def chevron(direction):
@@ -404,7 +432,7 @@ def dot(s, rgb):
 
 PICTURES = {
     # Window frames (nine-piece, 10-pixel corners).
-    "ABOUTDIALOG": lambda: window_frame(60, 412, 250),
+    "ABOUTDIALOG": lambda: window_frame(60, 412, 250, hairline=False),
     "POPLOG": lambda: window_frame(60, 244, 44),
     # Button strips: normal, hover, down, disabled.
     "DLG_BTN_INSTALL": lambda: strip(320, 40, STATES, accent_button(7)),
@@ -419,6 +447,10 @@ PICTURES = {
     # Check box: unchecked, unchecked hover, checked.
     "CHECKBOX": lambda: strip(16, 16, ("normal", "hover", "checked"), checkbox_frame),
     "DLG_INPUT": lambda: input_box(328, 32),
+    # Radio button: not selected, selected.
+    "RADIO": lambda: strip(16, 16, ("normal", "selected"), radio_frame),
+    # Number and hot-key fields: normal, hover, down (focused), disabled.
+    "DLG_FIELD": lambda: strip(32, 32, STATES, field_frame),
     "PROGRESS": lambda: progress_bar(607, 8),
     "LIGHTPOINT": lambda: light_point(24),
     "APPLOGO": lambda: app_logo(40),

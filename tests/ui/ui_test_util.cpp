@@ -1,6 +1,7 @@
 #include "tests/ui/ui_test_util.h"
 #include <objidl.h>
 #include <gdiplus.h>
+#include <map>
 #include <set>
 #include <vector>
 #include "base/closure.h"
@@ -163,6 +164,95 @@ bool CaptureScreen(HWND hwnd, CDibSurface& out) {
   // The screen has no alpha: make every pixel opaque for saving.
   for (int i = 0; i < out.width() * out.height(); ++i) out.bits()[i * 4 + 3] = 255;
   return ok != FALSE;
+}
+
+namespace {
+
+void SendKey(WORD vk, WORD scan, DWORD flags) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = scan;
+  in.ki.dwFlags = flags;
+  SendInput(1, &in, sizeof(in));
+}
+
+}  // namespace
+
+void KeyDown(WORD vk) { SendKey(vk, WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), 0); }
+void KeyUp(WORD vk) { SendKey(vk, WORD(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)), KEYEVENTF_KEYUP); }
+
+void KeyTap(WORD vk) {
+  KeyDown(vk);
+  KeyUp(vk);
+}
+
+void KeyChord(WORD modifier, WORD vk) {
+  KeyDown(modifier);
+  KeyTap(vk);
+  KeyUp(modifier);
+}
+
+void TypeText(const std::wstring& text) {
+  for (wchar_t c : text) {
+    SendKey(0, WORD(c), KEYEVENTF_UNICODE);
+    SendKey(0, WORD(c), KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
+  }
+}
+
+namespace {
+
+HHOOK g_watchHook = nullptr;
+std::map<UINT, int> g_taken;
+
+LRESULT CALLBACK WatchProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HC_ACTION && wParam == PM_REMOVE) ++g_taken[reinterpret_cast<MSG*>(lParam)->message];
+  return CallNextHookEx(g_watchHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+InputWatch::InputWatch() {
+  g_taken.clear();
+  g_watchHook = SetWindowsHookExW(WH_GETMESSAGE, WatchProc, nullptr, GetCurrentThreadId());
+}
+
+InputWatch::~InputWatch() {
+  if (g_watchHook) UnhookWindowsHookEx(g_watchHook);
+  g_watchHook = nullptr;
+}
+
+int InputWatch::Count(UINT msg) const {
+  auto it = g_taken.find(msg);
+  return it == g_taken.end() ? 0 : it->second;
+}
+
+bool InputWatch::WaitFor(UINT msg, int n, int limitMs) {
+  int target = Count(msg) + n;
+  return RunUntil([&] { return Count(msg) >= target; }, limitMs);
+}
+
+void SettleInput() {
+  // Asking the display for the pointer is a round trip: every event it sent
+  // before is then queued here, and the loop takes it.
+  for (int i = 0; i < 2; ++i) {
+    POINT p;
+    GetCursorPos(&p);
+    RunPending();
+  }
+}
+
+void ClickAt(int x, int y) {
+  MouseMoveTo(x, y);
+  RunPending();
+  MouseDown();
+  MouseUp();
+}
+
+POINT ScreenCentre(HWND hwnd, const RECT& r) {
+  POINT p = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ClientToScreen(hwnd, &p);
+  return p;
 }
 
 void MouseMoveTo(int x, int y) { SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y); }

@@ -41,5 +41,35 @@ bool CaptureScreen(HWND hwnd, CDibSurface& out);
 void MouseMoveTo(int x, int y);
 void MouseDown();
 void MouseUp();
+// Moves to the point, lets the window see the move, then presses and
+// releases the left button there.
+void ClickAt(int x, int y);
+// Screen point of the centre of a rectangle in a window's client area.
+POINT ScreenCentre(HWND hwnd, const RECT& clientRect);
+
+// Lets the display's pending events (focus changes and the key-state
+// refresh that follows them) reach the thread before new input is sent.
+void SettleInput();
+
+// Real keyboard input: a virtual key down and up, and text typed as
+// characters.
+void KeyDown(WORD vk);
+void KeyUp(WORD vk);
+void KeyTap(WORD vk);
+void TypeText(const std::wstring& text);
+// A key pressed while `modifier` is held (for example Ctrl+A).
+void KeyChord(WORD modifier, WORD vk);
+
+// Counts the messages the thread takes from its queue, by message. Real
+// input is taken after posted messages, so tests wait on these counts to
+// know that their input has been handled.
+class InputWatch {
+ public:
+  InputWatch();
+  ~InputWatch();
+  int Count(UINT msg) const;
+  // Runs the loop until `n` more messages `msg` than now were taken.
+  bool WaitFor(UINT msg, int n, int limitMs = 10000);
+};
 
 }  // namespace uitest

@@ -600,6 +600,7 @@ class UtilityWindowTest : public UiTest {
   void TearDown() override {
     CUtilityWindow::Get().Destroy();
     CUtilityWindow::Get().SetMainWindowFactory(nullptr);
+    CUtilityWindow::Get().SetInfoUrlBuilder(nullptr);  // it refers to a finished test's locals
     Global().languageCode = 0;
   }
   std::vector<std::wstring> log_;

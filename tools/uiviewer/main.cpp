@@ -1,9 +1,14 @@
-// uiviewer [-layout:NAME | -lang:CODE] [-dialog] [-stage:main|custom|download|complete] [-shot:FILE.png]
+// uiviewer [-layout:NAME | -lang:CODE] [-dialog] [-kind:0..3] [-text:MESSAGE]
+//          [-stage:main|custom|download|complete] [-progress:PERCENT] [-shot:FILE.png]
 //
 // Shows a layout as a skinned window. Main-window layouts appear with their
-// animation and close on their close button (or Alt+F4); prompt-dialog
-// layouts (-dialog, or a name containing "CANNOTDOWN") run modally. With
-// -shot the rendered window is saved as PNG and the viewer ends.
+// animation and close on their close button (or Alt+F4); the custom stage
+// grows the window to 652 x 516 as the installer does, the download stage
+// shows the bar at -progress (40 unless given). Prompt dialogs (-dialog, or
+// a layout name containing "CANNOTDOWN") run modally as the installer shows
+// them, of -kind (0 unless given) with -text as the message; the viewer
+// ends with the dialog's answer (0 or 1) as its exit code. With -shot the
+// rendered window is saved as PNG and the viewer ends.
 #include <windows.h>
 #include <shellapi.h>
 #include <objidl.h>
@@ -19,6 +24,8 @@
 #include "ui/gdi_resource.h"
 #include "ui/layout_names.h"
 #include "ui/panel_ctl.h"
+#include "ui/prompt_dialog.h"
+#include "ui/static_ctl.h"
 #include "ui/trans_window.h"
 #include "ui/trans_window_ex.h"
 
@@ -28,7 +35,10 @@ struct Options {
   std::wstring layout = L"ENGUIMAINWINDOW";
   std::wstring stage = L"main";
   std::wstring shot;
+  std::wstring text;
   bool dialog = false;
+  int kind = 0;
+  int progress = 40;
 };
 
 bool Starts(const std::wstring& arg, const wchar_t* prefix, std::wstring* rest) {
@@ -48,6 +58,9 @@ Options Parse() {
     else if (Starts(a, L"-lang:", &v)) o.layout = MainWindowLayoutName(_wtoi(v.c_str()));
     else if (Starts(a, L"-stage:", &v)) o.stage = v;
     else if (Starts(a, L"-shot:", &v)) o.shot = v;
+    else if (Starts(a, L"-text:", &v)) o.text = v;
+    else if (Starts(a, L"-kind:", &v)) o.kind = _wtoi(v.c_str());
+    else if (Starts(a, L"-progress:", &v)) o.progress = _wtoi(v.c_str());
     else if (a == L"-dialog") o.dialog = true;
   }
   if (argv) LocalFree(argv);
@@ -80,13 +93,20 @@ bool SavePng(const CDibSurface& s, const std::wstring& path) {
   return false;
 }
 
-void ShowStage(CSkinWindowBase& w, const std::wstring& stage) {
+void ShowStage(CSkinWindowBase& w, const Options& o) {
   const wchar_t* panels[][2] = {{L"main", L"id_panel_main"},
                                 {L"custom", L"id_panel_userdef"},
                                 {L"download", L"id_panel_download"},
                                 {L"complete", L"id_panel_complete"}};
   for (auto& p : panels)
-    if (CBaseElementCtl* c = w.FindControl(p[1])) c->SetVisible(stage == p[0]);
+    if (CBaseElementCtl* c = w.FindControl(p[1])) c->SetVisible(o.stage == p[0]);
+  // As the installer starts each stage.
+  for (const wchar_t* id : {L"id_static_patherror", L"id_static_installing", L"id_static_tryshutdown",
+                            L"id_static_downing_size"})
+    if (CBaseElementCtl* c = w.FindControl(id)) c->SetVisible(false);
+  if (CBaseElementCtl* c = w.FindControl(L"id_edit_installpath")) c->SetTitle(L"C:\\Program Files\\Plovex");
+  if (auto* bar = dynamic_cast<CProgressCtl*>(w.FindControl(L"id_progress_download")))
+    bar->SetProgress(float(o.progress) / 100.0f);
 }
 
 class ViewerMain : public CTransWindowEx<ViewerMain> {
@@ -105,9 +125,10 @@ class ViewerMain : public CTransWindowEx<ViewerMain> {
         ShowWindow(hwnd, SW_MINIMIZE);
         return 0;
       })));
-    ShowStage(*this, options_.stage);
+    ShowStage(*this, options_);
   }
   void OnAppeared() override {
+    if (options_.stage == L"custom") SetWindowPos(m_hWnd, nullptr, 0, 0, 652, 516, SWP_NOMOVE | SWP_NOZORDER);
     if (options_.shot.empty()) return;
     CDibSurface canvas;
     bool ok = RenderTo(canvas) && SavePng(canvas, options_.shot);
@@ -129,26 +150,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   GDIResource().Initialize(L"uiviewer");
   int code = 0;
   if (o.dialog) {
-    CTransWindow dialog;
+    CUIUpDate dialog;
+    dialog.kind = o.kind;
     if (!dialog.Create(nullptr, o.layout)) return 2;
-    HWND hwnd = dialog.m_hWnd;
-    // Shown as a yes/no question: the other kinds' controls hidden.
-    for (const wchar_t* id : {L"id_btn_quit", L"id_static_tip2", L"id_btn_goon", L"id_btn_backup", L"id_btn_reboot",
-                              L"id_btn_later"})
-      if (CBaseElementCtl* c = dialog.FindControl(id)) c->SetVisible(false);
-    for (const wchar_t* id : {L"id_btn_close", L"id_btn_ok", L"id_btn_cancal", L"id_btn_quit", L"id_btn_later",
-                              L"id_btn_reboot", L"id_btn_goon"})
-      if (CBaseElementCtl* c = dialog.FindControl(id))
-        c->SetOnClick(HandlerRecord(std::function<int()>([hwnd] {
-          PostMessageW(hwnd, WM_CLOSE, 0, 0);
-          return 0;
-        })));
+    if (!o.text.empty()) {
+      if (o.kind == kPromptQuestion)
+        dialog.SetMessageFirst(o.text);
+      else
+        dialog.SetMessage(o.text);
+    }
     if (!o.shot.empty()) {
       CDibSurface canvas;
       code = dialog.RenderTo(canvas) && SavePng(canvas, o.shot) ? 0 : 1;
     } else {
       loop.PostTask(base::MakeLambdaClosure([&] {
-        dialog.DoModal();
+        code = dialog.DoModal();
         loop.PostQuit();
       }));
       loop.Run();
