@@ -1,0 +1,88 @@
+// The install flow's rules that need no running window: the shape of the
+// download-information answer and of an installation folder typed by the
+// user, and the request URL.
+#include <gtest/gtest.h>
+
+#include "app/global.h"
+#include "installer/main_window.h"
+
+namespace {
+
+struct AnswerCase {
+  const char* body;
+  InfoAnswer::Status status;
+  const char* size;
+  const char* url;
+};
+
+class InfoAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(InfoAnswerTest, ReadsOrRefuses) {
+  InfoAnswer answer = ParseInfoAnswer(GetParam().body);
+  EXPECT_EQ(answer.status, GetParam().status) << GetParam().body;
+  if (answer.status == InfoAnswer::kOk) {
+    EXPECT_EQ(answer.size, GetParam().size);
+    EXPECT_EQ(answer.url, GetParam().url);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InfoAnswerTest,
+    testing::Values(
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"version":"1","size":1234,"md5":"ab","url":"http://h/p"},"lan":"lan_kr"}})",
+                   InfoAnswer::kOk, "1234", "http://h/p"},
+        // Comments are allowed; a missing "code" counts as 0, a missing size as 0.
+        AnswerCase{"// note\n{\"data\":{\"fileInfo\":{\"url\":\"u\"}} /* end */}", InfoAnswer::kOk, "0", "u"},
+        AnswerCase{R"({"code":0,"data":{}})", InfoAnswer::kOk, "", ""},
+        AnswerCase{R"({"code":1,"data":{"fileInfo":{"size":5,"url":"u"}}})", InfoAnswer::kCodeNotZero, "", ""},
+        AnswerCase{R"({"code":0})", InfoAnswer::kNoData, "", ""},
+        AnswerCase{R"({"code":0,"data":null})", InfoAnswer::kNoData, "", ""},
+        AnswerCase{R"({"code":0,"data":[1]})", InfoAnswer::kNoData, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":)", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{"[1,2]", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{"", InfoAnswer::kMalformed, "", ""},
+        // Beyond the 32-bit signed range, or not a whole number: refused.
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":4294967296,"url":"u"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":2147483648,"url":"u"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":2147483647,"url":"u"}}})", InfoAnswer::kOk, "2147483647", "u"},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":"12","url":"u"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":12,"url":7}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":"0","data":{}})", InfoAnswer::kMalformed, "", ""}));
+
+TEST(InfoAnswerTest, FileInfoThatIsNotAnObjectIsSkipped) {
+  InfoAnswer answer = ParseInfoAnswer(R"({"code":0,"data":{"fileInfo":null,"lan":"lan_jp"}})");
+  EXPECT_EQ(answer.status, InfoAnswer::kOk);
+  EXPECT_FALSE(answer.hasFileInfo);
+  EXPECT_EQ(answer.lan, "lan_jp");
+}
+
+struct PathCase {
+  const wchar_t* text;
+  bool valid;
+};
+
+class InstallPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(InstallPathTest, Shape) { EXPECT_EQ(IsWellFormedInstallPath(GetParam().text), GetParam().valid); }
+
+INSTANTIATE_TEST_SUITE_P(Paths, InstallPathTest,
+                         testing::Values(PathCase{L"C:\\", true}, PathCase{L"D:\\Program Files\\Plovex", true},
+                                         PathCase{L"d:\\a", true}, PathCase{L"C:\\Plovex\\", false},
+                                         PathCase{L"C:\\Plovex.", false}, PathCase{L"C:\\a\\.\\b", false},
+                                         PathCase{L"C:\\a\\\\b", false}, PathCase{L"C:\\a.\\b", false},
+                                         PathCase{L"C:\\a\\.b", false}, PathCase{L"C:\\a:b", false},
+                                         PathCase{L"C:\\a*b", false}, PathCase{L"C:\\a/b", false},
+                                         PathCase{L"C:", false}, PathCase{L"\\\\server\\share", false},
+                                         PathCase{L"1:\\a", false}, PathCase{L"", false},
+                                         PathCase{L"C:\\a b\\c.d", true}));
+
+TEST(InfoUrlTest, PathAndQueryOnTheConfiguredEndpoint) {
+  CGlobal& g = Global();
+  g.infoEndpoint = "http://127.0.0.1:8765";
+  g.channel = "en";
+  g.playerVersion = "1.0.0.2200";
+  g.languageTag = L"lan_en";
+  EXPECT_EQ(BuildInfoUrl(), "http://127.0.0.1:8765/downloder/2.0/infoV2?channel=en&clientVersion=1.0.0.2200&lan=lan_en");
+}
+
+}  // namespace

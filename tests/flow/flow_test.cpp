@@ -1,0 +1,504 @@
+// The whole install flow end to end: the downloader under Wine, driven by
+// clicks posted at its controls, against the vendor stand-in on 127.0.0.1,
+// with real files, processes and the real Wine registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flow_support.h"
+#include "installer/package_check.h"
+#include "standin_process.h"
+
+using namespace flow_test;
+using standin_test::StandIn;
+
+namespace {
+
+const wchar_t kInstallRoot[] = L"C:\\PlovexFlowTest";
+const wchar_t kInstallPath[] = L"C:\\PlovexFlowTest\\Plovex";
+const int kStepTimeout = 120;
+
+bool Visible(const Json::Value& event, const char* id) { return event["controls"][id]["visible"].asBool(); }
+bool Enabled(const Json::Value& event, const char* id) { return event["controls"][id]["enabled"].asBool(); }
+std::string Title(const Json::Value& event, const char* id) { return event["controls"][id]["title"].asString(); }
+
+class FlowTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetMachine(kInstallRoot); }
+  void TearDown() override {
+    if (program_) program_->Kill();
+    ResetMachine(kInstallRoot);
+  }
+
+  // Starts the stand-in refusing every request of the second segment (the
+  // range probe starts at 0 and still works) and the program against it.
+  void RunWithSecondSegmentRefused(const std::string& answers) {
+    standin_.reset(new StandIn());
+    ASSERT_TRUE(standin_->Start()) << standin_->error();
+    unsigned q = standin_->State()["size"].asUInt() / 4;
+    ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) + "]}"));
+    ASSERT_NO_FATAL_FAILURE((StartProgram({}, answers)));
+  }
+
+  // Starts the stand-in with `args` and the program against it.
+  void Run(const std::vector<std::string>& standin_args, std::vector<std::wstring> args = {},
+           const std::string& answers = "1", const std::map<std::string, std::string>& extra_env = {}) {
+    standin_.reset(new StandIn(standin_args));
+    ASSERT_TRUE(standin_->Start()) << standin_->error();
+    ASSERT_NO_FATAL_FAILURE((StartProgram(args, answers, extra_env)));
+  }
+
+  void StartProgram(std::vector<std::wstring> args, const std::string& answers,
+                    const std::map<std::string, std::string>& extra_env = {}) {
+    std::string endpoint = "http://127.0.0.1:" + std::to_string(standin_->port());
+    std::map<std::string, std::string> env = {{"PLOVEX_FLOW_INFO_ENDPOINT", endpoint},
+                                              {"PLOVEX_FLOW_ANALYTICS_ENDPOINT", endpoint},
+                                              {"PLOVEX_FLOW_ANSWERS", answers}};
+    for (const auto& pair : extra_env) env[pair.first] = pair.second;
+    bool has_path = false;
+    for (const auto& a : args) has_path = has_path || a.rfind(L"-installpath:", 0) == 0;
+    if (!has_path) args.push_back(std::wstring(L"-installpath:") + kInstallPath);
+    args.push_back(L"-debug");
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    program_.reset(new FlowProgram(std::string(info->test_suite_name()) + "." + info->name()));
+    ASSERT_TRUE(program_->Start(args, env));
+  }
+
+  // Waits for the environment checks to pass and clicks Install.
+  void ClickInstallWhenReady(Json::Value* ready = nullptr) {
+    Json::Value event;
+    ASSERT_TRUE(program_->WaitFor("ready", &event, kStepTimeout)) << LogText();
+    ASSERT_TRUE(Enabled(event, "id_install"));
+    if (ready) *ready = event;
+    ASSERT_TRUE(program_->Click("id_install"));
+    ASSERT_TRUE(program_->WaitFor("stage", nullptr, kStepTimeout));
+  }
+
+  // The program's end after a fatal prompt: the prompt of kind 1 with `key`'s text.
+  void ExpectFatalPrompt(const std::string& text) {
+    DWORD code = 0;
+    ASSERT_TRUE(program_->WaitForExit(kStepTimeout, &code)) << LogText();
+    std::vector<Json::Value> prompts = program_->Prompts();
+    ASSERT_FALSE(prompts.empty()) << LogText();
+    EXPECT_EQ(prompts.back()["kind"].asInt(), 1);
+    EXPECT_EQ(prompts.back()["text"].asString(), text);
+  }
+
+  std::unique_ptr<StandIn> standin_;
+  std::unique_ptr<FlowProgram> program_;
+};
+
+const char kServiceError[] = "Server error, please try again later!";
+
+// ---- the whole road -------------------------------------------------------------
+
+TEST_F(FlowTest, InstallClickToStartedPlayer) {
+  ASSERT_NO_FATAL_FAILURE((Run({})));
+  Json::Value ready;
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady(&ready)));
+  EXPECT_EQ(Title(ready, "id_install"), "Install");
+  EXPECT_TRUE(Visible(ready, "id_userinstall"));
+  EXPECT_FALSE(ready["overlay"].asBool());
+
+  Json::Value installing, complete;
+  ASSERT_TRUE(program_->WaitFor("installing", &installing, kStepTimeout)) << LogText();
+  EXPECT_EQ(installing["stage"].asInt(), 3);
+  EXPECT_FALSE(Enabled(installing, "id_close"));
+  // The downloaded package, byte for byte, before anything of it was used.
+  std::string md5;
+  ASSERT_TRUE(ComputeFileMd5(Wide(installing["packagePath"].asString()), &md5));
+  EXPECT_EQ(md5, standin_->State()["md5"].asString());
+  ASSERT_TRUE(program_->WaitFor("complete", &complete, kStepTimeout)) << LogText();
+  EXPECT_EQ(complete["stage"].asInt(), 4);
+  EXPECT_TRUE(Visible(complete, "id_panel_complete"));
+  EXPECT_FALSE(Visible(complete, "id_panel_download"));
+  EXPECT_NEAR(complete["progress"].asDouble(), 1.0, 1e-4);
+
+  ASSERT_TRUE(program_->Click("id_btn_usenow"));
+  DWORD code = 0;
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout, &code));
+
+  // Files in place, the installers ran with their command lines, the player started.
+  const std::wstring path = kInstallPath;
+  for (const wchar_t* file : {L"\\bin\\Plovex.exe", L"\\bin\\Plovex_unload.exe", L"\\bin\\PlovexCommon.dll",
+                              L"\\bin\\plovex.rcc", L"\\bin\\drvctl32.exe", L"\\bin\\Zazirizuridu\\Zazirizuridu.exe"})
+    EXPECT_TRUE(FileExists(path + file)) << Utf8(file);
+  EXPECT_FALSE(FileExists(path + L"\\engine\\engine7.exe"));
+  EXPECT_FALSE(FileExists(path + L"\\engine\\mirrorinstaller.exe"));
+  EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
+  EXPECT_TRUE(FileExists(path + L"\\bin\\mirrorinstaller.installed"));
+  std::string run;
+  for (int i = 0; i < 100 && (run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); ++i) Sleep(100);
+  EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
+
+  // Records, shortcut, conf.ini.
+  EXPECT_EQ(SetupInstallPath(), path);
+  EXPECT_EQ(UninstallValue(L"UninstallString"), path + L"\\bin\\Plovex_unload.exe");
+  EXPECT_TRUE(FileExists(DesktopShortcut()));
+  EXPECT_EQ(ConfValue("language"), "lan_en");
+  EXPECT_EQ(ConfValue("version"), "1.0.0.2200");
+  std::string log = LogText();
+  EXPECT_NE(log.find("Ensure File Security"), std::string::npos);
+  EXPECT_NE(log.find("Start Multi thread Download"), std::string::npos);
+  EXPECT_NE(log.find("Startup Param:"), std::string::npos);
+  // The package folder is cleared once the player starts.
+  EXPECT_TRUE(FilesIn(PackageFolder()).empty());
+
+  // The service saw the query of the shipped configuration, four ranged
+  // segments, and the events in their order.
+  Json::Value records = standin_->Records();
+  ASSERT_EQ(records["info"].size(), 1u);
+  EXPECT_EQ(records["info"][0]["raw_query"].asString(), "channel=en&clientVersion=1.0.0.2200&lan=lan_en");
+  int ranged = 0;
+  for (const auto& request : records["package"])
+    if (request["status"].asInt() == 206 && request["method"].asString() == "GET") ++ranged;
+  EXPECT_GE(ranged, 5);  // the probe and four segments
+  std::vector<std::string> actions = Actions(records);
+  std::vector<std::string> expected = {"Downloader_Download_Launch", "Downloader_Download_Start",
+                                       "Downloader_Download_Finish", "Downloader_Install_Finish"};
+  EXPECT_EQ(actions, expected);
+}
+
+TEST_F(FlowTest, OverlayInstallationReplacesTheEarlierOne) {
+  // An earlier installation in another folder, named by the registry.
+  const std::wstring earlier = std::wstring(kInstallRoot) + L"\\Earlier\\Plovex";
+  CreateDirectoryW(kInstallRoot, nullptr);
+  CreateDirectoryW((std::wstring(kInstallRoot) + L"\\Earlier").c_str(), nullptr);
+  CreateDirectoryW(earlier.c_str(), nullptr);
+  WriteSetupInstallPath(earlier);
+  ASSERT_NO_FATAL_FAILURE((Run({"--lan", "lan_kr"})));
+  Json::Value ready;
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady(&ready)));
+  EXPECT_EQ(Title(ready, "id_install"), "Overwrite Install");
+  EXPECT_FALSE(Visible(ready, "id_userinstall"));
+  EXPECT_FALSE(Visible(ready, "id_btn_arrowdown"));
+  EXPECT_TRUE(ready["overlay"].asBool());
+  EXPECT_EQ(ready["installPath"].asString(), Utf8(earlier));
+
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_TRUE(FileExists(earlier + L"\\bin\\Plovex.exe"));
+  EXPECT_FALSE(FolderExists(std::wstring(kInstallPath) + L"\\bin"));
+  EXPECT_EQ(SetupInstallPath(), earlier);
+  // An installation over an earlier one keeps the language of this run.
+  EXPECT_EQ(ConfValue("language"), "lan_en");
+  // Closing on the completion panel ends without starting the player.
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+  EXPECT_FALSE(FileExists(earlier + L"\\bin\\Plovex.run"));
+}
+
+TEST_F(FlowTest, ServiceLanguageGoesIntoConfIni) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--lan", "lan_kr"}, {L"-auto"})));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_EQ(ConfValue("language"), "lan_kr");
+  EXPECT_NE(LogText().find("upgrade install immediately"), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// ---- the download-information service --------------------------------------------------
+
+TEST_F(FlowTest, ServiceDownForThreeSecondsIsAskedAgainEverySecond) {
+  standin_.reset(new StandIn({"--unreachable", "3"}));
+  ASSERT_TRUE(standin_->Start(false)) << standin_->error();
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  // Installing may start before the answer: the download waits for the URL.
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  std::string log = LogText();
+  EXPECT_GE(CountOf(log, "Query Json Failed"), 1) << log;
+  EXPECT_TRUE(program_->Prompts().empty());
+  EXPECT_EQ(standin_->Records()["info"].size(), 1u);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, CodeOneWaitsWithoutPrompt) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "code1"}, {}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("query-code", nullptr, kStepTimeout)) << LogText();
+  Sleep(3000);
+  EXPECT_TRUE(program_->Running());
+  EXPECT_TRUE(program_->Prompts().empty());
+  EXPECT_EQ(standin_->Records()["info"].size(), 1u);  // no retry
+  EXPECT_FALSE(program_->HasEvent("installing"));
+  // The user gives up: closing during the download stage asks, then ends.
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+  ASSERT_EQ(program_->Prompts().size(), 1u);
+  EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
+  EXPECT_EQ(program_->Prompts()[0]["text"].asString(), "Almost completed, are you sure to exit now?");
+}
+
+struct BadAnswerCase {
+  const char* fault;
+  const char* prompt;
+  const char* log_line;
+};
+
+class FlowBadAnswerTest : public FlowTest, public testing::WithParamInterface<BadAnswerCase> {};
+
+TEST_P(FlowBadAnswerTest, FailsWithPromptAndServerErrorReport) {
+  // The query and the range probe run right after the start-up checks,
+  // before any click.
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", GetParam().fault})));
+  ExpectFatalPrompt(GetParam().prompt);
+  EXPECT_FALSE(program_->HasEvent("stage"));
+  EXPECT_NE(LogText().find(GetParam().log_line), std::string::npos);
+  EXPECT_FALSE(FolderExists(std::wstring(kInstallPath) + L"\\bin"));
+  bool reported = false;
+  for (const auto& record : AnalyticsRecords(standin_->Records()))
+    reported = reported || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
+                            record["properties"]["fail_type"].asString() == "Server_Error");
+  EXPECT_TRUE(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FlowBadAnswerTest,
+    testing::Values(BadAnswerCase{"malformed-json", kServiceError, "request download info failed."},
+                    BadAnswerCase{"null-data", "Please download the latest installer from our official website!",
+                                  "request download info failed and data is null."},
+                    BadAnswerCase{"size-overflow", kServiceError, "request download info failed."},
+                    BadAnswerCase{"size-mismatch", kServiceError, "the file size is not consistent"}));
+
+TEST_F(FlowTest, WrongMd5LeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-md5"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ExpectFatalPrompt(kServiceError);
+  EXPECT_FALSE(program_->HasEvent("installing"));
+  EXPECT_TRUE(FilesIn(PackageFolder()).empty());
+  EXPECT_FALSE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
+  EXPECT_TRUE(SetupInstallPath().empty());
+}
+
+TEST_F(FlowTest, SizeMismatchWithFileUrlGoesOnWithServerSize) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "size-mismatch"}, {L"-fileurl:1"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value complete;
+  ASSERT_TRUE(program_->WaitFor("complete", &complete, kStepTimeout)) << LogText();
+  EXPECT_EQ(complete["packageSize"].asString(), std::to_string(standin_->State()["size"].asInt()));
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, UrlAndSizeOnTheCommandLineSkipTheQuery) {
+  standin_.reset(new StandIn());
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  Json::Value state = standin_->State();
+  ASSERT_NO_FATAL_FAILURE((StartProgram({L"-url:" + Wide(state["package_url"].asString()), L"-size:" + std::to_wstring(state["size"].asInt()),
+                L"-md5:" + Wide(state["md5"].asString())},
+               "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_EQ(standin_->Records()["info"].size(), 0u);
+  EXPECT_NE(LogText().find("has download param."), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// ---- the package download -----------------------------------------------------------
+
+TEST_F(FlowTest, SegmentThatAlwaysFailsEndsThroughTheWholeFileFallback) {
+  ASSERT_NO_FATAL_FAILURE((RunWithSecondSegmentRefused("1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value installing;
+  ASSERT_TRUE(program_->WaitFor("installing", &installing, 300)) << LogText();
+  std::string md5;
+  ASSERT_TRUE(ComputeFileMd5(Wide(installing["packagePath"].asString()), &md5));
+  EXPECT_EQ(md5, standin_->State()["md5"].asString());
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  std::string log = LogText();
+  EXPECT_EQ(CountOf(log, "HTTP download failed"), 21);
+  EXPECT_EQ(CountOf(log, "download failed,try another!"), 1);
+  EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
+  Json::Value records = standin_->Records();
+  int refused = 0, whole = 0;
+  for (const auto& request : records["package"]) {
+    if (request["status"].asInt() == 500) ++refused;
+    if (request["range"].isNull() && request["status"].asInt() == 200) ++whole;
+  }
+  EXPECT_EQ(refused, 21);
+  EXPECT_EQ(whole, 1);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  std::string log = LogText();
+  EXPECT_NE(log.find("Single thread download start"), std::string::npos);
+  EXPECT_EQ(CountOf(log, "HTTP download failed"), 0);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
+  ASSERT_NO_FATAL_FAILURE((RunWithSecondSegmentRefused("1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value partial;
+  ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout)) << LogText();
+  EXPECT_TRUE(FileExists(Wide(partial["packagePath"].asString())));
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout)) << LogText();
+  ASSERT_EQ(program_->Prompts().size(), 1u);
+  EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
+  EXPECT_FALSE(FileExists(Wide(partial["packagePath"].asString())));
+  bool quit = false;
+  for (const auto& record : AnalyticsRecords(standin_->Records()))
+    quit = quit || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
+                    record["properties"]["fail_type"].asString() == "Quit");
+  EXPECT_TRUE(quit);
+}
+
+// ---- installers ------------------------------------------------------------------
+
+TEST_F(FlowTest, EngineExit103ShowsAuthorityAndReportsTheCode) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--engine-exit", "103"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ExpectFatalPrompt("Installation failed. Please run as administrator.");
+  EXPECT_FALSE(program_->HasEvent("complete"));
+  EXPECT_TRUE(SetupInstallPath().empty());
+  bool reported = false;
+  for (const auto& record : AnalyticsRecords(standin_->Records()))
+    reported = reported || (record["properties"]["action"].asString() == "Downloader_Install_Fail" &&
+                            record["properties"]["error_code"].asString() == "103");
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(FlowTest, EngineExit109CompletesAndAsksForRestart) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--engine-exit", "109"}, {}, "0")));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_install"));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  DWORD code = 0;
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout, &code));
+  ASSERT_EQ(program_->Prompts().size(), 1u);
+  EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 3);
+  EXPECT_EQ(program_->Prompts()[0]["text"].asString(), "Installation finished. Restart your computer to continue.");
+  EXPECT_EQ(SetupInstallPath(), kInstallPath);
+  EXPECT_TRUE(FilesIn(PackageFolder()).empty());
+}
+
+// ---- the window ------------------------------------------------------------------
+
+TEST_F(FlowTest, CloseWhileInstallingShakesAndKeepsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_SYSCLOSE_AT", "installing"}})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value shake, end;
+  ASSERT_TRUE(program_->WaitFor("shake", &shake, kStepTimeout)) << LogText();
+  EXPECT_EQ(shake["stage"].asInt(), 3);
+  EXPECT_TRUE(Visible(shake, "id_static_tryshutdown"));
+  ASSERT_TRUE(program_->WaitFor("shake-end", &end, kStepTimeout));
+  EXPECT_EQ(shake["window"], end["window"]);  // back in place
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_TRUE(program_->Prompts().empty());
+  EXPECT_NE(LogText().find("OnSysCommand()"), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, SecondInstanceBringsTheFirstForward) {
+  ASSERT_NO_FATAL_FAILURE((Run({})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  HWND window = program_->Window();
+  ASSERT_TRUE(window);
+  ShowWindow(window, SW_MINIMIZE);
+  for (int i = 0; i < 50 && !IsIconic(window); ++i) Sleep(100);
+  ASSERT_TRUE(IsIconic(window));
+
+  FlowProgram second("SecondInstance");
+  ASSERT_TRUE(second.Start({std::wstring(L"-installpath:") + kInstallPath}, {}));
+  DWORD code = 1;
+  ASSERT_TRUE(second.WaitForExit(kStepTimeout, &code));
+  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(program_->WaitFor("restored", nullptr, kStepTimeout));
+  for (int i = 0; i < 50 && IsIconic(window); ++i) Sleep(100);
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+
+  // Closing before the download asks and reports the exit.
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+  ASSERT_EQ(program_->Prompts().size(), 1u);
+  EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
+  bool quit = false;
+  for (const auto& record : AnalyticsRecords(standin_->Records()))
+    quit = quit || (record["properties"]["action"].asString() == "Downloader_Exit" &&
+                    record["properties"]["exit_reason"].asString() == "Quit");
+  EXPECT_TRUE(quit);
+}
+
+TEST_F(FlowTest, LicenceBoxAndCustomPanel) {
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1")));
+  Json::Value event;
+  ASSERT_TRUE(program_->WaitFor("ready", &event, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_checkbox"));
+  ASSERT_TRUE(program_->WaitFor("licence", &event, kStepTimeout));
+  EXPECT_FALSE(Enabled(event, "id_install"));
+  ASSERT_TRUE(program_->Click("id_checkbox"));
+  ASSERT_TRUE(program_->WaitFor("licence", &event, kStepTimeout,
+                                [](const Json::Value& e) { return Enabled(e, "id_install"); }));
+
+  ASSERT_TRUE(program_->Click("id_userinstall"));
+  ASSERT_TRUE(program_->WaitFor("custom-open", &event, kStepTimeout));
+  EXPECT_TRUE(Visible(event, "id_panel_userdef"));
+  EXPECT_FALSE(Visible(event, "id_panel_main"));
+  EXPECT_EQ(event["window"][3].asInt() - event["window"][1].asInt(), 516);
+  EXPECT_EQ(Title(event, "id_edit_installpath"), Utf8(kInstallPath));
+  ASSERT_TRUE(program_->Click("id_userfold"));
+  ASSERT_TRUE(program_->WaitFor("custom-fold", &event, kStepTimeout));
+  EXPECT_EQ(event["window"][3].asInt() - event["window"][1].asInt(), 412);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// Types a folder into the custom panel's field the way a user does: a click
+// opens the field's editor, the text goes in, the last key triggers the check.
+void TypeInstallPath(FlowProgram* program, const std::wstring& text) {
+  ASSERT_TRUE(program->Click("id_edit_installpath"));
+  HWND popup = nullptr, edit = nullptr;
+  for (int i = 0; i < 100 && !edit; ++i) {
+    popup = FindWindowW(L"PlovexEditPopWindow", nullptr);
+    edit = popup ? FindWindowExW(popup, nullptr, L"Edit", nullptr) : nullptr;
+    if (!edit) Sleep(100);
+  }
+  ASSERT_TRUE(edit) << "no editor opened";
+  std::wstring head = text.substr(0, text.size() - 1);
+  SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(head.c_str()));
+  SendMessageW(edit, EM_SETSEL, WPARAM(head.size()), LPARAM(head.size()));
+  SendMessageW(edit, WM_CHAR, WPARAM(text.back()), 0);
+}
+
+TEST_F(FlowTest, CustomFolderIsCheckedWhileTypingAndInstalledInto) {
+  ASSERT_NO_FATAL_FAILURE((Run({})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_btn_arrowdown"));
+  ASSERT_TRUE(program_->WaitFor("custom-open", nullptr, kStepTimeout));
+
+  Json::Value checked;
+  ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), L"C:\\PlovexFlowTest\\a\\.b")));
+  ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout));
+  EXPECT_TRUE(Visible(checked, "id_static_patherror"));
+  EXPECT_FALSE(Enabled(checked, "id_install_custom"));
+
+  const std::wstring custom = std::wstring(kInstallRoot) + L"\\Custom\\Plovex";
+  ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), custom)));
+  ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout,
+                                [](const Json::Value& e) { return Enabled(e, "id_install_custom"); }));
+  EXPECT_FALSE(Visible(checked, "id_static_patherror"));
+  ASSERT_TRUE(program_->Click("id_install_custom"));
+  Json::Value stage;
+  ASSERT_TRUE(program_->WaitFor("stage", &stage, kStepTimeout));
+  EXPECT_EQ(stage["window"][3].asInt() - stage["window"][1].asInt(), 412);
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_TRUE(FileExists(custom + L"\\bin\\Plovex.exe"));
+  EXPECT_EQ(SetupInstallPath(), custom);
+  EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\Custom\\ZODaziri\\engine7.installed"));
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+}  // namespace
