@@ -6,11 +6,14 @@
 //   mixed.7z   about 512 MiB of mixed files (text, code, noise, sparse data;
 //              many small files and a few large ones), default settings
 //   solid.7z   1 GiB in one solid block
+//   mixedmt.7z the files of mixed.7z packed as on a many-core machine (LZMA2
+//              in independent parts)
 // Each archive is extracted in a child process of this program (the
-// in-process extractor) and by 7za.exe, twice each, interleaved. Figures:
-// MiB/s of output, the ratio, and the peak private memory of each process,
-// sampled through its handle every few milliseconds (Wine reports the
-// current value as the "peak"), plus the peak working set.
+// in-process extractor) and by 7za.exe, three times each, interleaved.
+// Figures: MiB/s of output (median and best, and their ratios), the peak
+// private memory of each process, sampled through its handle every few
+// milliseconds (Wine reports the current value as the "peak"), and the peak
+// working set.
 //
 // usage: extract_bench.exe [--scale F]    (F < 1 for a quick, smaller run)
 #include <windows.h>
@@ -376,6 +379,7 @@ RunResult RunChild(const std::wstring& commandLine) {
   QueryPerformanceCounter(&t1);
   DWORD code = 1;
   GetExitCodeProcess(pi.hProcess, &code);
+
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   CloseHandle(nul);
@@ -437,7 +441,8 @@ int wmain(int argc, wchar_t** argv) {
     return std::wstring(p);
   }();
   const std::wstring tool = WinPath(SEVENZA_PATH);
-  const std::wstring data = ExeDir() + L"\\extract_data";
+  // One folder per scale, so that a quick run never meets the full archives.
+  const std::wstring data = ExeDir() + L"\\extract_data" + (scale == 1.0 ? std::wstring() : L"-" + std::to_wstring(scale));
   CreateDirectoryW(data.c_str(), nullptr);
   char scaleTag[32];
   snprintf(scaleTag, sizeof(scaleTag), "%g", scale);
@@ -484,7 +489,8 @@ int wmain(int argc, wchar_t** argv) {
     if (f) fclose(f);
   }
 
-  printf("\n%-7s %-10s %9s %9s %10s %12s %12s\n", "set", "extractor", "run", "seconds", "MiB/s", "peak priv", "peak WS");
+  printf("\n%-7s %-10s %9s %9s %10s %12s %12s\n", "set", "extractor", "run", "seconds", "MiB/s", "peak priv",
+         "peak WS");
   bool allOk = true;
   for (const auto& s : sets) {
     std::wstring archive = data + L"\\" + s.name + L".7z";
@@ -495,11 +501,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     double outMiB = info.unpacked / kMiB;
     std::wstring out = data + L"\\out";
+    // Three runs of each, interleaved, so that a busy moment of the machine
+    // hits both; the median and the best run are compared.
+    const int kRuns = 3;
+    std::vector<double> rates[2];
     RunResult best[2];
     double bestRate[2] = {0, 0};
     uint64_t digestBytes[2] = {0, 0};
     uint32_t digestCrc[2] = {CRC_INIT_VAL, CRC_INIT_VAL};
-    for (int rep = 0; rep < 2; rep++) {
+    for (int rep = 0; rep < kRuns; rep++) {
       for (int which = 0; which < 2; which++) {
         RemoveTree(out);
         std::wstring cmd = which == 0 ? L"\"" + exe + L"\" --extract \"" + archive + L"\" \"" + out + L"\""
@@ -510,6 +520,7 @@ int wmain(int argc, wchar_t** argv) {
                which == 0 ? "in-process" : "7za.exe", rep + 1, r.seconds, rate, r.peakPrivateMiB,
                r.peakWorkingSetMiB, r.ok ? "" : "  FAILED");
         allOk = allOk && r.ok;
+        rates[which].push_back(rate);
         if (rate > bestRate[which]) {
           bestRate[which] = rate;
           best[which] = r;
@@ -518,16 +529,21 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
     RemoveTree(out);
+    double median[2];
+    for (int which = 0; which < 2; which++) {
+      std::sort(rates[which].begin(), rates[which].end());
+      median[which] = rates[which][kRuns / 2];
+    }
     bool same = digestBytes[0] == digestBytes[1] && digestCrc[0] == digestCrc[1] && digestBytes[0] == info.unpacked;
     printf("%-7s %u files, %.0f MiB unpacked, %.0f MiB packed, %u solid block(s), largest %.0f MiB, dictionary %.0f MiB, "
-           "%u independent LZMA2 part(s)\n",
+           "%u independent LZMA2 part(s); outputs %s\n",
            Narrow(s.name).c_str(), info.files, outMiB, info.packed / kMiB, info.folders, info.largestBlock / kMiB,
-           info.dictionary / kMiB, info.lzma2Blocks);
-    printf("%-7s outputs %s; best in-process %.1f MiB/s, best 7za.exe %.1f MiB/s, ratio %.2f; "
-           "peak private in-process %.1f MiB (start %.1f), 7za.exe %.1f MiB\n\n",
-           Narrow(s.name).c_str(), same ? "identical" : "DIFFER", bestRate[0], bestRate[1],
-           bestRate[1] > 0 ? bestRate[0] / bestRate[1] : 0.0, best[0].peakPrivateMiB, best[0].startPrivateMiB,
-           best[1].peakPrivateMiB);
+           info.dictionary / kMiB, info.lzma2Blocks, same ? "identical" : "DIFFER");
+    printf("%-7s MiB/s in-process / 7za.exe: median %.1f / %.1f, ratio %.2f; best %.1f / %.1f, ratio %.2f; "
+           "peak private in-process %.1f MiB (at start %.1f), 7za.exe %.1f MiB\n\n",
+           Narrow(s.name).c_str(), median[0], median[1], median[1] > 0 ? median[0] / median[1] : 0.0, bestRate[0],
+           bestRate[1], bestRate[1] > 0 ? bestRate[0] / bestRate[1] : 0.0, best[0].peakPrivateMiB,
+           best[0].startPrivateMiB, best[1].peakPrivateMiB);
     allOk = allOk && same;
   }
   return allOk ? 0 : 1;
