@@ -1312,6 +1312,7 @@ void CWebGameWindowEx::CarouselStep() {
   if (carouselStep_ < fade_steps) {
     carouselAlpha_ = kAlphaSteps[carouselStep_++];
     Redraw();
+    Notify("carousel");
     PostSelf(&CWebGameWindowEx::CarouselStep, 100);
     return;
   }

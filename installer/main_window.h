@@ -111,6 +111,9 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool overlayInstall() const { return overlayInstall_; }
   int downloadMode() const { return downloadMode_; }
   float progressValue() const;
+  bool carouselOn() const { return carouselOn_; }
+  int carouselPicture() const { return carouselPicture_; }
+  int carouselAlpha() const { return carouselAlpha_; }
 
   // UI-thread steps, also posted as closures.
   void OnPreparationChecked(bool checks_passed, std::wstring previous_path, bool registry_ok);

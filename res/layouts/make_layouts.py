@@ -67,45 +67,45 @@ def document(root):
 MAIN_TEXTS = {
     "zh": dict(install="立即安裝", checkbox="接受", openurl="《用户服务协议》", userinstall="自定义安装",
                patherror="所选目录无法安装，请选择其他目录", installdir="浏览", downing="正在全力下载安装包，请稍等！~",
-               installing="安装中……请稍候（如遇问题请关闭杀毒后再试）", usenow="安装完成", version="Plovex"),
+               installing="安装中……请稍候（如遇问题请关闭杀毒后再试）", usenow="安装完成", version="Plovex "),
     "en": dict(install="Install", checkbox="", openurl="I have read and accept the Plovex License Agreement",
                userinstall="Custom",
                patherror="Plovex cannot be installed in this location. Please choose another folder. ",
                installdir="Browse", downing="Downloading...Please wait!",
                installing="Installing, please wait (in case of any problem during installation, please turn "
                           "off your antivirus software and try again)",
-               usenow="Start", version="Plovex"),
+               usenow="Start", version="Plovex "),
     "kr": dict(install="바로설치", checkbox="", openurl="《서비스계약》동의", userinstall="사용자지정",
                patherror="해당 경로에 설치할 수 없습니다. 다른 경로를 선택해주십시오.", installdir="변경",
                downing="Downloading...Please wait!",
-               installing="설치중입니다. 이슈가 있으면 보안프로그램 닫고 재시도해보십시오.", usenow="시작", version="Plovex"),
+               installing="설치중입니다. 이슈가 있으면 보안프로그램 닫고 재시도해보십시오.", usenow="시작", version="Plovex "),
     "jp": dict(install="インストール", checkbox="", openurl="Plovexのライセンス契約を読み、同意しました",
                userinstall="カスタム", patherror="他の場所を選択してください。", installdir="参照",
                downing="インストールファイルのダウンロード中です、少々お待ちください！",
                installing="インストール中です。しばらくお待ちください（インストール中に問題が発生した場合は、"
                           "アンチウイルスソフトウェアをオフにしてから、再度お試しください）",
-               usenow="開始", version="Plovex"),
+               usenow="開始", version="Plovex "),
     "vn": dict(install="Cài đặt", checkbox="", openurl="Tôi đã đọc và đồng ý Thỏa thuận giấy phép Plovex",
                userinstall="Tùy chỉnh", patherror="Chọn vị trí khác!", installdir="Duyệt",
                downing="Downloading...Please wait!",
                installing="Đang cài đặt, vui lòng đợi (trong trường hợp có bất kỳ vấn đề nào trong quá trình "
                           "cài đặt, hãy tắt phần mềm diệt virus của bạn và thử lại)",
-               usenow="Khởi động", version="Plovex"),
+               usenow="Khởi động", version="Plovex "),
     "tw": dict(install="立即安裝", checkbox="接受", openurl="《用戶服務協議》", userinstall="自定義安裝",
                patherror="所選目錄無法安裝，請選擇其他目錄", installdir="選擇路徑", downing="正在全力下载安装包，请稍等！~",
-               installing="安裝中……請稍候（如遇問題請關閉防毒後再試）", usenow="安装完成", version="Plovex"),
+               installing="安裝中……請稍候（如遇問題請關閉防毒後再試）", usenow="安装完成", version="Plovex "),
     "id": dict(install="Instal", checkbox="", openurl="Saya telah membaca dan menerima Perjanjian Lisensi Plovex",
                userinstall="Khusus", patherror="Pilih lokasi lain!", installdir="Jelajahi",
                downing="Downloading...Please wait!",
                installing="Menginstal, harap tunggu (jika ada masalah selama instalasi, harap matikan perangkat "
                           "lunak antivirus Anda dan coba lagi)",
-               usenow="Mulai", version="Plovex"),
+               usenow="Mulai", version="Plovex "),
     "th": dict(install="ติดตั้ง", checkbox="", openurl="ฉันได้อ่านข้อตกลงอนุญาตใช้สิทธิของ Plovex แล้ว",
                userinstall="ปรับแต่ง", patherror="เลือกตำแหน่งอื่น!", installdir="ค้นหา",
                downing="Downloading...Please wait!",
                installing="กำลังติดตั้ง โปรดรอ (หากมีปัญหาใด ๆ เกิดขึ้นระหว่างการติดตั้ง "
                           "โปรดปิดซอฟต์แวร์แอนตี้ไวรัสและลองอีกครั้ง)",
-               usenow="เริ่ม", version="Plovex"),
+               usenow="เริ่ม", version="Plovex "),
     "ru": dict(install="Install", checkbox="", openurl="I have read and accept the Zel License Agreement",
                userinstall="Custom", savedata="Install with previous data",
                patherror="ZelPlayer cannot be installed in this location. Please choose another folder. ",
@@ -113,7 +113,7 @@ MAIN_TEXTS = {
                autorun="Open at start up", downing="Downloading...Please wait!",
                installing="Installing, please wait (in case of any problem during installation, please turn "
                           "off your antivirus software and try again)",
-               qq="Feedback", usenow="Start", multi="Import backed up data", version="ZelAppPlayer"),
+               qq="Feedback", usenow="Start", multi="Import backed up data", version="Plovex "),
 }
 
 PROMPT_TEXTS = {

@@ -82,6 +82,7 @@ class TraceHooks : public FlowTestHooks {
     std::string analytics = Env("PLOVEX_FLOW_ANALYTICS_ENDPOINT");
     if (!info.empty()) g.infoEndpoint = info;
     if (!analytics.empty()) g.analyticsEndpoint = analytics;
+    if (Env("PLOVEX_FLOW_ROTATIONAL") == "1") g.rotational = true;
   }
 
   void OnFlowEvent(CWebGameWindowEx* window, const char* event) override {
@@ -117,6 +118,8 @@ class TraceHooks : public FlowTestHooks {
     out += ",\"packagePath\":" + JsonText(Utf8(g.packagePath));
     out += ",\"packageSize\":" + JsonText(g.packageSize);
     out += ",\"overlay\":" + std::string(w->overlayInstall() ? "true" : "false");
+    out += ",\"carousel\":[" + std::string(w->carouselOn() ? "true" : "false") + "," +
+           std::to_string(w->carouselPicture()) + "," + std::to_string(w->carouselAlpha()) + "]";
     if (w->m_hWnd) {
       RECT r = {};
       GetWindowRect(w->m_hWnd, &r);

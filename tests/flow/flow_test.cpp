@@ -33,12 +33,12 @@ class FlowTest : public testing::Test {
 
   // Starts the stand-in refusing every request of the second segment (the
   // range probe starts at 0 and still works) and the program against it.
-  void RunWithSecondSegmentRefused(const std::string& answers) {
+  void RunWithSecondSegmentRefused(const std::string& answers, const std::map<std::string, std::string>& env = {}) {
     standin_.reset(new StandIn());
     ASSERT_TRUE(standin_->Start()) << standin_->error();
     unsigned q = standin_->State()["size"].asUInt() / 4;
     ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) + "]}"));
-    ASSERT_NO_FATAL_FAILURE((StartProgram({}, answers)));
+    ASSERT_NO_FATAL_FAILURE((StartProgram({}, answers, env)));
   }
 
   // Starts the stand-in with `args` and the program against it.
@@ -98,6 +98,7 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   Json::Value ready;
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady(&ready)));
   EXPECT_EQ(Title(ready, "id_install"), "Install");
+  EXPECT_EQ(Title(ready, "id_static_version"), "Plovex 1.0.0.2200");
   EXPECT_TRUE(Visible(ready, "id_userinstall"));
   EXPECT_FALSE(ready["overlay"].asBool());
 
@@ -351,6 +352,58 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
     quit = quit || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
                     record["properties"]["fail_type"].asString() == "Quit");
   EXPECT_TRUE(quit);
+}
+
+// Mean colour of a block of the screen, in window coordinates.
+COLORREF ScreenMean(HWND window, int x, int y, int size) {
+  RECT r = {};
+  GetWindowRect(window, &r);
+  HDC screen = GetDC(nullptr);
+  unsigned long red = 0, green = 0, blue = 0, n = 0;
+  for (int dy = 0; dy < size; dy += 4)
+    for (int dx = 0; dx < size; dx += 4) {
+      COLORREF c = GetPixel(screen, r.left + x + dx, r.top + y + dy);
+      if (c == CLR_INVALID) continue;
+      red += GetRValue(c), green += GetGValue(c), blue += GetBValue(c), ++n;
+    }
+  ReleaseDC(nullptr, screen);
+  return n ? RGB(red / n, green / n, blue / n) : CLR_INVALID;
+}
+
+// The banner carousel (off in the shipped settings): a second after the
+// download stage starts, picture 1 fades in with the alpha steps, holds,
+// and picture 2 fades in over it; what is on the screen changes with it.
+TEST_F(FlowTest, CarouselFadesThePicturesInOverEachOther) {
+  ASSERT_NO_FATAL_FAILURE((RunWithSecondSegmentRefused("1", {{"PLOVEX_FLOW_ROTATIONAL", "1"}})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  auto held = [](int picture) {
+    return [picture](const Json::Value& e) {
+      return e["carousel"][1].asInt() == picture && e["carousel"][2].asInt() == 255;
+    };
+  };
+  ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(1))) << LogText();
+  Sleep(300);
+  const COLORREF first = ScreenMean(program_->Window(), 40, 120, 96);
+  ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(2))) << LogText();
+  Sleep(300);
+  const COLORREF second = ScreenMean(program_->Window(), 40, 120, 96);
+
+  std::vector<std::pair<int, int>> steps;
+  for (const auto& e : program_->Events()) {
+    if (e["event"].asString() != "carousel") continue;
+    EXPECT_TRUE(e["carousel"][0].asBool());
+    steps.emplace_back(e["carousel"][1].asInt(), e["carousel"][2].asInt());
+  }
+  std::vector<std::pair<int, int>> expected;
+  for (int picture : {1, 2})
+    for (int alpha : {20, 50, 100, 150, 180, 220, 255}) expected.emplace_back(picture, alpha);
+  EXPECT_EQ(steps, expected);
+
+  // Picture 1 is violet, picture 2 magenta: the red share of the block differs.
+  ASSERT_NE(first, CLR_INVALID);
+  ASSERT_NE(second, CLR_INVALID);
+  EXPECT_GT(int(GetRValue(second)) - int(GetRValue(first)), 15)
+      << std::hex << "first " << first << " second " << second;
 }
 
 // ---- installers ------------------------------------------------------------------

@@ -451,7 +451,7 @@ TEST_P(ShippedLayouts, MainWindowHasEveryControlOfItsDesign) {
   if (s.openurl) {
     EXPECT_EQ(w.FindControl(L"id_openurl")->GetTitle(), s.openurl);
   }
-  EXPECT_EQ(w.FindControl(L"id_static_version")->GetTitle(), russian ? L"ZelAppPlayer" : L"Plovex");
+  EXPECT_EQ(w.FindControl(L"id_static_version")->GetTitle(), L"Plovex ");
 }
 
 TEST_P(ShippedLayouts, PromptDialogHasEveryControlOfItsDesign) {
