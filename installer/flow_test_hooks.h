@@ -18,6 +18,9 @@ class FlowTestHooks {
     (void)window;
     (void)event;
   }
+  // Whether the display counts as true colour once the window has appeared
+  // (`real` is what the display says).
+  virtual bool DisplayIsTrueColor(bool real) { return real; }
   // A prompt is about to be shown: return true with *answer set to answer it
   // without showing the dialog.
   virtual bool AnswerPrompt(int kind, const std::wstring& text, int* answer) {

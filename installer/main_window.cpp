@@ -309,6 +309,8 @@ CWebGameWindowEx::~CWebGameWindowEx() {
 }
 
 bool CWebGameWindowEx::CreateMainWindow(const std::wstring& layoutName) {
+  // Layered drawing needs true colour; the base decides by the depth it finds.
+  EnsureTrueColorDisplay();
   return Create(nullptr, layoutName) != nullptr;
 }
 
@@ -377,7 +379,9 @@ void CWebGameWindowEx::OnAppeared() {
   // Without a 32-bit colour display the layered opening never really
   // finishes: the window stays not ready and every action ends in the
   // Resolution prompt.
-  if (!Is32BitDisplay()) {
+  bool trueColor = Is32BitDisplay();
+  if (FlowTestHooks* hooks = GetFlowTestHooks()) trueColor = hooks->DisplayIsTrueColor(trueColor);
+  if (!trueColor) {
     SIMLOG_ALWAYS(kSource, "display is not 32-bit colour");
     Notify("not-ready");
     return;

@@ -94,6 +94,8 @@ class TraceHooks : public FlowTestHooks {
     }
   }
 
+  bool DisplayIsTrueColor(bool real) override { return Env("PLOVEX_FLOW_DEPTH16") == "1" ? false : real; }
+
   bool AnswerPrompt(int kind, const std::wstring& text, int* answer) override {
     int value = 1;
     if (kind != 1) {

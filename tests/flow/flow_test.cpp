@@ -354,6 +354,21 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   EXPECT_TRUE(quit);
 }
 
+// Without a true-colour display the window never becomes ready: no
+// preparation runs, and the first licence or install action ends the program
+// with the Resolution prompt.
+TEST_F(FlowTest, NotTrueColourDisplayEndsAtTheFirstAction) {
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_DEPTH16", "1"}})));
+  Json::Value event;
+  ASSERT_TRUE(program_->WaitFor("not-ready", &event, kStepTimeout)) << LogText();
+  EXPECT_FALSE(Enabled(event, "id_install"));
+  Sleep(500);
+  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
+  ASSERT_TRUE(program_->Click("id_checkbox"));
+  ASSERT_NO_FATAL_FAILURE(ExpectFatalPrompt("Please set the resolution to True Color (32 bit)"));
+  EXPECT_EQ(standin_->Records()["info"].size(), 0u) << "nothing was asked of the service";
+}
+
 // Mean colour of a block of the screen, in window coordinates.
 COLORREF ScreenMean(HWND window, int x, int y, int size) {
   RECT r = {};
