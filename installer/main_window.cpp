@@ -186,7 +186,7 @@ class CurlProgressRelay : public CLibcurlCallback {
 };
 
 void RunFallback(WeakWindow weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled, std::string url,
-                 std::wstring path) {
+                 std::wstring path, std::shared_ptr<std::atomic<bool>> cancel) {
   // The cancelled segments stop at their next read; none may write into the
   // file once the whole-file transfer has begun.
   for (auto& fetcher : cancelled)
@@ -195,6 +195,8 @@ void RunFallback(WeakWindow weak, std::vector<base::scoped_refptr<net::URLFetche
   CurlProgressRelay relay(weak);
   CurlFileDownload download;
   download.SetProgressReceiver(&relay, 0);
+  // Closing must not wait for the whole package.
+  download.SetCancelFlag(cancel.get());
   bool ok = download.Download(url, Narrow(path));
   PostToWindow(weak, &CWebGameWindowEx::OnFallbackFinished, ok);
 }
@@ -854,8 +856,10 @@ void CWebGameWindowEx::StartFallback() {
   WeakWindow weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, cancelled, url, path] {
-                       RunFallback(weak, cancelled, url, path);
+  fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, cancelled, url, path, cancel] {
+                       RunFallback(weak, cancelled, url, path, cancel);
                      }));
 }
 
@@ -1214,6 +1218,7 @@ void CWebGameWindowEx::CancelFetchers() {
     if (job && job->fetcher) job->fetcher->Cancel();
   for (auto& segment : segments_)
     if (segment && segment->fetcher) segment->fetcher->Cancel();
+  if (fallbackCancel_) *fallbackCancel_ = true;
 }
 
 void CWebGameWindowEx::CloseForStage4() {

@@ -3,6 +3,7 @@
 // the extraction and installer steps, the completion and the product start.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -228,6 +229,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
 
   int downloadMode_ = kModeUnknown;
   bool fallbackStarted_ = false;
+  // Set when the window gives up the whole-file transfer (closing).
+  std::shared_ptr<std::atomic<bool>> fallbackCancel_;
   bool downloadStarted_ = false;
   bool extractionStarted_ = false;
   bool installFinished_ = false;

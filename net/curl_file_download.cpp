@@ -93,6 +93,7 @@ size_t CurlFileDownload::WriteCallback(char* data, size_t size, size_t count, vo
 
 int CurlFileDownload::ProgressCallback(void* p, double download_total, double downloaded, double, double) {
   CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
+  if (self->cancel_ && self->cancel_->load()) return 1;  // aborts the transfer
   if (self->receiver) self->receiver->OnCurlProgress(self->tag, download_total, downloaded);
   return 0;
 }

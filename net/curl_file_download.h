@@ -2,6 +2,7 @@
 // (the file thread) until the transfer ends.
 #pragma once
 #include <windows.h>
+#include <atomic>
 #include <string>
 
 // Receives the progress of a CurlFileDownload, on the transfer's thread.
@@ -18,6 +19,9 @@ class CurlFileDownload {
 
   // Call before Download; tag comes back with every report.
   void SetProgressReceiver(CLibcurlCallback* receiver, int tag);
+  // Call before Download: once *flag is set the transfer ends (within about
+  // a second, libcurl's progress period) and Download returns false.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
   // Replaces the file at path with the body of url. True when libcurl
   // reports success; a partly written file stays on disk.
   bool Download(const std::string& url, const std::string& path);
@@ -36,6 +40,7 @@ class CurlFileDownload {
   int result = 0;
 
  private:
+  const std::atomic<bool>* cancel_ = nullptr;
   void* easy_ = nullptr;
   std::string host_;
   int peer_checked_ = 0;  // 0 not yet, 1 trusted, -1 refused

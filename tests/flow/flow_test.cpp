@@ -325,6 +325,26 @@ TEST_F(FlowTest, SegmentThatAlwaysFailsEndsThroughTheWholeFileFallback) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
+// Closing while the whole-file transfer runs ends it: the program does not
+// wait for the rest of the package (at 2000 bytes a second that would take
+// minutes), and the partial package is deleted.
+TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
+  standin_.reset(new StandIn({"--whole-rate", "2000"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  unsigned q = standin_->State()["size"].asUInt() / 4;
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) + "]}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value fallback;
+  ASSERT_TRUE(program_->WaitFor("fallback", &fallback, 300)) << LogText();
+  const std::wstring package = Wide(fallback["packagePath"].asString());
+  Sleep(1500);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(30)) << "the transfer held the program";
+  EXPECT_FALSE(FileExists(package));
+  EXPECT_FALSE(program_->HasEvent("installing"));
+}
+
 TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
   ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range"})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));

@@ -40,6 +40,8 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
                          closes service connections for S seconds from now,
                          or from the next download-information request.
   --analytics-status N   answer uploads with N (they are stored anyway)
+  --whole-rate N         whole-file package answers (200) go at about N bytes
+                         a second (0: as fast as possible)
 
 The package may be given extra files (--add engine/engine7.exitcode=103, or
 --engine-exit 103 for just that): the stand-in serves a copy of the package
@@ -341,15 +343,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, start + count - 1, size))
         self.end_headers()
         sent = 0
+        # A slow whole-file answer keeps a transfer running for a while.
+        rate = config.get("whole_rate", 0) if code == 200 else 0
+        step = max(1, rate // 10) if rate else count
         if self.command != "HEAD":
             try:
                 self.wfile.flush()
                 with open(STATE.package, "rb") as f:
                     while sent < count:
-                        done = self.connection.sendfile(f, start + sent, count - sent)
+                        done = self.connection.sendfile(f, start + sent, min(step, count - sent))
                         if not done:
                             break
                         sent += done
+                        if rate:
+                            time.sleep(0.1)
             except (BrokenPipeError, ConnectionResetError, OSError):
                 self.close_connection = True
             if sent < count:
@@ -446,7 +453,7 @@ def apply_config(changes):
             config[key] = value
         elif key in ("lan",):
             config[key] = str(value)
-        elif key in ("size_delta", "analytics_status"):
+        elif key in ("size_delta", "analytics_status", "whole_rate"):
             config[key] = int(value)
         elif key == "unreachable":
             seconds = float(value.get("seconds", 0))
@@ -545,6 +552,7 @@ def main():
     ap.add_argument("--unreachable", type=float, default=0.0)
     ap.add_argument("--unreachable-mode", choices=["refuse", "close"], default="refuse")
     ap.add_argument("--analytics-status", type=int, default=200)
+    ap.add_argument("--whole-rate", type=int, default=0)
     ap.add_argument("--add", action="append", default=[], metavar="ARCHIVE_PATH=TEXT")
     ap.add_argument("--engine-exit", type=int)
     ap.add_argument("--engine-name", default="engine7")
@@ -567,7 +575,8 @@ def main():
         package = package_with_additions(package, additions, args.sevenzip, scratch)
 
     config = {"faults": list(dict.fromkeys(args.fault)), "failing_range_mode": args.failing_range_mode,
-              "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status}
+              "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status,
+              "whole_rate": args.whole_rate}
     if args.failing_range:
         config["failing_range"] = args.failing_range
     STATE = State(package, args.version, config)
