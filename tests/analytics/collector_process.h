@@ -2,34 +2,27 @@
 // process) from a test running under Wine, talks to it over HTTP and stops it.
 #pragma once
 #include <json/json.h>
-#include <stdint.h>
 #include <string>
+
+#include "tests/support/python_service.h"
 
 namespace analytics_test {
 
-// The HTTP answer of a request the test makes itself.
-struct HttpAnswer {
-  long status = -1;
-  std::string body;
-};
-HttpAnswer HttpRequest(const std::string& method, const std::string& url,
-                       const std::string& body = std::string());
-
-// A Linux path as a Wine program sees it (Z:\...).
-std::string WindowsPathOf(const std::string& linux_path);
+using test_support::HttpAnswer;
+using test_support::HttpRequest;
+using test_support::WindowsPathOf;
 
 class CollectorProcess {
  public:
   CollectorProcess();
-  ~CollectorProcess();  // asks the collector to stop
 
   // False when the collector did not come up; error() says why.
-  bool Start();
-  const std::string& error() const { return error_; }
-  int port() const { return port_; }
+  bool Start() { return service_.Start({}); }
+  const std::string& error() const { return service_.error(); }
+  int port() const { return service_.port(); }
 
   // "http://127.0.0.1:<port>" + path_and_query.
-  std::string Url(const std::string& path_and_query) const;
+  std::string Url(const std::string& path_and_query) const { return service_.Url(path_and_query); }
   // The upload address the installer uses: path "/sa", query "project=default".
   std::string UploadUrl() const { return Url("/sa?project=default"); }
 
@@ -41,13 +34,7 @@ class CollectorProcess {
   Json::Value Requests();
 
  private:
-  bool OpenLease();
-  void Stop();
-
-  std::string port_file_;  // Windows path
-  std::string error_;
-  int port_ = 0;
-  uintptr_t lease_ = 0;  // socket of the lease connection
+  test_support::PythonService service_;
 };
 
 }  // namespace analytics_test

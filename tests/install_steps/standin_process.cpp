@@ -1,104 +1,12 @@
 #include "standin_process.h"
 
-#include <winsock2.h>
 #include <windows.h>
-#include <curl/curl.h>
-#include <stdlib.h>
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "system/process_util.h"
 
 namespace standin_test {
-
-namespace {
-
-size_t CollectBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
-size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
-  std::string line(data, size * count);
-  size_t colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(tolower(c)); });
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ')) value.erase(value.begin());
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.pop_back();
-    (*static_cast<std::map<std::string, std::string>*>(user))[name] = value;
-  }
-  return size * count;
-}
-
-std::wstring Wide(const std::string& text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
-  return out;
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Command-line words for the Unix side: Wine splits the line the Windows way.
-std::string Quoted(const std::string& word) {
-  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
-  std::string out = "\"";
-  for (char c : word) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-HttpAnswer HttpRequest(const std::string& method, const std::string& url, const std::string& body,
-                       const std::string& range) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  HttpAnswer answer;
-  CURL* curl = ready ? curl_easy_init() : nullptr;
-  if (!curl) return answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  } else if (method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  }
-  if (!range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &CollectHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.headers);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_easy_cleanup(curl);
-  return answer;
-}
-
-std::string WindowsPathOf(const std::string& linux_path) {
-  std::string out = "Z:" + linux_path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
-std::string EnvText(const char* name) {
-  const char* v = getenv(name);
-  return v ? v : "";
-}
 
 std::string SamplePackageLinuxPath() { return EnvText("PLOVEX_BINARY_DIR") + "/product/PlovexPackage.7z"; }
 std::string SamplePackageMd5LinuxPath() { return EnvText("PLOVEX_BINARY_DIR") + "/product/PlovexPackage.md5"; }
@@ -114,110 +22,23 @@ Json::Value ParseJson(const std::string& text, bool* ok) {
 }
 
 bool ExtractArchive(const std::wstring& archive, const std::wstring& folder) {
-  std::wstring tool = Wide(WindowsPathOf(PLOVEX_TEST_SEVENZA));
+  std::wstring tool = test_support::Wide(WindowsPathOf(PLOVEX_TEST_SEVENZA));
   std::wstring line = L"\"" + tool + L"\" x -y \"" + archive + L"\" -o\"" + folder + L"\" -r";
   DWORD code = 1;
   return RunWithPipe(line, 300000, &code, nullptr, nullptr) && code == 0;
 }
 
-StandIn::StandIn(std::vector<std::string> args) : args_(std::move(args)) {}
-
-StandIn::~StandIn() { Stop(); }
+StandIn::StandIn(std::vector<std::string> args)
+    : args_(std::move(args)), service_("tools/standin/standin.py", "standin", "/_standin/") {}
 
 bool StandIn::Start(bool wait_until_listening) {
-  std::string source = EnvText("PLOVEX_SOURCE_DIR");
-  std::string binary = EnvText("PLOVEX_BINARY_DIR");
-  if (source.empty() || binary.empty()) {
-    error_ = "PLOVEX_SOURCE_DIR and PLOVEX_BINARY_DIR must be set";
-    return false;
+  std::vector<std::string> args = {"--detach", "--port", "0"};
+  if (std::find(args_.begin(), args_.end(), "--package") == args_.end()) {
+    args.push_back("--package");
+    args.push_back(SamplePackageLinuxPath());
   }
-  static int serial = 0;
-  std::string folder = binary + "/standin";
-  CreateDirectoryA(WindowsPathOf(folder).c_str(), nullptr);
-  std::string stem = folder + "/standin-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-  std::string port_file = stem + ".port";
-  port_file_ = WindowsPathOf(port_file);
-  log_file_ = stem + ".log";
-  DeleteFileA(port_file_.c_str());
-
-  bool has_package = std::find(args_.begin(), args_.end(), "--package") != args_.end();
-  std::string command = "Z:\\usr\\bin\\python3 " + Quoted(source + "/tools/standin/standin.py") +
-                        " --detach --port 0 --port-file " + Quoted(port_file) + " --log " + Quoted(log_file_) +
-                        " --idle-timeout 300";
-  if (!has_package) command += " --package " + Quoted(SamplePackageLinuxPath());
-  for (const std::string& a : args_) command += " " + Quoted(a);
-
-  // Wine starts a Unix program named by its Z: path; the handle can neither
-  // be waited on nor terminated, so the stand-in reports its port in a file
-  // and stops on request or by itself.
-  std::wstring wide = Wide(command);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    error_ = "cannot start python3: error " + std::to_string(GetLastError());
-    return false;
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-
-  for (int i = 0; i < 1200; ++i) {  // a cold python start, perhaps with a package to repack
-    std::string text = ReadFileText(port_file_);
-    if (!text.empty() && text.back() == '\n') {
-      port_ = atoi(text.c_str());
-      if (port_ > 0) return wait_until_listening ? WaitUntilListening() : true;
-    }
-    Sleep(50);
-  }
-  error_ = "the stand-in wrote no port into " + port_file_ + " (see " + log_file_ + ")";
-  return false;
-}
-
-bool StandIn::WaitUntilListening() {
-  for (int i = 0; i < 1200; ++i) {
-    if (OpenLease()) return true;
-    Sleep(50);
-  }
-  error_ = "the stand-in does not accept connections (see " + log_file_ + ")";
-  return false;
-}
-
-// A connection the stand-in holds for as long as this process keeps it:
-// however the test ends, the connection closes and the stand-in stops.
-bool StandIn::OpenLease() {
-  if (lease_ != 0) return true;
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<u_short>(port_));
-  static const char request[] = "GET /_standin/lease HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      send(s, request, sizeof(request) - 1, 0) != int(sizeof(request) - 1)) {
-    closesocket(s);
-    return false;
-  }
-  lease_ = static_cast<uintptr_t>(s);
-  return true;
-}
-
-void StandIn::Stop() {
-  if (port_ <= 0) return;
-  HttpRequest("POST", Url("/_standin/shutdown"));
-  if (lease_ != 0) {
-    closesocket(static_cast<SOCKET>(lease_));
-    lease_ = 0;
-  }
-  // The stand-in removes its port file on the way out.
-  for (int i = 0; i < 200 && GetFileAttributesA(port_file_.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
-  port_ = 0;
-}
-
-std::string StandIn::Url(const std::string& path_and_query) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path_and_query;
+  args.insert(args.end(), args_.begin(), args_.end());
+  return service_.Start(args, wait_until_listening);
 }
 
 std::string StandIn::InfoUrl(const std::string& query) const {

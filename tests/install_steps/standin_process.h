@@ -11,25 +11,17 @@
 // and stops when that closes, however the test ends.
 #pragma once
 #include <json/json.h>
-#include <stdint.h>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/python_service.h"
+
 namespace standin_test {
 
-struct HttpAnswer {
-  long status = -1;  // -1: no HTTP answer (refused, closed, ...)
-  std::string body;
-  std::map<std::string, std::string> headers;  // names in lower case
-};
-// One request with libcurl; `range` ("100-", "0-99") adds a Range header.
-HttpAnswer HttpRequest(const std::string& method, const std::string& url,
-                       const std::string& body = std::string(), const std::string& range = std::string());
-
-// A Linux path as a Wine program sees it (Z:\...).
-std::string WindowsPathOf(const std::string& linux_path);
-std::string EnvText(const char* name);
+using test_support::EnvText;
+using test_support::HttpAnswer;
+using test_support::HttpRequest;
+using test_support::WindowsPathOf;
 // The sample package and its MD5 file in the build folder (Linux paths).
 std::string SamplePackageLinuxPath();
 std::string SamplePackageMd5LinuxPath();
@@ -43,19 +35,18 @@ class StandIn {
   // Extra command-line arguments of the stand-in (faults and so on); the
   // sample package is served unless "--package" is among them.
   explicit StandIn(std::vector<std::string> args = {});
-  ~StandIn();  // stops the stand-in
 
   // Starts it and waits for its port. With `wait_until_listening` it also
   // waits until it accepts connections (and holds the lease); without, call
   // WaitUntilListening later (a stand-in told to be unreachable at first).
   bool Start(bool wait_until_listening = true);
-  bool WaitUntilListening();
-  void Stop();
-  const std::string& error() const { return error_; }
+  bool WaitUntilListening() { return service_.WaitUntilListening(); }
+  void Stop() { service_.Stop(); }
+  const std::string& error() const { return service_.error(); }
 
-  int port() const { return port_; }
+  int port() const { return service_.port(); }
   // "http://127.0.0.1:<port>" + path_and_query.
-  std::string Url(const std::string& path_and_query) const;
+  std::string Url(const std::string& path_and_query) const { return service_.Url(path_and_query); }
   std::string InfoUrl(const std::string& query) const;
 
   // POST /_standin/config with a JSON object of fault settings.
@@ -67,14 +58,8 @@ class StandIn {
   Json::Value State();
 
  private:
-  bool OpenLease();
-
   std::vector<std::string> args_;
-  std::string port_file_;  // Windows path
-  std::string log_file_;   // Linux path
-  std::string error_;
-  int port_ = 0;
-  uintptr_t lease_ = 0;
+  test_support::PythonService service_;
 };
 
 Json::Value ParseJson(const std::string& text, bool* ok = nullptr);
