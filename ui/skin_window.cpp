@@ -195,6 +195,15 @@ bool CSkinWindowBase::RenderTo(CDibSurface& surface) {
   return true;
 }
 
+// Requests queued behind this one (a bar and its text changed together, or
+// updates arrived while the last render ran) would only draw the same state
+// again: one render serves them all.
+void CSkinWindowBase::DropQueuedRedraws(LPARAM opacity) {
+  MSG next;
+  while (PeekMessageW(&next, m_hWnd, UIM_REDRAW, UIM_REDRAW, PM_NOREMOVE) && next.lParam == opacity)
+    PeekMessageW(&next, m_hWnd, UIM_REDRAW, UIM_REDRAW, PM_REMOVE);
+}
+
 void CSkinWindowBase::RenderLayered(int percent) {
   if (!m_hWnd) return;
   if (!Is32BitDisplay() || !updateLayered) {
@@ -586,7 +595,11 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case UIM_RCLICK: lResult = OnRightClickMessage(msg, wParam, lParam, handled); break;
     case UIM_FOCUSCONTROL: lResult = OnFocusControlMessage(msg, wParam, lParam, handled); break;
     case UIM_RADIOSELECT: lResult = OnRadioSelectMessage(msg, wParam, lParam, handled); break;
-    case UIM_REDRAW: RenderLayered(int(lParam)); lResult = 0; break;
+    case UIM_REDRAW:
+      DropQueuedRedraws(lParam);
+      RenderLayered(int(lParam));
+      lResult = 0;
+      break;
     default: return FALSE;
   }
   return handled;

@@ -135,6 +135,7 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   const wchar_t* GetWndClassName() const override { return L"PlovexSkinWindow"; }
   // UIM_REDRAW: render and push at `percent` opacity.
   virtual void RenderLayered(int percent);
+  void DropQueuedRedraws(LPARAM opacity);
   // Centres on the visible owner, else on the work area of the nearest monitor.
   void CenterWindow();
   // Hit test shared by both bases: `captionTopMargin` pixels at the top are

@@ -85,6 +85,11 @@ class SpyMainWindow : public CTransWindowEx<SpyMainWindow> {
   }
   void OnAppeared() override { ++appeared; }
   void OnCloseCleanup() override { ++cleanups; }
+  void RenderLayered(int percent) override {
+    renders.push_back(percent);
+    CTransWindowEx<SpyMainWindow>::RenderLayered(percent);
+  }
+  std::vector<int> renders;
   ProbeControl* Probe(const wchar_t* id) { return static_cast<ProbeControl*>(FindControl(id)); }
   std::vector<std::wstring> tooltips;
   std::vector<HCURSOR> cursors;
@@ -195,6 +200,24 @@ TEST_F(SkinWindowTest, RedrawOpacityIsClampedToFull) {
   w.FindControl(L"id_action")->Invalidate(true);
   ASSERT_TRUE(PeekMessageW(&pending, w.m_hWnd, UIM_REDRAW, UIM_REDRAW, PM_REMOVE));
   EXPECT_EQ(pending.lParam, 100);
+}
+
+// A run of queued redraw requests draws the window once (a progress bar and
+// its text change together many times a second); a request of another
+// opacity is never swallowed.
+TEST_F(SkinWindowTest, QueuedRedrawsOfOneOpacityRenderOnce) {
+  SpyMainWindow w;
+  ASSERT_NE(w.Create(nullptr, L"TESTMAIN"), nullptr);
+  ASSERT_TRUE(RunUntil([&] { return w.appeared > 0; }));
+  uitest::RunPending();
+  w.renders.clear();
+  for (int i = 0; i < 5; i++) w.FindControl(L"id_action")->Invalidate(true);
+  PostMessageW(w.m_hWnd, UIM_REDRAW, 0, 50);
+  PostMessageW(w.m_hWnd, UIM_REDRAW, 0, 100);
+  PostMessageW(w.m_hWnd, UIM_REDRAW, 0, 100);
+  uitest::RunPending();
+  EXPECT_EQ(w.renders, (std::vector<int>{100, 50, 100}));
+  EXPECT_EQ(w.LastConstantAlpha(), 255);
 }
 
 TEST_F(SkinWindowTest, RenderedWindowHasFrameCornersClearAndBodyOpaque) {
