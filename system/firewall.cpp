@@ -74,21 +74,21 @@ class ComFirewallBackend : public IFirewallBackend {
     rules_->Remove(bname);
   }
 
-  bool AddRule(const FirewallRule& spec) override {
+  bool AddRule(const FirewallRule& wanted) override {
     if (!rules_) return false;
     INetFwRule* rule = nullptr;
     if (FAILED(CoCreateInstance(__uuidof(NetFwRule), nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwRule),
                                 reinterpret_cast<void**>(&rule))) ||
         !rule)
       return false;
-    Bstr name(spec.name), description(spec.description), application(spec.application);
+    Bstr name(wanted.name), description(wanted.description), application(wanted.application);
     bool ok = name.ok() && description.ok() && application.ok() && SUCCEEDED(rule->put_Name(name)) &&
               SUCCEEDED(rule->put_Description(description)) &&
               SUCCEEDED(rule->put_ApplicationName(application)) &&
-              SUCCEEDED(rule->put_Profiles(spec.profiles)) && SUCCEEDED(rule->put_Protocol(spec.protocol)) &&
-              SUCCEEDED(rule->put_Action(static_cast<NET_FW_ACTION>(spec.action)));
+              SUCCEEDED(rule->put_Profiles(wanted.profiles)) && SUCCEEDED(rule->put_Protocol(wanted.protocol)) &&
+              SUCCEEDED(rule->put_Action(static_cast<NET_FW_ACTION>(wanted.action)));
     if (ok) {
-      ok = SUCCEEDED(rule->put_Enabled(spec.enabled ? VARIANT_TRUE : VARIANT_FALSE)) &&
+      ok = SUCCEEDED(rule->put_Enabled(wanted.enabled ? VARIANT_TRUE : VARIANT_FALSE)) &&
            SUCCEEDED(rules_->Add(rule));
     }
     SafeRelease(rule);
