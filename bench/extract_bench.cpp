@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "system/archive/archive_extract.h"
+#include "tests/support/test_files.h"
 
 extern "C" {
 #include "7z.h"
@@ -78,25 +79,7 @@ std::wstring WinPath(const std::string& unix) {
 
 bool Exists(const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n != L"." && n != L"..") RemoveTree(path + L"\\" + n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(path.c_str());
-}
+using test_support::RemoveTree;
 
 // ---------------------------------------------------------------------------
 // Content of the test files.

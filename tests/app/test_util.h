@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace testutil {
 
 // A new, empty folder under the temporary folder, removed with its files
@@ -18,7 +20,7 @@ class TempFolder {
   std::wstring path_;
 };
 
-void RemoveTree(const std::wstring& path);
+using test_support::RemoveTree;
 std::string ReadBytes(const std::wstring& path);
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 bool Exists(const std::wstring& path);

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace archive_test {
 
 inline std::wstring Widen(const std::string& s) {
@@ -64,25 +66,7 @@ inline void WriteFileBytes(const std::wstring& path, const std::string& data) {
   CloseHandle(h);
 }
 
-inline void RemoveTree(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    DeleteFileW(path.c_str());
-    return;
-  }
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring n = fd.cFileName;
-      if (n != L"." && n != L"..") RemoveTree(path + L"\\" + n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(path.c_str());
-}
+using test_support::RemoveTree;
 
 // A fresh folder under the temporary folder, removed again at the end.
 class ScratchDir {

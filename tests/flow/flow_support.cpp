@@ -266,12 +266,6 @@ void StopSamplePlayers() {
   }
 }
 
-bool RemoveTree(const std::wstring& path) {
-  std::error_code ec;
-  fs::remove_all(fs::path(path), ec);
-  return !ec;
-}
-
 void ResetMachine(const std::wstring& install_root) {
   StopSamplePlayers();
   RemoveProductRegistry();

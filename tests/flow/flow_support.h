@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace flow_test {
 
 std::wstring Wide(const std::string& utf8);
@@ -70,7 +72,7 @@ void RemoveProductRegistry();
 // data so that the next run starts from a clean machine.
 void StopSamplePlayers();
 void ResetMachine(const std::wstring& install_root);
-bool RemoveTree(const std::wstring& path);
+using test_support::RemoveTree;
 bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 std::string ReadFile(const std::wstring& path);

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include "tests/net/test_server.h"
+#include "tests/support/test_files.h"
 #include <wincrypt.h>
 #include <algorithm>
 #include <cstdio>
@@ -23,26 +24,6 @@ std::string Getenv(const char* name) {
 void MakeDirs(const std::wstring& path) {
   for (size_t i = 3; i <= path.size(); ++i)
     if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
-}
-
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      std::wstring full = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(full);
-      } else {
-        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(full.c_str());
-      }
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* out) {
@@ -156,7 +137,7 @@ TestServer::TestServer() {
 
 TestServer::~TestServer() {
   Stop();
-  if (Getenv("PLOVEX_KEEP_TEST_FILES").empty()) RemoveTree(work_win_);
+  if (Getenv("PLOVEX_KEEP_TEST_FILES").empty()) test_support::RemoveTree(work_win_);
 }
 
 bool TestServer::Start(const Options& options) {

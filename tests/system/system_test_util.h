@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_files.h"
+
 namespace systest {
 
 inline std::wstring ExeFolder() {
@@ -27,15 +29,7 @@ inline std::wstring Unique(const wchar_t* stem) {
          std::to_wstring(InterlockedIncrement(&counter));
 }
 
-inline void RemoveTreeW(const std::wstring& path) {
-  std::wstring from = path;
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&op);
-}
+using test_support::RemoveTree;
 
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder {
@@ -46,7 +40,7 @@ class TempFolder {
     path_ = std::wstring(tmp) + Unique(stem);
     CreateDirectoryW(path_.c_str(), nullptr);
   }
-  ~TempFolder() { RemoveTreeW(path_); }
+  ~TempFolder() { RemoveTree(path_); }
   const std::wstring& path() const { return path_; }
   std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
 
