@@ -36,6 +36,8 @@ class CGlobal {
   std::wstring graphicsToolPath;
   std::wstring previousInstallPath;
   std::wstring dataPath;
+  // The protected work area (system/work_area.h); no trailing backslash.
+  std::wstring workPath;
   unsigned short systemLangId = 0;
   bool officialChannel = true;
   bool international = false;

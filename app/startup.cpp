@@ -5,6 +5,7 @@
 #include "app/config_file.h"
 #include "log/log.h"
 #include "system/sys_info.h"
+#include "system/work_area.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void DerivePathsAndStartLog() {
   log.SetFilePrefix(AppConfig()->GetLogName());
   log.Start(3, AnsiPath(g.logPath));
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
+  g.workPath = PrepareWorkArea();
 
   // Vista and later report codes above 6; older or undetermined systems below.
   bool vista = GetOsVersionCode() > 6;
