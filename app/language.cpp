@@ -247,6 +247,12 @@ void SelectLanguageByTag(const std::string& tag, CGlobal& g, int* index) {
   Apply(g, index, L"lan_en", 1, 0, L"ENGPROMPTINFO");
 }
 
+bool IsLanguageTag(const std::string& tag) {
+  for (const TagRow& row : kByTag)
+    if (tag == row.tag) return true;
+  return false;
+}
+
 void SelectLanguageBySystem(LANGID systemLang, CGlobal& g, int* index) {
   g.systemLangId = systemLang;
   for (const SystemRow& row : kBySystem) {

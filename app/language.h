@@ -14,6 +14,9 @@ LayoutNames LayoutNamesFor(int languageCode);
 // Sets languageTag, languageCode, promptResourceName and, for some tags,
 // *index from an exact, case-sensitive tag; unknown tags give English.
 void SelectLanguageByTag(const std::string& tag, CGlobal& g, int* index);
+// True for a tag of the table above (exact, case-sensitive); anything else,
+// however close, is not a language this program knows.
+bool IsLanguageTag(const std::string& tag);
 // The same from a system language id, which is stored in systemLangId.
 void SelectLanguageBySystem(LANGID systemLang, CGlobal& g, int* index);
 // conf.ini value first (when international), else the system language; a

@@ -13,6 +13,7 @@
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "app/global.h"
+#include "app/language.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
@@ -22,6 +23,7 @@
 #include "installer/package_check.h"
 #include "log/log.h"
 #include "system/env_checks.h"
+#include "system/product_paths.h"
 #include "system/file_util.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
@@ -48,6 +50,8 @@ const int kShakeTicks = 11;
 const UINT kShakeIntervalMs = 45;
 const int kUrlWaitMs = 200;
 const int kQueryRetryMs = 1000;
+// Without any answer for this long the user is told once; the retries go on.
+const int64_t kQueryPatienceUs = 30 * 1000 * 1000LL;
 const int kGraphicsToolDeleteDelayMs = 1500;
 // Progress of the whole-file transfer is shown after at least this many bytes.
 const double kCurlReportStep = 1009455.0;
@@ -214,6 +218,8 @@ void CreateInstallFolder(std::wstring path) {
 
 }  // namespace
 
+const char kInstallFailNoPlayer[] = "202";
+
 // ---- URL and answer -------------------------------------------------------------
 
 std::string BuildInfoUrl() {
@@ -227,10 +233,18 @@ InfoAnswer ParseInfoAnswer(const std::string& body) {
   Json::CharReaderBuilder builder;
   builder["allowComments"] = true;
   builder["collectComments"] = false;
+  // The real answer is three levels deep; the reader recurses per level and
+  // throws past its limit.
+  builder["stackLimit"] = kInfoAnswerDepthLimit;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return answer;
+  if (body.size() > kInfoAnswerByteLimit) return answer;
+  try {
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return answer;
+  } catch (const std::exception&) {
+    return answer;
+  }
 
   // A member of another type than the service sends is a malformed answer,
   // never a guess; so is a size beyond 32 bits.
@@ -479,10 +493,12 @@ void CWebGameWindowEx::ShowFatalPrompt(std::wstring text) {
   // One fatal prompt ends the window; a later one has nothing to add.
   if (closing_ || fatalShown_) return;
   fatalShown_ = true;
+  // Nothing may go on behind the prompt (with "-auto" a download would).
+  abortFlag_ = true;
+  CancelFetchers();
   promptText_ = text;
   Notify("fatal");
   ShowFlowPrompt(kFlowPromptNotice, promptText_, m_hWnd);
-  abortFlag_ = true;
   if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
@@ -535,6 +551,7 @@ void CWebGameWindowEx::StartQuery() {
     return;
   }
   g.infoUrl = BuildInfoUrl();
+  queryStartedAt_ = base::Now();
   if (queryJob_->fetcher) queryJob_->fetcher->Cancel();
   queryJob_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), queryJob_.get());
   queryJob_->fetcher->Start();
@@ -562,6 +579,13 @@ void CWebGameWindowEx::OnUrlFetched(std::string response) {
     if (queryJob_->fetcher) queryJob_->fetcher->Cancel();
     PostSelf(&CWebGameWindowEx::RetryQuery, kQueryRetryMs);
     Notify("query-retry");
+    if (!queryPatienceShown_ && base::Now() - queryStartedAt_ >= kQueryPatienceUs) {
+      // Shown once and not fatal: the service may still come back.
+      queryPatienceShown_ = true;
+      SIMLOG_ALWAYS(kSource, "download info unanswered for 30 s");
+      Notify("query-unanswered");
+      ShowPrompt(L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice);
+    }
     return;
   }
   SIMLOG_DEBUG(kSource, "%s", response.c_str());
@@ -583,13 +607,25 @@ void CWebGameWindowEx::OnUrlFetched(std::string response) {
     case InfoAnswer::kOk:
       break;
   }
-  if (answer.hasFileInfo) {
+  if (!answer.hasFileInfo || answer.url.empty()) {
+    // Nothing to download would leave the user at 0 % for ever.
+    SIMLOG_ALWAYS(kSource, "request download info failed: no package url.");
+    FailDownload("Server_Error");
+    ShowFatalPrompt(Prompt(L"ServiceError"));
+    return;
+  }
+  {
     g.packageSize = answer.size;
     // The package is checked against this before anything in it is used.
     if (!answer.md5.empty()) g.packageMd5 = answer.md5;
     g.packageUrl = answer.url;
   }
-  if (!answer.lan.empty()) chosenLanguage_ = FromUtf8(answer.lan);
+  if (IsLanguageTag(answer.lan)) {
+    chosenLanguage_ = FromUtf8(answer.lan);
+  } else if (!answer.lan.empty()) {
+    // Only a tag of the language table goes into conf.ini.
+    SIMLOG_ALWAYS(kSource, "ignored unknown language in download info");
+  }
   Notify("query-done");
   StartProbe();
 }
@@ -989,6 +1025,15 @@ void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
     return;
   }
   rebootNeeded_ = result.rebootNeeded;
+  if (!IsFile(PlayerPath())) {
+    // A package without the player: registering it would leave records and a
+    // shortcut that point at nothing. The service sent a wrong package, so
+    // the user is told to try again later.
+    SIMLOG_ALWAYS(kSource, "player not installed:%s", Narrow(PlayerPath()).c_str());
+    event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFail(kInstallFailNoPlayer);
+    ShowFatalPrompt(Prompt(L"ServiceError"));
+    return;
+  }
   Completion();
 }
 
@@ -996,7 +1041,7 @@ void CWebGameWindowEx::Completion() {
   SIMLOG_DEBUG(kSource, "Start to set regedit");
   WriteSetupRecords();
   WriteHighDpiFlag();
-  CreateDesktopShortcut();
+  if (wantShortcut_) CreateDesktopShortcut();
   stage_ = kStageComplete;
   Show(L"id_panel_download", false);
   Show(L"id_panel_complete", true);
@@ -1158,11 +1203,12 @@ void CWebGameWindowEx::CustomInstall() {
   CEnvironmentChecks checks;
   if (checks.WarnIfOutsideCodePage(g.installPath)) return;
   if (!checks.CheckInstallDriveSpace()) return;
-  // Read at the custom install; no later step uses them yet.
-  bool shortcut = IsChecked(L"id_checkbox_shortcut");
+  // The shortcut box decides the desktop shortcut (and with it the
+  // start-menu folder); the other two boxes are read as before.
+  // Layouts without the box keep the shortcut.
+  wantShortcut_ = !Control(L"id_checkbox_shortcut") || IsChecked(L"id_checkbox_shortcut");
   bool easymenu = IsChecked(L"id_checkbox_easymenu");
   bool autorun = IsChecked(L"id_checkbox_autorun");
-  (void)shortcut;
   (void)easymenu;
   (void)autorun;
   EnterDownloadStage();

@@ -236,6 +236,11 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool installFinished_ = false;
   bool closing_ = false;
   bool fatalShown_ = false;
+  // The custom panel's shortcut box (on unless the user unticked it).
+  bool wantShortcut_ = true;
+  // The query's first request and whether the long wait was told.
+  int64_t queryStartedAt_ = 0;
+  bool queryPatienceShown_ = false;
   unsigned progressReports_ = 0;
   float installingProgress_ = 0.0f;
   int shakeTicks_ = 0;
@@ -265,7 +270,13 @@ struct InfoAnswer {
   std::string url;
   std::string lan;
 };
+// Answers longer or deeper than these are refused as malformed.
+const size_t kInfoAnswerByteLimit = 64 * 1024;
+const int kInfoAnswerDepthLimit = 16;
 InfoAnswer ParseInfoAnswer(const std::string& body);
+// Error code of the installation-failure report when the package brought no
+// player program.
+extern const char kInstallFailNoPlayer[];
 
 // Validity of an installation folder text as the user types it (the shape
 // rules only; the folder checks of the environment come on top).

@@ -7,6 +7,8 @@
 //                                   the last one repeats; notices are acknowledged
 //   PLOVEX_FLOW_INFO_ENDPOINT       replaces the download-information endpoint
 //   PLOVEX_FLOW_ANALYTICS_ENDPOINT  replaces the analytics endpoint
+//   PLOVEX_FLOW_LANGUAGE_CODE       replaces the language code before the
+//                                   window's layout is chosen
 //   PLOVEX_FLOW_SYSCLOSE_AT         posts the system close command to the
 //                                   window when this event first happens
 #include <windows.h>
@@ -60,7 +62,7 @@ const wchar_t* const kTracedControls[] = {
     L"id_install_custom",  L"id_checkbox_custom",  L"id_userfold",         L"id_edit_installpath",
     L"id_static_patherror", L"id_panel_download",  L"id_static_downing",   L"id_static_installing",
     L"id_static_downing_size", L"id_static_tryshutdown", L"id_panel_complete", L"id_btn_usenow",
-    L"id_static_version",  L"id_btn_installdir",   L"id_checkbox_savedata"};
+    L"id_static_version",  L"id_btn_installdir",   L"id_checkbox_savedata", L"id_checkbox_shortcut"};
 
 class TraceHooks : public FlowTestHooks {
  public:
@@ -83,6 +85,9 @@ class TraceHooks : public FlowTestHooks {
     if (!info.empty()) g.infoEndpoint = info;
     if (!analytics.empty()) g.analyticsEndpoint = analytics;
     if (Env("PLOVEX_FLOW_ROTATIONAL") == "1") g.rotational = true;
+    // The older layout design (the only one with the shortcut box).
+    std::string code = Env("PLOVEX_FLOW_LANGUAGE_CODE");
+    if (!code.empty()) g.languageCode = atoi(code.c_str());
   }
 
   void OnFlowEvent(CWebGameWindowEx* window, const char* event) override {

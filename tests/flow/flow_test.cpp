@@ -253,6 +253,10 @@ TEST_P(FlowBadAnswerTest, FailsWithPromptAndServerErrorReport) {
     reported = reported || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
                             record["properties"]["fail_type"].asString() == "Server_Error");
   EXPECT_TRUE(reported);
+  // Nothing may go on behind the prompt: the flow stopped before it showed.
+  Json::Value fatal;
+  ASSERT_TRUE(program_->WaitFor("fatal", &fatal, 1));
+  EXPECT_TRUE(fatal["abort"].asBool());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,7 +265,57 @@ INSTANTIATE_TEST_SUITE_P(
                     BadAnswerCase{"null-data", "Please download the latest installer from our official website!",
                                   "request download info failed and data is null."},
                     BadAnswerCase{"size-overflow", kServiceError, "request download info failed."},
-                    BadAnswerCase{"size-mismatch", kServiceError, "the file size is not consistent"}));
+                    BadAnswerCase{"size-mismatch", kServiceError, "the file size is not consistent"},
+                    BadAnswerCase{"deep-nesting", kServiceError, "request download info failed."},
+                    BadAnswerCase{"huge-answer", kServiceError, "request download info failed."},
+                    BadAnswerCase{"no-fileinfo", kServiceError, "no package url."},
+                    BadAnswerCase{"empty-url", kServiceError, "no package url."}));
+
+TEST_F(FlowTest, ServiceUnansweredForThirtySecondsIsToldOnceWhileTheQueryGoesOn) {
+  standin_.reset(new StandIn({"--unreachable", "36"}));
+  ASSERT_TRUE(standin_->Start(false)) << standin_->error();
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_TRUE(program_->WaitFor("query-unanswered", nullptr, 60)) << LogText();
+  ASSERT_EQ(program_->Prompts().size(), 1u);
+  EXPECT_EQ(program_->Prompts()[0]["text"].asString(), kServiceError);
+  // The service comes back: the query answers and nothing more is shown.
+  ASSERT_TRUE(program_->WaitFor("query-done", nullptr, 60)) << LogText();
+  EXPECT_TRUE(program_->Running());
+  EXPECT_EQ(program_->Prompts().size(), 1u);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, PackageWithoutThePlayerFailsAndRegistersNothing) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--no-product"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ExpectFatalPrompt(kServiceError);
+  EXPECT_FALSE(program_->HasEvent("complete"));
+  EXPECT_TRUE(SetupInstallPath().empty());
+  EXPECT_TRUE(UninstallValue(L"UninstallString").empty());
+  EXPECT_FALSE(FileExists(DesktopShortcut()));
+  EXPECT_NE(LogText().find("player not installed"), std::string::npos);
+  bool reported = false;
+  for (const auto& record : AnalyticsRecords(standin_->Records()))
+    reported = reported || (record["properties"]["action"].asString() == "Downloader_Install_Fail" &&
+                            record["properties"]["error_code"].asString() == "202");
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(FlowTest, ServiceLanguageOutsideTheTableIsIgnored) {
+  standin_.reset(new StandIn());
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  ASSERT_TRUE(standin_->Configure("{\"lan\": \"lan_kr\\r\\n[setting]\\r\\nversion=0.0.0.1\"}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({L"-auto"}, "1")));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_EQ(ConfValue("language"), "lan_en");
+  std::string conf = ReadFile(ConfIni());
+  EXPECT_EQ(conf.find("0.0.0.1"), std::string::npos) << conf;
+  EXPECT_EQ(CountOf(conf, "[setting]"), 1) << conf;
+  EXPECT_NE(LogText().find("ignored unknown language"), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
 
 TEST_F(FlowTest, WrongMd5LeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-md5"})));
@@ -585,6 +639,23 @@ TEST_F(FlowTest, CustomFolderIsCheckedWhileTypingAndInstalledInto) {
   EXPECT_TRUE(FileExists(custom + L"\\bin\\Plovex.exe"));
   EXPECT_EQ(SetupInstallPath(), custom);
   EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\Custom\\ZODaziri\\engine7.installed"));
+  // These layouts have no shortcut box: the shortcut is made.
+  EXPECT_TRUE(FileExists(DesktopShortcut()));
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+TEST_F(FlowTest, UntickedShortcutBoxMakesNoDesktopShortcut) {
+  // Only the older layout design has the box.
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_LANGUAGE_CODE", "5"}})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_userinstall"));
+  ASSERT_TRUE(program_->WaitFor("custom-open", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_checkbox_shortcut"));
+  ASSERT_TRUE(program_->Click("id_install_custom"));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_EQ(SetupInstallPath(), kInstallPath);
+  EXPECT_FALSE(FileExists(DesktopShortcut()));
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }

@@ -26,6 +26,10 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
   --fault size-overflow  "size" is 4294967296 + the real size (beyond 32 bits)
   --fault wrong-md5      "md5" is not the package's MD5
   --fault no-range       the package is answered 200 and whole, Range or not
+  --fault deep-nesting   the answer is 300000 nested arrays
+  --fault huge-answer    a well-formed answer padded to 1 MiB
+  --fault empty-url      "fileInfo"."url" is ""
+  --no-product           the package holds only a readme, none of the product
   --failing-range S-E    a ranged package request whose first byte lies in
                          S..E fails, every time ("failing_range_mode": "status"
                          answers 500, "cut" sends the headers and part of the
@@ -91,7 +95,7 @@ INFO_PATH = "/downloder/2.0/infoV2"
 UPLOAD_PATH = "/sa"
 CONTROL = "/_standin/"
 KNOWN_FAULTS = {"code1", "no-data", "null-data", "no-fileinfo", "malformed-json", "size-mismatch",
-                "size-overflow", "wrong-md5", "no-range"}
+                "size-overflow", "wrong-md5", "no-range", "deep-nesting", "huge-answer", "empty-url"}
 MAX_RECORDS = 10000
 
 
@@ -175,6 +179,8 @@ def info_answer(state, config):
     faults = set(config.get("faults", []))
     if "malformed-json" in faults:
         return b'{"code": 0, "data": {"fileInfo": {"size": '
+    if "deep-nesting" in faults:
+        return b"[" * 300000 + b"]" * 300000
     size = state.size
     if "size-mismatch" in faults:
         size += int(config.get("size_delta", 1024))
@@ -188,7 +194,11 @@ def info_answer(state, config):
     if "no-fileinfo" not in faults:
         data["fileInfo"] = {"version": state.version, "size": size, "md5": md5,
                             "url": state.package_url()}
+        if "empty-url" in faults:
+            data["fileInfo"]["url"] = ""
     data["lan"] = config.get("lan", "")
+    if "huge-answer" in faults:
+        answer["msg"] = "x" * (1 << 20)
     if "null-data" in faults:
         answer["data"] = None
     elif "no-data" not in faults:
@@ -506,6 +516,18 @@ def package_with_additions(package, additions, sevenzip, scratch):
     return copy_path
 
 
+def package_without_product(package, sevenzip, scratch):
+    """A well-formed package of the same name that holds only a readme."""
+    stage = os.path.join(scratch, "stage")
+    os.makedirs(stage)
+    with open(os.path.join(stage, "readme.txt"), "w") as f:
+        f.write("nothing to install\n")
+    path = os.path.join(scratch, os.path.basename(package))
+    subprocess.run([sevenzip, "a", "-t7z", "-bd", "-bso0", "-bsp0", path, "readme.txt"], cwd=stage,
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    return path
+
+
 def watchdog(parent, idle_timeout):
     while not STATE.stop.wait(0.5):
         # A process started from Wine has init as its parent from the start;
@@ -557,6 +579,7 @@ def main():
     ap.add_argument("--engine-exit", type=int)
     ap.add_argument("--engine-name", default="engine7")
     ap.add_argument("--sevenzip", default="7zz")
+    ap.add_argument("--no-product", action="store_true")
     args = ap.parse_args()
 
     parent = os.getppid()
@@ -570,7 +593,10 @@ def main():
     additions = [tuple(a.split("=", 1)) for a in args.add if "=" in a]
     if args.engine_exit is not None:
         additions.append(("engine/%s.exitcode" % args.engine_name, str(args.engine_exit)))
-    if additions:
+    if args.no_product:
+        scratch = tempfile.mkdtemp(prefix="standin-")
+        package = package_without_product(package, args.sevenzip, scratch)
+    elif additions:
         scratch = tempfile.mkdtemp(prefix="standin-")
         package = package_with_additions(package, additions, args.sevenzip, scratch)
 
