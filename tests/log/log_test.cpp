@@ -106,14 +106,11 @@ TEST_F(LogTest, DebugModeAddsTheSourceLocationAndLongLinesAreCut) {
   log.SetFilePrefix("TestLog");
   log.Start(3, dir);
   log.Start(3, dir + "\\elsewhere");  // ignored: already started
-  SIMLOG_DEBUG("UI\\UIMainWindowEx.cpp", "value=%d", 42);
   log.Log("UI\\UIMainWindowEx.cpp", 77, 3, "dbg", simlog::DebugMode());
   log.Log("DoApp.cpp", 5, 3, std::string(3000, 'a'), true);
   Drain();
   std::string text = ReadAll(dir + "\\TestLog0.log");
   EXPECT_NE(text.find("dbg\tUIMainWindowEx.cpp(77)\r\n"), std::string::npos) << text;
-  // SIMLOG_DEBUG went through the process-wide log, which is not started here.
-  EXPECT_EQ(text.find("value=42"), std::string::npos);
   size_t start = text.find("aaaa");
   ASSERT_NE(start, std::string::npos);
   size_t end = text.find('\n', start);
@@ -123,6 +120,25 @@ TEST_F(LogTest, DebugModeAddsTheSourceLocationAndLongLinesAreCut) {
   // The 2048-character line is written in text mode: its line end becomes CR LF.
   EXPECT_EQ(end + 1 - line_start, simlog::kLineCapacity + 1);
   EXPECT_EQ(GetFileAttributesA((dir + "\\elsewhere").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(LogTest, DebugMacroWritesOnlyInDebugMode) {
+  // The macros write to the process-wide log; no other test starts it.
+  std::string dir = TempDir("logMacro");
+  simlog::LogAssist& log = simlog::GetLog();
+  log.SetFilePrefix("TestLog");
+  log.Start(3, dir);
+  simlog::SetDebugMode(false);
+  SIMLOG_DEBUG("DoApp.cpp", "quiet=%d", 1);
+  SIMLOG_ALWAYS("DoApp.cpp", "always=%d", 2);
+  simlog::SetDebugMode(true);
+  SIMLOG_DEBUG("DoApp.cpp", "loud=%d", 3);
+  simlog::SetDebugMode(false);
+  Drain();
+  std::string text = ReadAll(dir + "\\TestLog0.log");
+  EXPECT_EQ(text.find("quiet=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("always=2"), std::string::npos) << text;
+  EXPECT_NE(text.find("loud=3"), std::string::npos) << text;
 }
 
 TEST_F(LogTest, EmptyDirectoryLeavesLoggingOff) {

@@ -493,13 +493,16 @@ TEST_F(SkinWindowTest, ClosingTheMainWindowDestroysItAndEndsTheLoop) {
   SpyMainWindow w;
   ASSERT_NE(w.Create(nullptr, L"TESTMAIN"), nullptr);
   HWND hwnd = w.m_hWnd;
-  bool loopEnded = false;
+  bool safetyQuit = false;
   PostMessageW(hwnd, WM_CLOSE, 0, 0);
-  // The loop runs until the window's own quit (the safety task comes much later).
-  loop_.PostDelayedTask(base::MakeLambdaClosure([&] { loop_.PostQuit(); }), 20 * 1000 * 1000);
+  // The loop must end through the window's own quit, long before this one.
+  loop_.PostDelayedTask(base::MakeLambdaClosure([&] {
+                          safetyQuit = true;
+                          loop_.PostQuit();
+                        }),
+                        10 * 1000 * 1000);
   loop_.Run();
-  loopEnded = true;
-  EXPECT_TRUE(loopEnded);
+  EXPECT_FALSE(safetyQuit) << "the window's close did not end the loop";
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_EQ(w.m_hWnd, nullptr);
   EXPECT_EQ(w.cleanups, 1);
