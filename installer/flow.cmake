@@ -2,6 +2,13 @@
 # started player.
 add_library(plovex_installer_flow STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/info_url.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/info_answer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/info_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_download.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flow_failure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flow_preparation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/banner_carousel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flow_prompt.cpp)
 target_include_directories(plovex_installer_flow PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(plovex_installer_flow PUBLIC

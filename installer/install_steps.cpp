@@ -290,5 +290,5 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
 void CInstallSteps::PostProgress(float fraction) {
   base::PostToThread(base::THREAD_UI,
                      base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
-                                             &InstallStepsDelegate::OnInstallProgress, fraction));
+                                             &InstallStepsDelegate::OnInstallersEnded, fraction));
 }

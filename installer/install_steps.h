@@ -54,7 +54,7 @@ class InstallStepsDelegate {
  public:
   // The installers are done (the installing progress creep stops): the
   // bar shows `fraction` (1.0).
-  virtual void OnInstallProgress(float fraction) = 0;
+  virtual void OnInstallersEnded(float fraction) = 0;
   // The step has ended. On success the window shows its completion (and the
   // restart question when rebootNeeded); on failure the fatal prompt of
   // result.promptKey.

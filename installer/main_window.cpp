@@ -1,79 +1,59 @@
 #include "installer/main_window.h"
 
 #include <shlobj.h>
-#include <json/json.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <regex>
-#include <sstream>
 
 #include "analytics/analytics_reporter.h"
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "app/global.h"
-#include "app/language.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
+#include "base/post_task_and_reply.h"
 #include "base/thread.h"
-#include "base/time.h"
+#include "installer/flow_log.h"
+#include "installer/flow_preparation.h"
 #include "installer/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
-#include "installer/package_check.h"
+#include "installer/info_url.h"
 #include "log/log.h"
 #include "system/env_checks.h"
-#include "system/product_paths.h"
 #include "system/file_util.h"
+#include "system/product_paths.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
 #include "system/sys_info.h"
 #include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
-#include "ui/ui_messages.h"
 #include "ui/static_ctl.h"
+#include "ui/ui_messages.h"
 
 namespace {
 
-const char kSource[] = "UI\\UIMainWindowEx.cpp";
+const char* const kSource = kFlowLogSource;
 
 // GBK texts of the log (full-width colon and comma, Chinese lines).
 #define GBK_COLON "\xA3\xBA"
 #define GBK_COMMA "\xA3\xAC"
+// "Path before combining the release path: %s"
 const char kLogBeforeCombine[] = "\xCA\xCD\xB7\xC5\xC2\xB7\xBE\xB6\xC6\xB4\xD7\xB0\xD6\xAE\xC7\xB0" GBK_COLON "%s";
+// "The path the user typed ends with \, removing the \"
 const char kLogCutBackslash[] =
     "\xD3\xC3\xBB\xA7\xCA\xE4\xC8\xEB\xB5\xC4\xC2\xB7\xBE\xB6\xB4\xF8\\" GBK_COMMA
     "\xD6\xB4\xD0\xD0\xC8\xA5\xB5\xF4\\\xB2\xD9\xD7\xF7";
+// "Run DownLoadingAUserQuit"
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
 const int kShakeTicks = 11;
 const UINT kShakeIntervalMs = 45;
 const int kUrlWaitMs = 200;
-const int kQueryRetryMs = 1000;
-// Without any answer for this long the user is told once; the retries go on.
-const int64_t kQueryPatienceUs = 30 * 1000 * 1000LL;
-const int kGraphicsToolDeleteDelayMs = 1500;
-// Progress of the whole-file transfer is shown after at least this many bytes.
-const double kCurlReportStep = 1009455.0;
-// How long the fallback waits for a cancelled segment to let go of the file.
-const DWORD kCancelledTransferWaitMs = 30000;
 
-int64_t Ms(int ms) { return int64_t(ms) * 1000; }
+int64_t MsToUs(int64_t ms) { return ms * 1000; }
 
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
-  return out;
-}
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool IsFile(const std::wstring& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
@@ -93,6 +73,43 @@ bool IsInside(const std::wstring& path, std::wstring folder) {
          CSTR_EQUAL;
 }
 
+// Views of the window: which controls show (1), hide (0) or stay (-1), and
+// which are enabled; the window's client height (0: unchanged).
+struct ViewRow {
+  const wchar_t* id;
+  signed char visible;
+  signed char enabled;
+};
+struct ViewSpec {
+  int height;
+  ViewRow rows[6];
+};
+
+const ViewSpec kViews[] = {
+    // kViewMain: the main panel (the custom panel folded).
+    {kWindowHeight,
+     {{L"id_panel_main", 1, -1}, {L"id_panel_userdef", 0, -1}, {L"id_checkbox_savedata", 0, -1}}},
+    // kViewCustom
+    {kCustomWindowHeight,
+     {{L"id_panel_main", 0, -1}, {L"id_panel_userdef", 1, -1}, {L"id_static_patherror", 0, -1}}},
+    // kViewDownloading
+    {kWindowHeight,
+     {{L"id_panel_main", 0, -1},
+      {L"id_panel_userdef", 0, -1},
+      {L"id_panel_download", 1, -1},
+      {L"id_static_tryshutdown", 0, -1},
+      {L"id_static_downing", 1, -1},
+      {L"id_static_installing", 0, -1}}},
+    // kViewInstalling: closing is refused until the installation ends.
+    {0,
+     {{L"id_static_downing", 0, -1},
+      {L"id_static_installing", 1, -1},
+      {L"id_static_downing_size", 0, -1},
+      {L"id_close", -1, 0}}},
+    // kViewComplete
+    {0, {{L"id_panel_download", 0, -1}, {L"id_panel_complete", 1, -1}, {L"id_close", -1, 1}}},
+};
+
 // ---- file-thread work ---------------------------------------------------------
 
 using WeakWindow = base::WeakPtr<CWebGameWindowEx>;
@@ -100,109 +117,6 @@ using WeakWindow = base::WeakPtr<CWebGameWindowEx>;
 template <class... P, class... A>
 void PostToWindow(const WeakWindow& weak, void (CWebGameWindowEx::*method)(P...), A... args) {
   base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(new WeakWindow(weak), method, args...));
-}
-
-void PostFatalPrompt(const WeakWindow& weak, const std::wstring& text) {
-  PostToWindow(weak, &CWebGameWindowEx::ShowFatalPrompt, text);
-}
-
-void DeleteGraphicsTool(std::wstring path) {
-  if (!path.empty() && IsFile(path)) DeleteFileForce(path);
-}
-
-void DeletePackageFolderContents(std::wstring folder) {
-  if (!folder.empty() && IsFolder(folder)) DeleteTree(Narrow(folder), false);
-}
-
-// Package-folder preparation: the folder of this run's package, emptied of
-// earlier packages; then the query start on the UI thread.
-void PreparePackageFolder(const WeakWindow& weak) {
-  CGlobal& g = Global();
-  std::wstring local = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true);
-  if (local.empty()) local = LocalAppDataFolder();
-  std::wstring folder = local + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
-  g.packageFolderPath = folder;
-  CreateParentFolders(folder);
-  g.packagePath = folder + L"PlovexPackage" + std::to_wstring(static_cast<long long>(time(nullptr)));
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeletePackageFolderContents, folder));
-  PostToWindow(weak, &CWebGameWindowEx::StartQuery);
-}
-
-void RunPreparation(WeakWindow weak) {
-  CGlobal& g = Global();
-  bool determined = false;
-  bool wow64 = QueryWow64(&determined);
-  if (determined) g.is64BitOs = wow64;
-  event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
-  reporter->Start();
-
-  CEnvironmentChecks checks;
-  if (!checks.RunStartupChecks()) {
-    PostFatalPrompt(weak, checks.promptText);
-  } else {
-    base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(reporter),
-                                                                &event_analytics::AnalyticsReporter::ReportLaunch));
-    std::wstring previous;
-    bool registry_ok = ReadPreviousInstallPath(&previous);
-    if (!registry_ok) PostFatalPrompt(weak, Prompt(L"64error"));
-    if (!previous.empty() && IsFolder(previous)) {
-      SIMLOG_ALWAYS(kSource, "Install Path Before" GBK_COLON "%s", Narrow(previous).c_str());
-    } else {
-      previous.clear();
-    }
-    PostToWindow(weak, &CWebGameWindowEx::OnPreparationChecked, true, previous, registry_ok);
-    PreparePackageFolder(weak);
-    if (g.autoUpgrade) PostToWindow(weak, &CWebGameWindowEx::StartAutoUpgrade);
-  }
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeleteGraphicsTool, g.graphicsToolPath),
-                     Ms(kGraphicsToolDeleteDelayMs));
-}
-
-bool Preallocate(const std::wstring& path, uint32_t size) {
-  SIMLOG_DEBUG(kSource, "install pack save path:%s", Narrow(path).c_str());
-  CreateParentFolders(ParentFolderOf(path));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER end;
-  end.QuadPart = size;
-  LARGE_INTEGER start = {};
-  bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
-            SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-  CloseHandle(file);
-  if (!ok) DeleteFileW(path.c_str());
-  return ok;
-}
-
-// Thins the whole-file transfer's progress and hands it to the window.
-class CurlProgressRelay : public CLibcurlCallback {
- public:
-  explicit CurlProgressRelay(const WeakWindow& weak) : weak_(weak) {}
-  void OnCurlProgress(int, double total, double received) override {
-    if (total == 0.0 || received <= last_ + kCurlReportStep) return;
-    last_ = received;
-    PostToWindow(weak_, &CWebGameWindowEx::OnCurlFraction, float(received / total));
-  }
-
- private:
-  WeakWindow weak_;
-  double last_ = 0.0;
-};
-
-void RunFallback(WeakWindow weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled, std::string url,
-                 std::wstring path, std::shared_ptr<std::atomic<bool>> cancel) {
-  // The cancelled segments stop at their next read; none may write into the
-  // file once the whole-file transfer has begun.
-  for (auto& fetcher : cancelled)
-    if (fetcher && fetcher->done_event) WaitForSingleObject(fetcher->done_event, kCancelledTransferWaitMs);
-  cancelled.clear();
-  CurlProgressRelay relay(weak);
-  CurlFileDownload download;
-  download.SetProgressReceiver(&relay, 0);
-  // Closing must not wait for the whole package.
-  download.SetCancelFlag(cancel.get());
-  bool ok = download.Download(url, Narrow(path));
-  PostToWindow(weak, &CWebGameWindowEx::OnFallbackFinished, ok);
 }
 
 void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std::vector<std::string> names) {
@@ -217,68 +131,6 @@ void CreateInstallFolder(std::wstring path) {
 }
 
 }  // namespace
-
-const char kInstallFailNoPlayer[] = "202";
-
-// ---- URL and answer -------------------------------------------------------------
-
-std::string BuildInfoUrl() {
-  const CGlobal& g = Global();
-  return g.infoEndpoint + "/downloder/2.0/infoV2?channel=" + g.channel + "&clientVersion=" + g.playerVersion +
-         "&lan=" + Narrow(g.languageTag);
-}
-
-InfoAnswer ParseInfoAnswer(const std::string& body) {
-  InfoAnswer answer;
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  builder["collectComments"] = false;
-  // The real answer is three levels deep; the reader recurses per level and
-  // throws past its limit.
-  builder["stackLimit"] = kInfoAnswerDepthLimit;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
-  std::string errors;
-  if (body.size() > kInfoAnswerByteLimit) return answer;
-  try {
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) return answer;
-  } catch (const std::exception&) {
-    return answer;
-  }
-
-  // A member of another type than the service sends is a malformed answer,
-  // never a guess; so is a size beyond 32 bits.
-  const Json::Value& code = root["code"];
-  if (!code.isNull() && !code.isInt()) return answer;
-  if (!code.isNull() && code.asInt() != 0) {
-    answer.status = InfoAnswer::kCodeNotZero;
-    return answer;
-  }
-  const Json::Value& data = root["data"];
-  if (!data.isObject()) {
-    answer.status = InfoAnswer::kNoData;
-    return answer;
-  }
-  auto text_of = [](const Json::Value& v, std::string* out) {
-    if (v.isNull()) return true;
-    if (!v.isString()) return false;
-    *out = v.asString();
-    return true;
-  };
-  const Json::Value& info = data["fileInfo"];
-  if (info.isObject()) {
-    answer.hasFileInfo = true;
-    const Json::Value& size = info["size"];
-    if (!size.isNull() && !size.isInt()) return answer;
-    answer.size = std::to_string(size.isNull() ? 0 : size.asInt());
-    if (!text_of(info["version"], &answer.version) || !text_of(info["md5"], &answer.md5) ||
-        !text_of(info["url"], &answer.url))
-      return answer;
-  }
-  if (!text_of(data["lan"], &answer.lan)) return answer;
-  answer.status = InfoAnswer::kOk;
-  return answer;
-}
 
 bool IsWellFormedInstallPath(const std::wstring& text) {
   static const std::wregex shape(L"^[a-zA-Z]:\\\\{1}(?:[^/:*?\"<>|])*[^./:*?\"<>|]{1}$|[a-zA-Z]:\\\\",
@@ -307,14 +159,10 @@ void RegisterInstallFlow() {
 // ---- construction -------------------------------------------------------------
 
 CWebGameWindowEx::CWebGameWindowEx()
-    : oldShortcutNames_(StandardOldShortcutNames()),
-      random_(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))) {
-  const std::string& info = Global().infoUrl;
-  queryJob_.reset(new CFetchUrl(this, info));
-  fileJob_.reset(new CFetchFile(this, Global().packageUrl, Global().packagePath));
-  for (auto& segment : segments_) segment.reset(new CBreakPointFetch(this, Global().packageUrl, Global().packagePath, 0, 0));
-  probeJob_.reset(new CTestBreakPoint(this, info));
-  uploadJob_.reset(new CUpLoadByPost(this, info, net::FETCH_POST));
+    : query_(this, this),
+      download_(this, this, this, this),
+      oldShortcutNames_(StandardOldShortcutNames()) {
+  uploadJob_.reset(new CUpLoadByPost(this, Global().infoUrl, net::FETCH_POST));
   apkJob_.reset(new CBreakPointFetchApk(this, Global().packageUrl, Global().packagePath, 0, 0));
   SetPromptPresenter(this);
 }
@@ -331,7 +179,7 @@ bool CWebGameWindowEx::CreateMainWindow(const std::wstring& layoutName) {
 }
 
 void CWebGameWindowEx::OnEditPopupClosed(HWND) {
-  if (m_hWnd && stage_ == kStageChoosing) PostMessageW(m_hWnd, kMsgCheckInstallPath, 1, 0);
+  if (m_hWnd && stage_ == kStageChoosing) PostMessageW(m_hWnd, UIM_CHECKPATH, 1, 0);
 }
 
 void CWebGameWindowEx::OnAnotherInstance() {
@@ -403,14 +251,13 @@ void CWebGameWindowEx::OnAppeared() {
     return;
   }
   windowNotReady_ = false;
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&RunPreparation, weakOwner_.GetWeakPtr(this)));
+  base::PostTaskAndReplyWithResult(base::THREAD_FILE, &RunPreparation, weakOwner_.GetWeakPtr(this),
+                                   &CWebGameWindowEx::OnPrepared);
   Notify("appeared");
 }
 
 void CWebGameWindowEx::OnCloseCleanup() {
-  closing_ = true;
-  abortFlag_ = true;
-  CancelFetchers();
+  Stop();
   KillTimer(m_hWnd, kShakeTimer);
   Notify("closing");
 }
@@ -470,11 +317,31 @@ float CWebGameWindowEx::progressValue() const {
   return bar ? bar->GetProgress() : 0.0f;
 }
 
-void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms) {
-  base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(NewWeak(), method), Ms(int(delay_ms)));
+void CWebGameWindowEx::ApplyView(FlowView view) {
+  const ViewSpec& spec = kViews[view];
+  for (const ViewRow& row : spec.rows) {
+    if (!row.id) break;
+    if (row.visible >= 0) Show(row.id, row.visible != 0);
+    if (row.enabled >= 0) Enable(row.id, row.enabled != 0);
+  }
+  if (spec.height > 0) SizeWindow(kWindowWidth, spec.height);
 }
 
-// ---- prompts --------------------------------------------------------------------
+void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms) {
+  base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(NewWeak(), method), MsToUs(delay_ms));
+}
+
+// ---- stopping, failures and prompts ------------------------------------------------------
+
+void CWebGameWindowEx::Stop() {
+  abortFlag_ = true;
+  query_.Stop();
+  download_.Stop();
+}
+
+void CWebGameWindowEx::FailWith(FlowFailure failure, int detail) {
+  ShowFatalPrompt(Prompt(ReportFlowFailure(failure, detail)));
+}
 
 int CWebGameWindowEx::ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) {
   (void)key;
@@ -485,17 +352,15 @@ int CWebGameWindowEx::ShowPrompt(const std::wstring& key, const std::wstring& te
 }
 
 void CWebGameWindowEx::CloseMainWindow() {
-  abortFlag_ = true;
+  Stop();
   if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
 void CWebGameWindowEx::ShowFatalPrompt(std::wstring text) {
-  // One fatal prompt ends the window; a later one has nothing to add.
-  if (closing_ || fatalShown_) return;
-  fatalShown_ = true;
-  // Nothing may go on behind the prompt (with "-auto" a download would).
-  abortFlag_ = true;
-  CancelFetchers();
+  // One fatal prompt ends the window; a later one has nothing to add, and
+  // nothing may go on behind it (with "-auto" a download would).
+  if (abortFlag_) return;
+  Stop();
   promptText_ = text;
   Notify("fatal");
   ShowFlowPrompt(kFlowPromptNotice, promptText_, m_hWnd);
@@ -512,9 +377,20 @@ bool CWebGameWindowEx::RefuseWhileNotReady() {
 
 // ---- preparation results ----------------------------------------------------------
 
-void CWebGameWindowEx::OnPreparationChecked(bool checks_passed, std::wstring previous_path, bool registry_ok) {
-  (void)registry_ok;
-  if (abortFlag_ || !checks_passed) return;
+void CWebGameWindowEx::OnPrepared(PreparationResult result) {
+  if (!result.checksPassed) {
+    ShowFatalPrompt(result.checksPrompt);
+    return;
+  }
+  // Fatal: the flow stops before the prompt shows, so nothing below goes on.
+  if (!result.registryOk) ShowFatalPrompt(Prompt(L"64error"));
+  OnPreparationChecked(result.previousPath);
+  StartQuery();
+  if (Global().autoUpgrade) StartAutoUpgrade();
+}
+
+void CWebGameWindowEx::OnPreparationChecked(const std::wstring& previous_path) {
+  if (abortFlag_) return;
   CGlobal& g = Global();
   g.previousInstallPath = previous_path;
   if (!previous_path.empty()) {
@@ -543,140 +419,50 @@ void CWebGameWindowEx::StartAutoUpgrade() {
 
 void CWebGameWindowEx::StartQuery() {
   if (abortFlag_) return;
-  CGlobal& g = Global();
-  SIMLOG_DEBUG(kSource, "start to query json");
-  if (!g.packageUrl.empty() && !g.packageSize.empty()) {
-    SIMLOG_ALWAYS(kSource, "has download param.");
-    StartProbe();
-    return;
-  }
-  g.infoUrl = BuildInfoUrl();
-  queryStartedAt_ = base::Now();
-  if (queryJob_->fetcher) queryJob_->fetcher->Cancel();
-  queryJob_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), queryJob_.get());
-  queryJob_->fetcher->Start();
-  SIMLOG_DEBUG(kSource, "test URL:%s", g.infoUrl.c_str());
+  query_.Start();
 }
 
-void CWebGameWindowEx::RetryQuery() {
+void CWebGameWindowEx::OnUrlFetched(std::string response) { query_.OnUrlFetched(std::move(response)); }
+
+void CWebGameWindowEx::OnInfoAnswered(const std::wstring& language) {
   if (abortFlag_) return;
-  CGlobal& g = Global();
-  g.infoUrl = BuildInfoUrl();
-  queryJob_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), queryJob_.get());
-  queryJob_->fetcher->Start();
+  if (!language.empty()) chosenLanguage_ = language;
+  download_.StartProbe();
 }
 
-void CWebGameWindowEx::OnUrlFetched(std::string response) {
-  if (abortFlag_) return;
-  CGlobal& g = Global();
-  if (!g.packageUrl.empty() && !g.packageSize.empty()) {
-    SIMLOG_ALWAYS(kSource, "has download param.");
-    StartProbe();
-    return;
-  }
-  if (response.empty()) {
-    SIMLOG_ALWAYS(kSource, "Query Json Failed");
-    if (queryJob_->fetcher) queryJob_->fetcher->Cancel();
-    PostSelf(&CWebGameWindowEx::RetryQuery, kQueryRetryMs);
-    Notify("query-retry");
-    if (!queryPatienceShown_ && base::Now() - queryStartedAt_ >= kQueryPatienceUs) {
-      // Shown once and not fatal: the service may still come back.
-      queryPatienceShown_ = true;
-      SIMLOG_ALWAYS(kSource, "download info unanswered for 30 s");
-      Notify("query-unanswered");
-      ShowPrompt(L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice);
-    }
-    return;
-  }
-  SIMLOG_DEBUG(kSource, "%s", response.c_str());
-  InfoAnswer answer = ParseInfoAnswer(response);
-  switch (answer.status) {
-    case InfoAnswer::kMalformed:
-      SIMLOG_ALWAYS(kSource, "request download info failed.");
-      FailDownload("Server_Error");
-      ShowFatalPrompt(Prompt(L"ServiceError"));
-      return;
-    case InfoAnswer::kCodeNotZero:
-      Notify("query-code");
-      return;
-    case InfoAnswer::kNoData:
-      SIMLOG_ALWAYS(kSource, "request download info failed and data is null.");
-      FailDownload("Server_Error");
-      ShowFatalPrompt(Prompt(L"pstrDownloaderUp"));
-      return;
-    case InfoAnswer::kOk:
-      break;
-  }
-  if (!answer.hasFileInfo || answer.url.empty()) {
-    // Nothing to download would leave the user at 0 % for ever.
-    SIMLOG_ALWAYS(kSource, "request download info failed: no package url.");
-    FailDownload("Server_Error");
-    ShowFatalPrompt(Prompt(L"ServiceError"));
-    return;
-  }
-  {
-    g.packageSize = answer.size;
-    // The package is checked against this before anything in it is used.
-    if (!answer.md5.empty()) g.packageMd5 = answer.md5;
-    g.packageUrl = answer.url;
-  }
-  if (IsLanguageTag(answer.lan)) {
-    chosenLanguage_ = FromUtf8(answer.lan);
-  } else if (!answer.lan.empty()) {
-    // Only a tag of the language table goes into conf.ini.
-    SIMLOG_ALWAYS(kSource, "ignored unknown language in download info");
-  }
-  Notify("query-done");
-  StartProbe();
+void CWebGameWindowEx::OnInfoFailed(FlowFailure failure) { FailWith(failure); }
+
+void CWebGameWindowEx::OnInfoUnanswered() {
+  // Not fatal: the query goes on behind the prompt.
+  ShowPrompt(L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice);
+  Notify("query-unanswered");
 }
 
-// ---- range probe and download start -------------------------------------------------------
+void CWebGameWindowEx::OnQueryEvent(const char* event) { Notify(event); }
 
-void CWebGameWindowEx::StartProbe() {
-  if (probeJob_->fetcher) probeJob_->fetcher->Cancel();
-  probeJob_->fetcher =
-      net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probeJob_.get());
-  probeJob_->fetcher->Start();
-}
+// ---- the package download ---------------------------------------------------------------
 
 void CWebGameWindowEx::OnRangeProbed(bool succeeded, FetchResult* result) {
-  if (abortFlag_) return;
-  CGlobal& g = Global();
-  if (succeeded) {
-    uint32_t reported = result ? result->data1 : 0;
-    if (reported == SizeValue(g.packageSize) && !g.packageSize.empty()) {
-      SIMLOG_DEBUG(kSource, "Server supports multi-threaded download");
-    } else if (g.hasFileUrl) {
-      g.packageSize = std::to_string(reported);
-    } else {
-      SIMLOG_DEBUG(kSource, "The server returned an error, the file size is not consistent");
-      FailDownload("Server_Error");
-      ShowFatalPrompt(Prompt(L"ServiceError"));
-      return;
-    }
-    downloadMode_ = kModeSegmented;
-  } else {
-    // Four ranged segments can only fail against a server without ranges:
-    // such a server gets the single-stream download.
-    SIMLOG_ALWAYS(kSource, "Server does not answer ranged requests");
-    downloadMode_ = kModeSingleStream;
-  }
-  Notify("probed");
+  download_.OnRangeProbed(succeeded, result);
 }
-
-void CWebGameWindowEx::FailDownload(const char* fail_type) {
-  event_analytics::AnalyticsReporter::GetInstance()->ReportDownloadFail(fail_type);
+void CWebGameWindowEx::OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) {
+  download_.OnSegmentFetched(succeeded, result, job);
+}
+void CWebGameWindowEx::OnSegmentProgress(float) { download_.OnSegmentProgress(); }
+void CWebGameWindowEx::OnFileFetched(bool succeeded, FetchResult*) { download_.OnFileFetched(succeeded); }
+void CWebGameWindowEx::OnFileProgress(float progress) { download_.OnFileProgress(progress); }
+void CWebGameWindowEx::OnCurlProgress(int, double total, double received) {
+  if (total != 0.0) download_.OnCurlFraction(float(received / total));
 }
 
 void CWebGameWindowEx::StartDownloadStage() {
-  if (abortFlag_ || downloadStarted_) return;
+  if (abortFlag_ || download_.started()) return;
   CGlobal& g = Global();
   if (g.packageUrl.empty()) {
     SIMLOG_ALWAYS(kSource, "Download URL Empty");
     PostSelf(&CWebGameWindowEx::StartDownloadStage, kUrlWaitMs);
     return;
   }
-  downloadStarted_ = true;
   SIMLOG_DEBUG(kSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
@@ -699,124 +485,25 @@ void CWebGameWindowEx::StartDownloadStage() {
   base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(reporter),
                                                               &event_analytics::AnalyticsReporter::ReportDownloadStart));
   Notify("download-start");
-  WaitForDownloadMode();
+  download_.Start();
 }
 
-void CWebGameWindowEx::WaitForDownloadMode() {
+void CWebGameWindowEx::OnDownloadProgress(float fraction, bool exact) {
   if (abortFlag_) return;
-  if (downloadMode_ == kModeUnknown) {
-    PostSelf(&CWebGameWindowEx::WaitForDownloadMode, kUrlWaitMs);
-    return;
-  }
-  if (downloadMode_ == kModeSingleStream) {
-    StartSingleStream();
-    return;
-  }
-  SIMLOG_ALWAYS(kSource, "Start Multi thread Download");
-  const std::wstring path = Global().packagePath;
-  const uint32_t size = SizeValue(Global().packageSize);
-  WeakWindow weak = weakOwner_.GetWeakPtr(this);
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, path, size] {
-                       bool ok = Preallocate(path, size);
-                       PostToWindow(weak, &CWebGameWindowEx::OnPreallocated, ok);
-                     }));
+  if (exact)
+    ShowDownloadProgress(fraction);
+  else
+    SetBar(0.8f * fraction);
 }
 
-void CWebGameWindowEx::OnPreallocated(bool ok) {
+void CWebGameWindowEx::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
+
+void CWebGameWindowEx::OnPackageReady() {
   if (abortFlag_) return;
-  if (!ok) {
-    FailDownload("Server_Error");
-    ShowFatalPrompt(Prompt(L"ServiceError"));
-    return;
-  }
-  StartSegments();
+  FinishDownload();
 }
 
-// ---- segments -----------------------------------------------------------------------
-
-void CWebGameWindowEx::StartSegments() {
-  const uint32_t total = SizeValue(Global().packageSize);
-  const uint32_t q = total / 4;
-  const uint32_t starts[kSegmentCount] = {0, q, 2 * q, 3 * q};
-  const uint32_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
-  for (int i = 0; i < kSegmentCount; ++i) {
-    segmentBase_[i] = starts[i];
-    segmentEnd_[i] = ends[i];
-    segmentResume_[i] = starts[i];
-    segments_[i]->failure_count = 0;
-    segments_[i]->done = 0;
-    segments_[i]->last_progress = 0.0f;
-  }
-  for (int i = 0; i < kSegmentCount; ++i) StartSegment(i, starts[i], ends[i], starts[i]);
-  Notify("segments");
-}
-
-void CWebGameWindowEx::StartSegment(int index, uint32_t start, uint32_t end, uint32_t base) {
-  CBreakPointFetch* job = segments_[index].get();
-  if (job->fetcher) job->fetcher->Cancel();
-  job->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath, start, end), job);
-  job->fetcher->progress_base = base;
-  segmentInFlight_[index] = true;
-  job->fetcher->Start();
-}
-
-int CWebGameWindowEx::RetryDelayMs() {
-  std::uniform_int_distribution<int> delay(500, 1999);
-  return delay(random_);
-}
-
-void CWebGameWindowEx::OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) {
-  int index = -1;
-  for (int i = 0; i < kSegmentCount; ++i)
-    if (segments_[i].get() == job) index = i;
-  if (index < 0) return;
-  segmentInFlight_[index] = false;
-  if (abortFlag_ || fallbackStarted_) return;
-  if (!succeeded) {
-    SIMLOG_ALWAYS(kSource, "HTTP download failed");
-    // The next request starts where this one stopped.
-    if (result && result->data1 >= segmentResume_[index] && result->data1 <= segmentEnd_[index])
-      segmentResume_[index] = result->data1;
-    ++job->failure_count;
-    if (job->failure_count <= kSegmentRetryLimit) {
-      base::PostToThread(base::THREAD_UI,
-                         base::MakeMethodClosure(NewWeak(), &CWebGameWindowEx::RetrySegment, index),
-                         Ms(RetryDelayMs()));
-      return;
-    }
-    SIMLOG_ALWAYS(kSource, "download failed,try another!");
-    StartFallback();
-    return;
-  }
-  job->done = 1;
-  // A finished segment always shows: the thinning of the progress reports
-  // must not hide the share it brought in.
-  float fraction = 0.0f;
-  for (auto& segment : segments_) fraction += segment->last_progress;
-  ShowDownloadProgress(fraction);
-  for (auto& segment : segments_) {
-    if (!segment->done) {
-      SIMLOG_ALWAYS(kSource, "There is no download end of the film");
-      Notify("segment-done");
-      return;
-    }
-  }
-  SIMLOG_ALWAYS(kSource, "File download successfully");
-  AllSegmentsDone();
-}
-
-void CWebGameWindowEx::RetrySegment(int index) {
-  if (abortFlag_ || fallbackStarted_ || index < 0 || index >= kSegmentCount) return;
-  StartSegment(index, segmentResume_[index], segmentEnd_[index], segmentBase_[index]);
-}
-
-void CWebGameWindowEx::OnSegmentProgress(float) {
-  if (abortFlag_ || fallbackStarted_) return;
-  if (++progressReports_ % 4 != 0) return;
-  float fraction = 0.0f;
-  for (auto& segment : segments_) fraction += segment->last_progress;
-  ShowDownloadProgress(fraction);
-}
+void CWebGameWindowEx::OnDownloadEvent(const char* event) { Notify(event); }
 
 void CWebGameWindowEx::ShowDownloadProgress(float fraction) {
   if (CProgressCtl* bar = dynamic_cast<CProgressCtl*>(Control(L"id_progress_download"))) {
@@ -837,124 +524,7 @@ void CWebGameWindowEx::SetBar(float value) {
   }
 }
 
-// ---- single stream and whole-file fallback -------------------------------------------------
-
-void CWebGameWindowEx::StartSingleStream() {
-  SIMLOG_ALWAYS(kSource, "Single thread download start");
-  fileJob_->failure_count = 0;
-  RetrySingleStream();
-}
-
-void CWebGameWindowEx::RetrySingleStream() {
-  if (abortFlag_ || fallbackStarted_) return;
-  if (fileJob_->fetcher) fileJob_->fetcher->Cancel();
-  fileJob_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath), fileJob_.get());
-  fileJobInFlight_ = true;
-  fileJob_->fetcher->Start();
-}
-
-void CWebGameWindowEx::OnFileFetched(bool succeeded, FetchResult*) {
-  fileJobInFlight_ = false;
-  if (abortFlag_ || fallbackStarted_) return;
-  if (succeeded) {
-    SIMLOG_ALWAYS(kSource, "File download successfully");
-    AllSegmentsDone();
-    return;
-  }
-  SIMLOG_ALWAYS(kSource, "HTTP download failed");
-  if (++fileJob_->failure_count <= kSegmentRetryLimit) {
-    PostSelf(&CWebGameWindowEx::RetrySingleStream, RetryDelayMs());
-    return;
-  }
-  SIMLOG_ALWAYS(kSource, "download failed,try another!");
-  StartFallback();
-}
-
-void CWebGameWindowEx::OnFileProgress(float progress) {
-  if (abortFlag_ || fallbackStarted_) return;
-  SetBar(0.8f * progress);
-}
-
-void CWebGameWindowEx::StartFallback() {
-  if (fallbackStarted_) return;
-  fallbackStarted_ = true;
-  std::vector<base::scoped_refptr<net::URLFetcher>> cancelled;
-  for (int i = 0; i < kSegmentCount; ++i) {
-    if (!segments_[i]->fetcher) continue;
-    segments_[i]->fetcher->Cancel();
-    if (segmentInFlight_[i]) cancelled.push_back(segments_[i]->fetcher);
-  }
-  if (fileJob_->fetcher) {
-    fileJob_->fetcher->Cancel();
-    if (fileJobInFlight_) cancelled.push_back(fileJob_->fetcher);
-  }
-  Notify("fallback");
-  WeakWindow weak = weakOwner_.GetWeakPtr(this);
-  std::string url = Global().packageUrl;
-  std::wstring path = Global().packagePath;
-  fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, cancelled, url, path, cancel] {
-                       RunFallback(weak, cancelled, url, path, cancel);
-                     }));
-}
-
-void CWebGameWindowEx::OnCurlProgress(int, double total, double received) {
-  // The window's own transfers report through a relay on the transfer's
-  // thread; a direct call arrives here on the UI thread.
-  if (total != 0.0) OnCurlFraction(float(received / total));
-}
-
-void CWebGameWindowEx::OnCurlFraction(float fraction) {
-  if (abortFlag_) return;
-  SetBar(0.8f * fraction);
-}
-
-void CWebGameWindowEx::OnFallbackFinished(bool ok) {
-  if (abortFlag_) return;
-  if (!ok) {
-    FailDownload("Net_ERROR");
-    ShowFatalPrompt(Prompt(L"ServiceError"));
-    return;
-  }
-  SIMLOG_ALWAYS(kSource, "Other type file download successfully");
-  AllSegmentsDone();
-}
-
-// ---- finishing the download ------------------------------------------------------------
-
-void CWebGameWindowEx::AllSegmentsDone() {
-  ShowDownloadProgress(1.0f);
-  const std::string expected = Global().packageMd5;
-  if (expected.empty()) {
-    FinishDownload();
-    return;
-  }
-  // The package holds programs that run with administrator rights: nothing
-  // of it is used unless it is the package the service named.
-  WeakWindow weak = weakOwner_.GetWeakPtr(this);
-  std::wstring path = Global().packagePath;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, path, expected] {
-                       std::string actual;
-                       int result = CheckPackageMd5(path, expected, &actual);
-                       if (result != kPackageMd5Match) {
-                         SIMLOG_ALWAYS(kSource, "package md5 check failed:%s, expected:%s", actual.c_str(),
-                                       expected.c_str());
-                         DeleteFileForce(path);
-                       }
-                       PostToWindow(weak, &CWebGameWindowEx::OnPackageChecked, result);
-                     }));
-}
-
-void CWebGameWindowEx::OnPackageChecked(int check_result) {
-  if (abortFlag_) return;
-  if (check_result != kPackageMd5Match) {
-    FailDownload("Server_Error");
-    ShowFatalPrompt(Prompt(L"ServiceError"));
-    return;
-  }
-  FinishDownload();
-}
+// ---- installing ------------------------------------------------------------------------
 
 void CWebGameWindowEx::FinishDownload() {
   downloadDone_ = true;
@@ -966,13 +536,10 @@ void CWebGameWindowEx::FinishDownload() {
 }
 
 void CWebGameWindowEx::TryDownloadComplete() {
-  if (!downloadDone_ || extractionStarted_ || abortFlag_ || !m_hWnd || !IsWindowEnabled(m_hWnd)) return;
-  extractionStarted_ = true;
+  if (!downloadDone_ || installPhase_ != kPhaseNone || abortFlag_ || !m_hWnd || !IsWindowEnabled(m_hWnd)) return;
+  installPhase_ = kPhaseExtracting;
   stage_ = kStageInstalling;
-  Show(L"id_static_downing", false);
-  Show(L"id_static_installing", true);
-  Show(L"id_static_downing_size", false);
-  Enable(L"id_close", false);
+  ApplyView(kViewInstalling);
   StartInstallingCreep();
   extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
   extractStep_->Start();
@@ -985,7 +552,7 @@ void CWebGameWindowEx::StartInstallingCreep() {
 }
 
 void CWebGameWindowEx::InstallingCreepStep() {
-  if (abortFlag_ || installFinished_) return;
+  if (abortFlag_ || installPhase_ == kPhaseDone) return;
   if (installingProgress_ < 0.811f) {
     installingProgress_ = 0.811f;
   } else if (installingProgress_ < 0.9f) {
@@ -999,27 +566,26 @@ void CWebGameWindowEx::InstallingCreepStep() {
 }
 
 void CWebGameWindowEx::OnExtractFinished(bool success, int error_code) {
-  if (closing_) return;
+  if (abortFlag_) return;
   if (!success) {
-    SIMLOG_ALWAYS(kSource, "extract failed:%d", error_code);
-    event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFail("201");
-    ShowFatalPrompt(Prompt(L"Fileoccupied"));
+    FailWith(kFailExtraction, error_code);
     return;
   }
   const CGlobal& g = Global();
   WriteConfLanguage(!chosenLanguage_.empty() && !overlayInstall_ ? chosenLanguage_ : g.languageTag);
+  installPhase_ = kPhaseInstallers;
   installSteps_ = new CInstallSteps(weakOwner_.GetWeakPtr<InstallStepsDelegate>(this));
   installSteps_->Start();
 }
 
-void CWebGameWindowEx::OnInstallProgress(float fraction) {
-  installFinished_ = true;
+void CWebGameWindowEx::OnInstallersEnded(float fraction) {
+  installPhase_ = kPhaseDone;
   SetBar(fraction);
 }
 
 void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
-  installFinished_ = true;
-  if (closing_) return;
+  installPhase_ = kPhaseDone;
+  if (abortFlag_) return;
   if (!result.success) {
     ShowFatalPrompt(Prompt(result.promptKey.empty() ? L"Fileoccupied" : result.promptKey.c_str()));
     return;
@@ -1027,11 +593,8 @@ void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
   rebootNeeded_ = result.rebootNeeded;
   if (!IsFile(PlayerPath())) {
     // A package without the player: registering it would leave records and a
-    // shortcut that point at nothing. The service sent a wrong package, so
-    // the user is told to try again later.
-    SIMLOG_ALWAYS(kSource, "player not installed:%s", Narrow(PlayerPath()).c_str());
-    event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFail(kInstallFailNoPlayer);
-    ShowFatalPrompt(Prompt(L"ServiceError"));
+    // shortcut that point at nothing.
+    FailWith(kFailNoPlayer);
     return;
   }
   Completion();
@@ -1043,9 +606,7 @@ void CWebGameWindowEx::Completion() {
   WriteHighDpiFlag();
   if (wantShortcut_) CreateDesktopShortcut();
   stage_ = kStageComplete;
-  Show(L"id_panel_download", false);
-  Show(L"id_panel_complete", true);
-  Enable(L"id_close", true);
+  ApplyView(kViewComplete);
   if (CBaseElementCtl* start = Control(L"id_btn_usenow")) {
     RECT r = start->GetRect();
     if (r.left <= 0) {
@@ -1060,7 +621,7 @@ void CWebGameWindowEx::Completion() {
   if (rebootNeeded_) {
     CEnvironmentChecks checks;
     checks.OfferRestart(Prompt(L"Reboot"));
-    CloseForStage4();
+    CloseOnCompletePanel();
   }
 }
 
@@ -1086,10 +647,7 @@ int CWebGameWindowEx::OnLicenceBox(const wchar_t* box, const wchar_t* button) {
 int CWebGameWindowEx::OnOpenCustomPanel() {
   if (RefuseWhileNotReady()) return 0;
   if (stage_ != kStageChoosing) return 0;
-  SizeWindow(kWindowWidth, kCustomWindowHeight);
-  Show(L"id_panel_main", false);
-  Show(L"id_panel_userdef", true);
-  Show(L"id_static_patherror", false);
+  ApplyView(kViewCustom);
   customPanelOpen_ = true;
   Notify("custom-open");
   return 0;
@@ -1097,10 +655,7 @@ int CWebGameWindowEx::OnOpenCustomPanel() {
 
 int CWebGameWindowEx::OnFoldCustomPanel() {
   if (stage_ != kStageChoosing) return 0;
-  SizeWindow(kWindowWidth, kWindowHeight);
-  Show(L"id_panel_main", true);
-  Show(L"id_panel_userdef", false);
-  Show(L"id_checkbox_savedata", false);
+  ApplyView(kViewMain);
   customPanelOpen_ = false;
   Notify("custom-fold");
   return 0;
@@ -1226,20 +781,12 @@ void CWebGameWindowEx::PostOldInstallCleanup(bool keep_data, bool then_start_dow
 void CWebGameWindowEx::OnCleanupDone() { StartDownloadStage(); }
 
 void CWebGameWindowEx::EnterDownloadStage() {
-  Show(L"id_panel_main", false);
-  Show(L"id_panel_userdef", false);
   stage_ = kStageDownloading;
   customPanelOpen_ = false;
-  SizeWindow(kWindowWidth, kWindowHeight);
-  Show(L"id_panel_download", true);
-  Show(L"id_static_tryshutdown", false);
-  Show(L"id_static_downing", true);
-  Show(L"id_static_installing", false);
+  ApplyView(kViewDownloading);
   SetBar(0.0f);
   if (Global().rotational) {
-    carouselOn_ = true;
-    carouselPicture_ = 1;
-    carouselAlpha_ = 20;
+    carousel_.Start();
     PostSelf(&CWebGameWindowEx::CarouselStep, 1000);
   }
   Notify("stage");
@@ -1247,7 +794,7 @@ void CWebGameWindowEx::EnterDownloadStage() {
 
 int CWebGameWindowEx::OnStartClick() {
   if (stage_ != kStageComplete) return 0;
-  abortFlag_ = true;
+  Stop();
   PostPackageFolderCleanup();
   ShowWindow(m_hWnd, SW_HIDE);
   Notify("start");
@@ -1258,17 +805,8 @@ int CWebGameWindowEx::OnStartClick() {
 
 // ---- closing ---------------------------------------------------------------------
 
-void CWebGameWindowEx::CancelFetchers() {
-  for (auto* job : std::initializer_list<CFetchJob*>{queryJob_.get(), fileJob_.get(), probeJob_.get(),
-                                                      uploadJob_.get(), apkJob_.get()})
-    if (job && job->fetcher) job->fetcher->Cancel();
-  for (auto& segment : segments_)
-    if (segment && segment->fetcher) segment->fetcher->Cancel();
-  if (fallbackCancel_) *fallbackCancel_ = true;
-}
-
-void CWebGameWindowEx::CloseForStage4() {
-  abortFlag_ = true;
+void CWebGameWindowEx::CloseOnCompletePanel() {
+  Stop();
   PostPackageFolderCleanup();
   if (m_hWnd) {
     ShowWindow(m_hWnd, SW_HIDE);
@@ -1276,13 +814,15 @@ void CWebGameWindowEx::CloseForStage4() {
   }
 }
 
+void CWebGameWindowEx::CloseAfterCompletion() { CloseOnCompletePanel(); }
+
 int CWebGameWindowEx::OnCloseClick() {
   switch (stage_) {
     case kStageChoosing:
       if (ShowFlowPrompt(kFlowPromptQuestion, L"", m_hWnd)) {
         exitReason_ = "Quit";
         event_analytics::AnalyticsReporter::GetInstance()->ReportExit(exitReason_);
-        abortFlag_ = true;
+        Stop();
         PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
       } else {
         PostSelf(&CWebGameWindowEx::TryDownloadComplete);
@@ -1291,10 +831,9 @@ int CWebGameWindowEx::OnCloseClick() {
     case kStageDownloading:
       if (ShowFlowPrompt(kFlowPromptQuestion, Prompt(L"Downloading"), m_hWnd)) {
         SIMLOG_DEBUG(kSource, kLogUserQuit);
-        CancelFetchers();
+        Stop();
         PostPackageFolderCleanup();
-        FailDownload("Quit");
-        abortFlag_ = true;
+        event_analytics::AnalyticsReporter::GetInstance()->ReportDownloadFail("Quit");
         PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
       } else {
         PostSelf(&CWebGameWindowEx::TryDownloadComplete);
@@ -1305,7 +844,7 @@ int CWebGameWindowEx::OnCloseClick() {
       Shake();
       break;
     default:
-      CloseForStage4();
+      CloseOnCompletePanel();
       break;
   }
   return 0;
@@ -1355,40 +894,19 @@ void CWebGameWindowEx::OnShakeTimer() {
 // ---- carousel ----------------------------------------------------------------------
 
 void CWebGameWindowEx::CarouselStep() {
-  static const int kAlphaSteps[] = {20, 50, 100, 150, 180, 220, 255};
-  const int fade_steps = int(sizeof(kAlphaSteps) / sizeof(kAlphaSteps[0]));
-  if (!carouselOn_ || abortFlag_) return;
-  if (carouselStep_ > fade_steps) {
-    // The hold is over: the next picture fades in over this one.
-    carouselPrevious_ = carouselPicture_;
-    carouselPicture_ = carouselPicture_ % 4 + 1;
-    carouselStep_ = 0;
-  }
-  if (carouselStep_ < fade_steps) {
-    carouselAlpha_ = kAlphaSteps[carouselStep_++];
+  if (!carousel_.on() || abortFlag_) return;
+  bool changed = false;
+  int next_ms = carousel_.Step(&changed);
+  if (changed) {
     Redraw();
     Notify("carousel");
-    PostSelf(&CWebGameWindowEx::CarouselStep, 100);
-    return;
   }
-  carouselStep_ = fade_steps + 1;
-  PostSelf(&CWebGameWindowEx::CarouselStep, 4000);
+  PostSelf(&CWebGameWindowEx::CarouselStep, next_ms);
 }
 
 void CWebGameWindowEx::DrawBackground(HDC dc) {
   CTransWindowEx<CWebGameWindowEx>::DrawBackground(dc);
-  if (!carouselOn_) return;
-  static const wchar_t* const kPictures[] = {L"APP", L"APP1", L"APP2", L"APP3"};
-  auto draw = [&](int number, int alpha) {
-    HBITMAP image = GDIResource().LoadImageResource(UiResourceModule(), kPictures[(number - 1) & 3], kSkinImageType);
-    if (!image) return;
-    BITMAP info = {};
-    GetObjectW(image, sizeof(info), &info);
-    int h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-    GDIResource().DrawImage(dc, image, 0, 0, info.bmWidth, h, kDrawAlphaBlend, BYTE(alpha));
-  };
-  if (carouselPrevious_ > 0) draw(carouselPrevious_, 255);
-  draw(carouselPicture_, carouselAlpha_);
+  carousel_.Draw(dc);
 }
 
 // ---- messages --------------------------------------------------------------------
@@ -1417,13 +935,12 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
           return TRUE;
         }
         if (stage_ == kStageComplete) {
-          PostSelf(&CWebGameWindowEx::CloseForStage4Task);
+          PostSelf(&CWebGameWindowEx::CloseAfterCompletion);
           lResult = 0;
           return TRUE;
         }
         if (ShowFlowPrompt(kFlowPromptQuestion, L"", m_hWnd)) {
-          CancelFetchers();
-          abortFlag_ = true;
+          Stop();
           return CTransWindowEx<CWebGameWindowEx>::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);
         }
         PostSelf(&CWebGameWindowEx::TryDownloadComplete);
@@ -1441,8 +958,6 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
   }
   return CTransWindowEx<CWebGameWindowEx>::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);
 }
-
-void CWebGameWindowEx::CloseForStage4Task() { CloseForStage4(); }
 
 // ---- delegates that this flow does not use ------------------------------------------------
 

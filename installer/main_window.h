@@ -1,17 +1,24 @@
-// The downloader's main window and the controller of the whole installation:
-// the choosing panels, the download-information query, the package download,
-// the extraction and installer steps, the completion and the product start.
+// The downloader's main window: its controls and panels, the stage machine,
+// the closing rules and the prompts. It leads the installation from the first
+// click to the started player; the download-information query
+// (installer/info_query.h) and the package download
+// (installer/package_download.h) are units of their own that it owns and
+// forwards the fetch jobs' calls to; the extraction and installer steps run on
+// the file thread (installer/extract_step.h, installer/install_steps.h).
 #pragma once
 #include <windows.h>
-#include <atomic>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "installer/banner_carousel.h"
 #include "installer/extract_step.h"
+#include "installer/flow_failure.h"
+#include "installer/flow_preparation.h"
+#include "installer/info_query.h"
 #include "installer/install_steps.h"
+#include "installer/package_download.h"
 #include "net/curl_file_download.h"
 #include "net/fetch_jobs.h"
 #include "system/install_prompts.h"
@@ -21,22 +28,16 @@
 // Stages of the window; they only move forwards.
 enum FlowStage { kStageChoosing = 1, kStageDownloading = 2, kStageInstalling = 3, kStageComplete = 4 };
 
-// Download modes: 0 until the range probe has answered.
-enum DownloadMode { kModeUnknown = 0, kModeSingleStream = 1, kModeSegmented = 2 };
-
-const int kSegmentCount = 4;
-// A segment is retried this many times; the next failure switches to the
-// whole-file transfer.
-const uint32_t kSegmentRetryLimit = 20;
-
 // Client sizes of the window.
 const int kWindowWidth = 652;
 const int kWindowHeight = 412;
 const int kCustomWindowHeight = 516;
 
-// Private messages of the main window.
-const UINT kMsgCheckInstallPath = 0x2EE2;
+// Private message of the main window, accepted and ignored.
 const UINT kMsgIgnored = 0x1120E;
+
+// What the window shows; one row of the view table each (ApplyView).
+enum FlowView { kViewMain, kViewCustom, kViewDownloading, kViewInstalling, kViewComplete };
 
 class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
                          public FetchURLDelegate,
@@ -49,6 +50,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
                          public TestBreakPointDelegate,
                          public PostDataServerDelegate,
                          public BreakFetchRcPackDelegate,
+                         public InfoQueryDelegate,
+                         public PackageDownloadDelegate,
                          public ExtractStepDelegate,
                          public InstallStepsDelegate,
                          public IMainWindowHost,
@@ -67,31 +70,38 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override;
   void CloseMainWindow() override;
 
-  // FetchURLDelegate: the download-information answer.
+  // The fetch jobs' delegate interfaces: forwarded to the query and the download.
   void OnUrlFetched(std::string response) override;
-  // FetchFileDelegate: the single-stream download.
   void OnFileFetched(bool succeeded, FetchResult* result) override;
   void OnFileProgress(float progress) override;
-  // BreakPointFetchDelegate: the four segments.
   void OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) override;
   void OnSegmentProgress(float progress) override;
-  // UpLoadByGetDelegate, UpLoadErrorByGetDelegate
+  void OnRangeProbed(bool succeeded, FetchResult* result) override;
+  // CLibcurlCallback: a direct call on the UI thread (the download's own
+  // transfer reports through a relay).
+  void OnCurlProgress(int tag, double total, double received) override;
+  // Delegates that no job of this flow calls.
   void OnUploadedByGet(bool succeeded) override;
   void OnErrorUploadedByGet(bool succeeded) override;
-  // BreakFetchApkDelegate
   void OnApkFetched(bool succeeded, FetchResult* result, CBreakPointFetchApk* job) override;
   void OnApkProgress(float progress) override;
-  // CLibcurlCallback: progress of the whole-file transfer (transfer thread).
-  void OnCurlProgress(int tag, double total, double received) override;
-  // TestBreakPointDelegate: the range probe.
-  void OnRangeProbed(bool succeeded, FetchResult* result) override;
-  // PostDataServerDelegate, BreakFetchRcPackDelegate
   void OnPosted(bool succeeded) override;
   void OnRcPackFetched(bool succeeded) override;
+
+  // InfoQueryDelegate
+  void OnInfoAnswered(const std::wstring& language) override;
+  void OnInfoFailed(FlowFailure failure) override;
+  void OnInfoUnanswered() override;
+  void OnQueryEvent(const char* event) override;
+  // PackageDownloadDelegate
+  void OnDownloadProgress(float fraction, bool exact) override;
+  void OnDownloadFailed(FlowFailure failure) override;
+  void OnPackageReady() override;
+  void OnDownloadEvent(const char* event) override;
   // ExtractStepDelegate
   void OnExtractFinished(bool success, int error_code) override;
-  // InstallStepsDelegate
-  void OnInstallProgress(float fraction) override;
+  // InstallStepsDelegate: the installers have ended (the bar shows `fraction`).
+  void OnInstallersEnded(float fraction) override;
   void OnInstallStepsDone(const InstallStepsResult& result) override;
 
   // Window base hooks.
@@ -110,35 +120,32 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool abortFlag() const { return abortFlag_; }
   bool downloadDone() const { return downloadDone_; }
   bool overlayInstall() const { return overlayInstall_; }
-  int downloadMode() const { return downloadMode_; }
+  int downloadMode() const { return download_.mode(); }
   float progressValue() const;
-  bool carouselOn() const { return carouselOn_; }
-  int carouselPicture() const { return carouselPicture_; }
-  int carouselAlpha() const { return carouselAlpha_; }
+  bool carouselOn() const { return carousel_.on(); }
+  int carouselPicture() const { return carousel_.picture(); }
+  int carouselAlpha() const { return carousel_.alpha(); }
 
   // UI-thread steps, also posted as closures.
-  void OnPreparationChecked(bool checks_passed, std::wstring previous_path, bool registry_ok);
+  void OnPrepared(PreparationResult result);
   void StartQuery();
-  void RetryQuery();
   void StartAutoUpgrade();
   void StartDownloadStage();
-  void WaitForDownloadMode();
-  void OnPreallocated(bool ok);
-  void RetrySegment(int index);
-  void RetrySingleStream();
-  void OnFallbackFinished(bool ok);
-  void OnPackageChecked(int check_result);
   void TryDownloadComplete();
   void OnCleanupDone();
   void InstallingCreepStep();
   void CarouselStep();
-  void OnCurlFraction(float fraction);
-  void CloseForStage4Task();
+  void CloseAfterCompletion();
 
  protected:
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
 
  private:
+  // Where the installing stage is: the extraction, then the installers.
+  enum InstallPhase { kPhaseNone, kPhaseExtracting, kPhaseInstallers, kPhaseDone };
+
+  void OnPreparationChecked(const std::wstring& previous_path);
+
   // Control helpers.
   CBaseElementCtl* Control(const wchar_t* id) { return FindControl(id); }
   void Show(const wchar_t* id, bool on);
@@ -149,6 +156,13 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void Redraw();
   void SizeWindow(int w, int h);
   void Notify(const char* event);
+  // Shows, hides and enables the controls of `view` and sizes the window.
+  void ApplyView(FlowView view);
+
+  // The one way to stop: sets abortFlag and stops the query and the download.
+  void Stop();
+  // Logs and reports `failure`, then shows its fatal prompt.
+  void FailWith(FlowFailure failure, int detail = 0);
 
   // User actions.
   int OnCloseClick();
@@ -166,45 +180,28 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool ValidateInstallPathText(const std::wstring& text);
   void EnterDownloadStage();
   void PostOldInstallCleanup(bool keep_data, bool then_start_download);
-  void CloseForStage4();
-  void CancelFetchers();
+  void CloseOnCompletePanel();
   void Shake();
   void OnShakeTimer();
   void BringToFront();
 
-  // Download steps.
-  void StartProbe();
-  void FailDownload(const char* fail_type);
-  void StartSegments();
-  void StartSegment(int index, uint32_t start, uint32_t end, uint32_t base);
-  void StartSingleStream();
-  void StartFallback();
-  void AllSegmentsDone();
   void FinishDownload();
   void Completion();
   void ShowDownloadProgress(float fraction);
   void SetBar(float value);
   void StartInstallingCreep();
-  int RetryDelayMs();
   void PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms = 0);
   base::WeakPtr<CWebGameWindowEx>* NewWeak() { return weakOwner_.NewWeakPtr(this); }
 
-  // Owned fetch jobs.
-  std::unique_ptr<CFetchUrl> queryJob_;
-  std::unique_ptr<CFetchFile> fileJob_;
-  std::unique_ptr<CBreakPointFetch> segments_[kSegmentCount];
-  std::unique_ptr<CTestBreakPoint> probeJob_;
+  // The download-information query and the package download, with their jobs.
+  CInfoQuery query_;
+  CPackageDownload download_;
+  // Owned jobs that this flow never starts.
   std::unique_ptr<CUpLoadByPost> uploadJob_;
   std::unique_ptr<CBreakPointFetchApk> apkJob_;
-  // Per segment: the original start (the progress base) and whether a
-  // request is out.
-  uint32_t segmentBase_[kSegmentCount] = {};
-  uint32_t segmentEnd_[kSegmentCount] = {};
-  uint32_t segmentResume_[kSegmentCount] = {};
-  bool segmentInFlight_[kSegmentCount] = {};
-  bool fileJobInFlight_ = false;
 
   int stage_ = kStageChoosing;
+  InstallPhase installPhase_ = kPhaseNone;
   bool abortFlag_ = false;
   bool downloadDone_ = false;
   bool windowNotReady_ = true;
@@ -216,67 +213,21 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   std::string exitReason_;
   std::wstring chosenLanguage_;
   std::vector<std::string> oldShortcutNames_;
-  // Banner carousel.
-  bool carouselOn_ = false;
-  int carouselPicture_ = 1;
-  int carouselAlpha_ = 20;
-  int carouselStep_ = 0;
-  int carouselPrevious_ = 0;
+  // Banner carousel state.
+  CBannerCarousel carousel_;
   // The environment checks have passed (installation may start) and the
   // custom folder text is valid.
   bool prepared_ = false;
   bool pathValid_ = true;
-
-  int downloadMode_ = kModeUnknown;
-  bool fallbackStarted_ = false;
-  // Set when the window gives up the whole-file transfer (closing).
-  std::shared_ptr<std::atomic<bool>> fallbackCancel_;
-  bool downloadStarted_ = false;
-  bool extractionStarted_ = false;
-  bool installFinished_ = false;
-  bool closing_ = false;
-  bool fatalShown_ = false;
   // The custom panel's shortcut box (on unless the user unticked it).
   bool wantShortcut_ = true;
-  // The query's first request and whether the long wait was told.
-  int64_t queryStartedAt_ = 0;
-  bool queryPatienceShown_ = false;
-  unsigned progressReports_ = 0;
   float installingProgress_ = 0.0f;
   int shakeTicks_ = 0;
   RECT shakeRect_ = {};
-  std::mt19937 random_;
   base::scoped_refptr<CExtractStep> extractStep_;
   base::scoped_refptr<CInstallSteps> installSteps_;
   base::WeakOwner weakOwner_;
 };
-
-// The download-information request URL on the configured endpoint.
-std::string BuildInfoUrl();
-
-// What the download-information answer said, after the checks of its shape.
-struct InfoAnswer {
-  enum Status {
-    kOk = 0,          // "code" 0 and "data" an object: the fields below are read
-    kMalformed = 1,   // not JSON, not an object, a member of the wrong type or a size beyond 32 bits
-    kCodeNotZero = 2, // nothing further happens
-    kNoData = 3,      // "data" missing, null or not an object
-  };
-  Status status = kMalformed;
-  bool hasFileInfo = false;
-  std::string version;
-  std::string size;  // decimal text
-  std::string md5;
-  std::string url;
-  std::string lan;
-};
-// Answers longer or deeper than these are refused as malformed.
-const size_t kInfoAnswerByteLimit = 64 * 1024;
-const int kInfoAnswerDepthLimit = 16;
-InfoAnswer ParseInfoAnswer(const std::string& body);
-// Error code of the installation-failure report when the package brought no
-// player program.
-extern const char kInstallFailNoPlayer[];
 
 // Validity of an installation folder text as the user types it (the shape
 // rules only; the folder checks of the environment come on top).

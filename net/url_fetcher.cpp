@@ -403,6 +403,10 @@ void URLFetcher::OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) {
   Release();
 }
 
+bool URLFetcher::WaitForEnd(DWORD timeout_ms) {
+  return done_event && WaitForSingleObject(done_event, timeout_ms) == WAIT_OBJECT_0;
+}
+
 void URLFetcher::OnLoopDestroying() {
   // The IO thread is going away with the transfer still out: wait for it, so
   // that nothing it does outlives the thread's loop.

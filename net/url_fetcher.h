@@ -72,6 +72,9 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // UI thread: no callback reaches the delegate afterwards; the transfer
   // stops at its next loop turn.
   void Cancel();
+  // Any thread: waits until a started transfer has ended (its thread no longer
+  // touches the file); false when `timeout_ms` passed first.
+  bool WaitForEnd(DWORD timeout_ms);
 
   void OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) override;
   void OnLoopDestroying() override;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/global.h"
+#include "installer/info_answer.h"
+#include "installer/info_url.h"
 #include "installer/main_window.h"
 
 namespace {

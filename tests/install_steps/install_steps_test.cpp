@@ -95,7 +95,7 @@ void DeleteTreeOf(const std::wstring& folder) {
 // ends the test's UI loop when the step is done.
 class RecordingDelegate : public InstallStepsDelegate {
  public:
-  void OnInstallProgress(float fraction) override {
+  void OnInstallersEnded(float fraction) override {
     progress.push_back(fraction);
     progress_on_ui_thread = progress_on_ui_thread && GetCurrentThreadId() == ui_thread;
   }

@@ -1,0 +1,50 @@
+#include "installer/flow_failure.h"
+
+#include "analytics/analytics_reporter.h"
+#include "installer/flow_log.h"
+#include "log/log.h"
+
+namespace {
+
+const FlowFailureInfo kFailures[] = {
+    // kFailAnswerMalformed
+    {"request download info failed.", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailAnswerNoData
+    {"request download info failed and data is null.", false, kReportDownloadFail, "Server_Error",
+     L"pstrDownloaderUp"},
+    // kFailAnswerNoPackage: nothing to download would leave the user at 0 % for ever.
+    {"request download info failed: no package url.", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailSizeMismatch
+    {"The server returned an error, the file size is not consistent", true, kReportDownloadFail, "Server_Error",
+     L"ServiceError"},
+    // kFailPreallocation
+    {nullptr, false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailFallback
+    {nullptr, false, kReportDownloadFail, "Net_ERROR", L"ServiceError"},
+    // kFailPackageMd5: the check logs both values where it runs.
+    {nullptr, false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailExtraction
+    {"extract failed:%d", false, kReportInstallFail, "201", L"Fileoccupied"},
+    // kFailNoPlayer: the service sent a wrong package; the user may try again later.
+    {"player not installed", false, kReportInstallFail, "202", L"ServiceError"},
+};
+
+}  // namespace
+
+const FlowFailureInfo& FlowFailureOf(FlowFailure failure) { return kFailures[failure]; }
+
+const wchar_t* ReportFlowFailure(FlowFailure failure, int detail) {
+  const FlowFailureInfo& info = FlowFailureOf(failure);
+  if (info.logLine) {
+    if (info.debugOnly)
+      SIMLOG_DEBUG(kFlowLogSource, info.logLine, detail);
+    else
+      SIMLOG_ALWAYS(kFlowLogSource, info.logLine, detail);
+  }
+  event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
+  if (info.report == kReportDownloadFail)
+    reporter->ReportDownloadFail(info.reportValue);
+  else
+    reporter->ReportInstallFail(info.reportValue);
+  return info.promptKey;
+}

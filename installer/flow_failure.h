@@ -1,0 +1,35 @@
+// The failures that end the installation road, one table: for each, the log
+// line, the analytics report and the prompt the user sees. The flow reports a
+// failure with one call and shows the prompt it returns.
+#pragma once
+
+enum FlowFailure {
+  kFailAnswerMalformed,  // the download information is not the service's JSON
+  kFailAnswerNoData,     // "data" is missing or null
+  kFailAnswerNoPackage,  // no "fileInfo", or an empty "url"
+  kFailSizeMismatch,     // the range probe's size is not the announced one
+  kFailPreallocation,    // the package file could not be made
+  kFailFallback,         // the whole-file transfer failed as well
+  kFailPackageMd5,       // the package is not the one the service named
+  kFailExtraction,       // every extraction attempt failed
+  kFailNoPlayer,         // the package brought no player program
+};
+
+enum FlowReport {
+  kReportDownloadFail,  // "Downloader_Download_Fail" with a fail type
+  kReportInstallFail,   // "Downloader_Install_Fail" with an error code
+};
+
+struct FlowFailureInfo {
+  const char* logLine;   // may hold one %d for the detail; null: nothing logged here
+  bool debugOnly;        // the line is written only in debug mode
+  FlowReport report;
+  const char* reportValue;
+  const wchar_t* promptKey;
+};
+
+const FlowFailureInfo& FlowFailureOf(FlowFailure failure);
+
+// Writes the failure's log line (with `detail` where the line has a number)
+// and sends its report; returns the prompt key to show. Any thread.
+const wchar_t* ReportFlowFailure(FlowFailure failure, int detail = 0);

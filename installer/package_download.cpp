@@ -1,0 +1,413 @@
+#include "installer/package_download.h"
+
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/post_task_and_reply.h"
+#include "base/thread.h"
+#include "installer/flow_log.h"
+#include "installer/package_check.h"
+#include "log/log.h"
+#include "system/file_util.h"
+#include "system/sys_info.h"
+
+namespace {
+
+const int64_t kModeWaitUs = 200 * 1000;
+// Progress of the whole-file transfer is shown after at least this many bytes.
+const double kCurlReportStep = 1009455.0;
+// How long the fallback waits for a cancelled segment to let go of the file.
+const DWORD kCancelledTransferWaitMs = 30000;
+
+int64_t MsToUs(int ms) { return int64_t(ms) * 1000; }
+
+uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
+
+bool IsFolder(const std::wstring& path) {
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void DeletePackageFolderContents(std::wstring folder) {
+  if (!folder.empty() && IsFolder(folder)) DeleteTree(WideToAnsi(folder), false);
+}
+
+bool Preallocate(const std::wstring& path, uint32_t size) {
+  SIMLOG_DEBUG(kFlowLogSource, "install pack save path:%s", WideToAnsi(path).c_str());
+  CreateParentFolders(ParentFolderOf(path));
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  LARGE_INTEGER start = {};
+  bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+            SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  CloseHandle(file);
+  if (!ok) DeleteFileW(path.c_str());
+  return ok;
+}
+
+int CheckPackage(const std::wstring& path, const std::string& expected) {
+  std::string actual;
+  int result = CheckPackageMd5(path, expected, &actual);
+  if (result != kPackageMd5Match) {
+    SIMLOG_ALWAYS(kFlowLogSource, "package md5 check failed:%s, expected:%s", actual.c_str(), expected.c_str());
+    DeleteFileForce(path);
+  }
+  return result;
+}
+
+using WeakDownload = base::WeakPtr<CPackageDownload>;
+
+// Thins the whole-file transfer's progress and hands it to the download on
+// the UI thread.
+class CurlProgressRelay : public CLibcurlCallback {
+ public:
+  explicit CurlProgressRelay(const WeakDownload& weak) : weak_(weak) {}
+  void OnCurlProgress(int, double total, double received) override {
+    if (total == 0.0 || received <= last_ + kCurlReportStep) return;
+    last_ = received;
+    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(new WeakDownload(weak_),
+                                                                &CPackageDownload::OnCurlFraction,
+                                                                float(received / total)));
+  }
+
+ private:
+  WeakDownload weak_;
+  double last_ = 0.0;
+};
+
+// File thread: the whole-file transfer, once no cancelled request writes any more.
+bool RunFallback(const WeakDownload& weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled,
+                 const std::string& url, const std::wstring& path, std::shared_ptr<std::atomic<bool>> cancel) {
+  // The cancelled segments stop at their next read; none may write into the
+  // file once the whole-file transfer has begun.
+  for (auto& fetcher : cancelled)
+    if (fetcher) fetcher->WaitForEnd(kCancelledTransferWaitMs);
+  cancelled.clear();
+  CurlProgressRelay relay(weak);
+  CurlFileDownload download;
+  download.SetProgressReceiver(&relay, 0);
+  // Closing must not wait for the whole package.
+  download.SetCancelFlag(cancel.get());
+  return download.Download(url, WideToAnsi(path));
+}
+
+}  // namespace
+
+CPackageDownload::CPackageDownload(PackageDownloadDelegate* delegate, BreakPointFetchDelegate* segment_jobs,
+                                   FetchFileDelegate* stream_job, TestBreakPointDelegate* probe_job)
+    : delegate_(delegate),
+      random_(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))) {
+  const CGlobal& g = Global();
+  stream_.reset(new CFetchFile(stream_job, g.packageUrl, g.packagePath));
+  for (Segment& segment : segments_)
+    segment.job.reset(new CBreakPointFetch(segment_jobs, g.packageUrl, g.packagePath, 0, 0));
+  probe_.reset(new CTestBreakPoint(probe_job, g.infoUrl));
+}
+
+CPackageDownload::~CPackageDownload() { weakOwner_.Invalidate(); }
+
+void CPackageDownload::PrepareFolder() {
+  CGlobal& g = Global();
+  std::wstring local = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true);
+  if (local.empty()) local = LocalAppDataFolder();
+  std::wstring folder = local + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
+  g.packageFolderPath = folder;
+  CreateParentFolders(folder);
+  g.packagePath = folder + L"PlovexPackage" + std::to_wstring(static_cast<long long>(time(nullptr)));
+  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeletePackageFolderContents, folder));
+}
+
+// ---- range probe and start ------------------------------------------------------
+
+void CPackageDownload::StartProbe() {
+  if (!Active()) return;
+  if (probe_->fetcher) probe_->fetcher->Cancel();
+  probe_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probe_.get());
+  probe_->fetcher->Start();
+}
+
+void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
+  if (!Active()) return;
+  CGlobal& g = Global();
+  if (succeeded) {
+    uint32_t reported = result ? result->data1 : 0;
+    if (reported == SizeValue(g.packageSize) && !g.packageSize.empty()) {
+      SIMLOG_DEBUG(kFlowLogSource, "Server supports multi-threaded download");
+    } else if (g.hasFileUrl) {
+      g.packageSize = std::to_string(reported);
+    } else {
+      Fail(kFailSizeMismatch);
+      return;
+    }
+    mode_ = kModeSegmented;
+  } else {
+    // Four ranged segments can only fail against a server without ranges:
+    // such a server gets the single-stream download.
+    SIMLOG_ALWAYS(kFlowLogSource, "Server does not answer ranged requests");
+    mode_ = kModeSingleStream;
+  }
+  delegate_->OnDownloadEvent("probed");
+  if (state_ == kWaitingForMode) WaitForMode();
+}
+
+void CPackageDownload::Start() {
+  if (state_ != kIdle) return;
+  state_ = kWaitingForMode;
+  WaitForMode();
+}
+
+void CPackageDownload::WaitForMode() {
+  if (state_ != kWaitingForMode) return;
+  if (mode_ == kModeUnknown) {
+    // The probe's answer starts the transfer at once; this poll is the
+    // safety net should that answer be lost.
+    base::PostToThread(base::THREAD_UI,
+                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::WaitForMode),
+                       kModeWaitUs);
+    return;
+  }
+  if (mode_ == kModeSingleStream) {
+    StartSingleStream();
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
+  state_ = kPreallocating;
+  const std::wstring path = Global().packagePath;
+  const uint32_t size = SizeValue(Global().packageSize);
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE, [path, size] { return Preallocate(path, size); }, weakOwner_.GetWeakPtr(this),
+      &CPackageDownload::OnPreallocated);
+}
+
+void CPackageDownload::OnPreallocated(bool ok) {
+  if (state_ != kPreallocating) return;
+  if (!ok) {
+    Fail(kFailPreallocation);
+    return;
+  }
+  StartSegments();
+}
+
+void CPackageDownload::Stop() {
+  state_ = kStopped;
+  for (Segment& segment : segments_)
+    if (segment.job && segment.job->fetcher) segment.job->fetcher->Cancel();
+  if (stream_ && stream_->fetcher) stream_->fetcher->Cancel();
+  if (probe_ && probe_->fetcher) probe_->fetcher->Cancel();
+  if (fallbackCancel_) *fallbackCancel_ = true;
+}
+
+void CPackageDownload::Fail(FlowFailure failure) {
+  state_ = kDone;
+  delegate_->OnDownloadFailed(failure);
+}
+
+// ---- segments -----------------------------------------------------------------------
+
+void CPackageDownload::StartSegments() {
+  state_ = kSegments;
+  const uint32_t total = SizeValue(Global().packageSize);
+  const uint32_t q = total / 4;
+  const uint32_t starts[kSegmentCount] = {0, q, 2 * q, 3 * q};
+  const uint32_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
+  for (int i = 0; i < kSegmentCount; ++i) {
+    Segment& segment = segments_[i];
+    segment.base = starts[i];
+    segment.end = ends[i];
+    segment.resume = starts[i];
+    segment.failures = 0;
+    segment.done = false;
+  }
+  for (int i = 0; i < kSegmentCount; ++i) StartSegment(i);
+  delegate_->OnDownloadEvent("segments");
+}
+
+void CPackageDownload::StartSegment(int index) {
+  Segment& segment = segments_[index];
+  CBreakPointFetch* job = segment.job.get();
+  if (job->fetcher) job->fetcher->Cancel();
+  job->fetcher = net::CreateFetcher(
+      net::FetchRequest(Global().packageUrl, Global().packagePath, segment.resume, segment.end), job);
+  job->fetcher->progress_base = segment.base;
+  segment.inFlight = true;
+  job->fetcher->Start();
+}
+
+int CPackageDownload::RetryDelayMs() {
+  std::uniform_int_distribution<int> delay(500, 1999);
+  return delay(random_);
+}
+
+float CPackageDownload::SegmentShare() const {
+  float fraction = 0.0f;
+  for (const Segment& segment : segments_) fraction += segment.job->last_progress;
+  return fraction;
+}
+
+void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) {
+  int index = -1;
+  for (int i = 0; i < kSegmentCount; ++i)
+    if (segments_[i].job.get() == job) index = i;
+  if (index < 0) return;
+  Segment& segment = segments_[index];
+  segment.inFlight = false;
+  if (state_ != kSegments) return;
+  if (!succeeded) {
+    SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+    // The next request starts where this one stopped.
+    if (result && result->data1 >= segment.resume && result->data1 <= segment.end) segment.resume = result->data1;
+    ++segment.failures;
+    if (segment.failures <= kSegmentRetryLimit) {
+      base::PostToThread(base::THREAD_UI,
+                         base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::RetrySegment, index),
+                         MsToUs(RetryDelayMs()));
+      return;
+    }
+    SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
+    StartFallback();
+    return;
+  }
+  segment.done = true;
+  // A finished segment always shows: the thinning of the progress reports
+  // must not hide the share it brought in.
+  delegate_->OnDownloadProgress(SegmentShare(), true);
+  for (const Segment& other : segments_) {
+    if (!other.done) {
+      SIMLOG_ALWAYS(kFlowLogSource, "There is no download end of the film");
+      delegate_->OnDownloadEvent("segment-done");
+      return;
+    }
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
+  OnTransferComplete();
+}
+
+void CPackageDownload::RetrySegment(int index) {
+  if (state_ != kSegments || index < 0 || index >= kSegmentCount) return;
+  StartSegment(index);
+}
+
+void CPackageDownload::OnSegmentProgress() {
+  if (state_ != kSegments) return;
+  if (++progressReports_ % 4 != 0) return;
+  delegate_->OnDownloadProgress(SegmentShare(), true);
+}
+
+// ---- single stream and whole-file fallback -------------------------------------------------
+
+void CPackageDownload::StartSingleStream() {
+  SIMLOG_ALWAYS(kFlowLogSource, "Single thread download start");
+  state_ = kSingleStream;
+  streamFailures_ = 0;
+  RetrySingleStream();
+}
+
+void CPackageDownload::RetrySingleStream() {
+  if (state_ != kSingleStream) return;
+  if (stream_->fetcher) stream_->fetcher->Cancel();
+  stream_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath), stream_.get());
+  streamInFlight_ = true;
+  stream_->fetcher->Start();
+}
+
+void CPackageDownload::OnFileFetched(bool succeeded) {
+  streamInFlight_ = false;
+  if (state_ != kSingleStream) return;
+  if (succeeded) {
+    SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
+    OnTransferComplete();
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+  if (++streamFailures_ <= kSegmentRetryLimit) {
+    base::PostToThread(base::THREAD_UI,
+                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::RetrySingleStream),
+                       MsToUs(RetryDelayMs()));
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
+  StartFallback();
+}
+
+void CPackageDownload::OnFileProgress(float progress) {
+  if (state_ != kSingleStream) return;
+  delegate_->OnDownloadProgress(progress, false);
+}
+
+void CPackageDownload::StartFallback() {
+  if (state_ == kFallback || !Active()) return;
+  state_ = kFallback;
+  std::vector<base::scoped_refptr<net::URLFetcher>> cancelled;
+  for (Segment& segment : segments_) {
+    if (!segment.job->fetcher) continue;
+    segment.job->fetcher->Cancel();
+    if (segment.inFlight) cancelled.push_back(segment.job->fetcher);
+  }
+  if (stream_->fetcher) {
+    stream_->fetcher->Cancel();
+    if (streamInFlight_) cancelled.push_back(stream_->fetcher);
+  }
+  delegate_->OnDownloadEvent("fallback");
+  WeakDownload weak = weakOwner_.GetWeakPtr(this);
+  std::string url = Global().packageUrl;
+  std::wstring path = Global().packagePath;
+  fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE, [weak, cancelled, url, path, cancel] { return RunFallback(weak, cancelled, url, path, cancel); },
+      weak, &CPackageDownload::OnFallbackFinished);
+}
+
+void CPackageDownload::OnCurlFraction(float fraction) {
+  if (state_ != kFallback) return;
+  delegate_->OnDownloadProgress(fraction, false);
+}
+
+void CPackageDownload::OnFallbackFinished(bool ok) {
+  if (state_ != kFallback) return;
+  if (!ok) {
+    Fail(kFailFallback);
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "Other type file download successfully");
+  OnTransferComplete();
+}
+
+// ---- the package check -------------------------------------------------------------------
+
+void CPackageDownload::OnTransferComplete() {
+  delegate_->OnDownloadProgress(1.0f, true);
+  const std::string expected = Global().packageMd5;
+  if (expected.empty()) {
+    state_ = kDone;
+    delegate_->OnPackageReady();
+    return;
+  }
+  // The package holds programs that run with administrator rights: nothing
+  // of it is used unless it is the package the service named.
+  state_ = kChecking;
+  std::wstring path = Global().packagePath;
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE, [path, expected] { return CheckPackage(path, expected); }, weakOwner_.GetWeakPtr(this),
+      &CPackageDownload::OnPackageChecked);
+}
+
+void CPackageDownload::OnPackageChecked(int check_result) {
+  if (state_ != kChecking) return;
+  if (check_result != kPackageMd5Match) {
+    Fail(kFailPackageMd5);
+    return;
+  }
+  state_ = kDone;
+  delegate_->OnPackageReady();
+}
