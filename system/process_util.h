@@ -9,10 +9,19 @@ const DWORD kExitCodeTimedOut = 301;
 
 // Runs `command_line` hidden, with standard output and standard error captured
 // (both are read while the child runs, so a talkative child cannot block).
-// `timeout_ms` <= 0 waits without limit.
+// The program is the line's first argument and must be a full path with a
+// drive: it is run from there, never searched for. The child's current folder
+// is the program's folder; it inherits only its two pipe ends (where the
+// system can limit inheritance) and runs in a job that ends it, and what it
+// started, if our process ends first.
+// `timeout_ms` <= 0 waits without limit for the child; once the child has
+// ended the pipes are read for at most a short grace, so a process it left
+// holding them cannot hold us.
 // - child ran: true, *exit_code = its code, output appended to *out / *err;
-// - time limit passed: false, *exit_code = 301 (the child is left running);
-// - child did not start: false, *exit_code untouched.
+// - time limit passed: false, *exit_code = 301, the child and what it started
+//   are ended;
+// - child did not start (or the program is no full path): false, *exit_code
+//   untouched.
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err);
 
