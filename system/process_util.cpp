@@ -308,6 +308,13 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
   return true;
 }
 
+bool QuoteCommandLinePath(const std::wstring& path, std::wstring* quoted) {
+  if (path.empty() || path.find(L'"') != std::wstring::npos) return false;
+  size_t trailing = path.size() - (path.find_last_not_of(L'\\') + 1);
+  *quoted = L"\"" + path + std::wstring(trailing, L'\\') + L"\"";
+  return true;
+}
+
 std::vector<DWORD> FindProcessesByName(const std::wstring& image_name) {
   std::vector<DWORD> pids;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

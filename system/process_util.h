@@ -25,6 +25,13 @@ const DWORD kExitCodeTimedOut = 301;
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err);
 
+// The one rule for a path put on a child's command line: the path between
+// double quotes, with backslashes at its end doubled so that they do not
+// escape the closing quote ("D:\" gives "D:\\"). A path holding a quote of
+// its own (no Windows file name has one) would end the quoting and add
+// arguments of its choosing: it is refused, as is an empty path.
+bool QuoteCommandLinePath(const std::wstring& path, std::wstring* quoted);
+
 // Identifiers of the processes whose executable file name equals `image_name`
 // ignoring case, in snapshot order.
 std::vector<DWORD> FindProcessesByName(const std::wstring& image_name);

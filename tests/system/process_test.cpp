@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <cstdint>
+#include <shellapi.h>
 #include <string>
 
 #include "system/file_util.h"
@@ -169,6 +170,42 @@ TEST(RunWithPipe, InheritableHandlesOfOursAreNotInherited) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(code, 1u) << "the child could write through our handle";
   EXPECT_EQ(systest::ReadBytes(file), "");
+}
+
+TEST(QuoteCommandLinePath, OneRuleForEveryPath) {
+  const struct {
+    const wchar_t* path;
+    bool accepted;
+    const wchar_t* quoted;
+  } cases[] = {
+      {L"C:\\Program Files\\Plovex", true, L"\"C:\\Program Files\\Plovex\""},
+      {L"C:\\Plovex", true, L"\"C:\\Plovex\""},
+      // A backslash before the closing quote would escape it.
+      {L"D:\\", true, L"\"D:\\\\\""},
+      {L"D:\\Games\\\\", true, L"\"D:\\Games\\\\\\\\\""},
+      {L"C:\\a\\b c\\d", true, L"\"C:\\a\\b c\\d\""},
+      // A quote would end the quoting and add arguments of its own.
+      {L"C:\\x\" -o\"C:\\Windows", false, L""},
+      {L"C:\\x\"", false, L""},
+      {L"", false, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.path));
+    std::wstring quoted = L"untouched";
+    EXPECT_EQ(QuoteCommandLinePath(c.path, &quoted), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(quoted, c.quoted);
+      // What the child's argument splitting gives back is the path itself.
+      int argc = 0;
+      std::wstring line = L"prog.exe " + quoted;
+      LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+      ASSERT_EQ(argc, 2);
+      std::wstring back = argv[1];
+      LocalFree(argv);
+      std::wstring expected = c.path;
+      EXPECT_EQ(back.substr(0, expected.size()), expected);
+    }
+  }
 }
 
 struct ConcurrentRun {
