@@ -124,8 +124,10 @@ bool CExtractStep::Run(int* error_code) {
 bool CExtractStep::RunTool(const std::wstring& archive, const std::wstring& folder, std::string* output) {
   DWORD exit_code = static_cast<DWORD>(-1);  // stays so when the tool does not start
   std::string errors;
-  bool ran = RunEmbeddedTool(kSevenZipToolResource, Global().sevenZipToolPath,
-                             SevenZipExtractArguments(archive, folder), kToolTimeoutMs, &exit_code, output, &errors);
+  // Empty when a path cannot be put on a command line safely.
+  const std::wstring arguments = SevenZipExtractArguments(archive, folder);
+  bool ran = !arguments.empty() && RunEmbeddedTool(kSevenZipToolResource, Global().sevenZipToolPath, arguments,
+                                                   kToolTimeoutMs, &exit_code, output, &errors);
   // The tool reports files it cannot replace on its error stream.
   output->append(errors);
   SIMLOG_ALWAYS(kSource, "unzip exit_code::%d", static_cast<int>(exit_code));

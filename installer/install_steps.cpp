@@ -38,10 +38,6 @@ bool IsFile(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Paths are put between double quotes on the command lines; a path with a
-// quote of its own (no Windows file name has one) would end the quoting and
-// add arguments of its choosing, so such a path is never run.
-bool Quotable(const std::wstring& path) { return path.find(L'"') == std::wstring::npos; }
 
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 
@@ -96,7 +92,9 @@ std::wstring ProcessStopToolPath() {
 }
 
 std::wstring ProcessStopCommandLine(const std::wstring& tool, DWORD pid) {
-  return L"\"" + tool + L"\" -c q -p " + std::to_wstring(pid);
+  std::wstring quoted;
+  if (!QuoteCommandLinePath(tool, &quoted)) return std::wstring();
+  return quoted + L" -c q -p " + std::to_wstring(pid);
 }
 
 std::wstring MirrorProgramPath(const std::wstring& install_path) {
@@ -113,7 +111,11 @@ std::wstring EngineInstallerPath(const std::wstring& install_path, const std::st
 
 std::wstring MirrorInstallerCommandLine(const std::wstring& installer, const std::wstring& install_path,
                                         bool debug) {
-  std::wstring line = L"\"" + installer + L"\" -installpath:\"" + install_path + L"\\bin\"";
+  std::wstring quoted_installer, quoted_folder;
+  if (!QuoteCommandLinePath(installer, &quoted_installer) ||
+      !QuoteCommandLinePath(install_path + L"\\bin", &quoted_folder))
+    return std::wstring();
+  std::wstring line = quoted_installer + L" -installpath:" + quoted_folder;
   if (debug) line += L" -debug";
   return line;
 }
@@ -125,8 +127,11 @@ std::wstring ParentFolderText(const std::wstring& path) {
 
 std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std::wstring& install_path,
                                         bool debug) {
-  std::wstring line = L"\"" + installer + L"\" -silent -installpath:\"" + ParentFolderText(install_path) +
-                      L"\\ZODaziri\"";
+  std::wstring quoted_installer, quoted_folder;
+  if (!QuoteCommandLinePath(installer, &quoted_installer) ||
+      !QuoteCommandLinePath(ParentFolderText(install_path) + L"\\ZODaziri", &quoted_folder))
+    return std::wstring();
+  std::wstring line = quoted_installer + L" -silent -installpath:" + quoted_folder;
   if (debug) line += L" -debug";
   return line;
 }
@@ -138,15 +143,17 @@ bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& pr
 int StopProductProcesses() {
   SIMLOG_ALWAYS(kSource, "kill process");
   const std::wstring tool = ProcessStopToolPath();
-  if (!IsFile(tool) || !Quotable(tool)) return 0;
+  if (!IsFile(tool)) return 0;
   const std::wstring product_folder = Global().productFolder;
   int stopped = 0;
   for (const wchar_t* name : kStopList) {
     for (DWORD pid : FindProcessesByName(name)) {
       std::wstring image;
       if (!GetProcessImagePath(pid, &image) || !IsProductProcessPath(image, product_folder)) continue;
+      const std::wstring line = ProcessStopCommandLine(tool, pid);
+      if (line.empty()) return stopped;
       DWORD code = 0;
-      RunWithPipe(ProcessStopCommandLine(tool, pid), kProcessStopTimeoutMs, &code, nullptr, nullptr);
+      RunWithPipe(line, kProcessStopTimeoutMs, &code, nullptr, nullptr);
       ++stopped;
     }
   }
@@ -158,7 +165,7 @@ void RunInstallFinishWork() {
   // Logs its own failure line; reports made after it are dropped.
   event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFinish();
 
-  const std::wstring tool = g.dataPath + L"\\7za.exe";
+  const std::wstring tool = g.workPath + L"\\7za.exe";
   if (IsFile(tool)) DeleteFileForce(tool);
 
   WriteConfVersion(g.playerVersion);
@@ -179,13 +186,15 @@ bool StartProduct() {
   std::wstring line = ProductStartCommandLine();
   SIMLOG_ALWAYS(kSource, "Startup Param:%s", Narrow(line).c_str());
   const std::wstring folder = Global().installPath;
-  if (!Quotable(PlayerPath())) return false;
+  std::wstring quoted;
+  if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  // Started from the full path: never searched for.
+  if (!CreateProcessW(PlayerPath().c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi))
     return false;
   CloseHandle(pi.hThread);
@@ -243,8 +252,7 @@ void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool de
   const std::wstring line = MirrorInstallerCommandLine(installer, install_path, debug);
   SIMLOG_DEBUG(kSource, "install mirror cmd:%s", Narrow(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
-  bool ran = Quotable(installer) && Quotable(install_path) &&
-             RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
+  bool ran = !line.empty() && RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
   if (ran && code == 0) {
     SIMLOG_ALWAYS(kSource, "install mirror success.");
   } else {
@@ -265,8 +273,7 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
   const std::wstring line = EngineInstallerCommandLine(installer, install_path, debug);
   SIMLOG_DEBUG(kSource, "install engine cmd:%s", Narrow(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
-  bool ran = Quotable(installer) && Quotable(install_path) &&
-             RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
+  bool ran = !line.empty() && RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
   result->engineExitCode = ran ? static_cast<int>(code) : kEngineDidNotRun;
 
   EngineOutcome outcome = EngineOutcomeFor(ran, code);

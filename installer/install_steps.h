@@ -11,10 +11,14 @@
 #include "base/ref_counted.h"
 #include "base/weak_ptr.h"
 
-// Time limits of the child programs, in milliseconds (0: none).
+// Time limits of the child programs, in milliseconds. A child past its limit
+// is ended and counts as failed.
 const int kProcessStopTimeoutMs = 3000;
 const int kMirrorInstallerTimeoutMs = 1800000;
-const int kEngineInstallerTimeoutMs = 0;
+// The engine installer sets up the engine's services and drivers, which takes
+// minutes on a slow disk; one that runs twice as long as the mirror's limit
+// hangs, and an installation must not wait for it for ever.
+const int kEngineInstallerTimeoutMs = 3600000;
 
 // Engine installer exit codes the flow knows.
 const DWORD kEngineExitSuccess = 0;

@@ -74,15 +74,15 @@ const wchar_t* GraphicsToolResourceName() {
 
 bool ExtractSevenZipTool() {
   CGlobal& g = Global();
-  if (g.dataPath.empty()) return false;
-  g.sevenZipToolPath = g.dataPath + L"\\7za.exe";
+  if (g.workPath.empty()) return false;
+  g.sevenZipToolPath = g.workPath + L"\\7za.exe";
   return WriteResourceToFile(g.sevenZipToolPath.c_str(), kToolResourceType, kSevenZipToolResource);
 }
 
 bool ExtractGraphicsTool() {
   CGlobal& g = Global();
-  if (g.dataPath.empty()) return false;
-  g.graphicsToolPath = g.dataPath + L"\\CheckGLVersion.exe";
+  if (g.workPath.empty()) return false;
+  g.graphicsToolPath = g.workPath + L"\\CheckGLVersion.exe";
   return WriteResourceToFile(g.graphicsToolPath.c_str(), kToolResourceType, GraphicsToolResourceName());
 }
 
@@ -100,13 +100,19 @@ bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path
     held = OpenIfGenuine(tool_path, data, size);
     if (!held) return false;
   }
-  std::wstring command = L"\"" + tool_path + L"\"";
-  if (!arguments.empty()) command += L" " + arguments;
-  bool ran = RunWithPipe(command, timeout_ms, exit_code, out, err);
+  std::wstring command;
+  bool ran = false;
+  if (QuoteCommandLinePath(tool_path, &command)) {
+    if (!arguments.empty()) command += L" " + arguments;
+    ran = RunWithPipe(command, timeout_ms, exit_code, out, err);
+  }
   CloseHandle(held);
   return ran;
 }
 
 std::wstring SevenZipExtractArguments(const std::wstring& archive, const std::wstring& folder) {
-  return L"x -y \"" + archive + L"\" -o\"" + folder + L"\" -r";
+  std::wstring quoted_archive, quoted_folder;
+  if (!QuoteCommandLinePath(archive, &quoted_archive) || !QuoteCommandLinePath(folder, &quoted_folder))
+    return std::wstring();
+  return L"x -y " + quoted_archive + L" -o" + quoted_folder + L" -r";
 }

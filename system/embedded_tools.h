@@ -17,9 +17,11 @@ extern const wchar_t kGraphicsTool64Resource[]; // "OPENGLTOOL64"
 // result is false.
 bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name);
 
-// dataPath + "\7za.exe", stored in sevenZipToolPath, then written.
+// workPath + "\7za.exe", stored in sevenZipToolPath, then written. The
+// tools go to the protected work area, where no unelevated program can put a
+// DLL beside them or change them between the check and the run.
 bool ExtractSevenZipTool();
-// dataPath + "\CheckGLVersion.exe", stored in graphicsToolPath, then written
+// workPath + "\CheckGLVersion.exe", stored in graphicsToolPath, then written
 // from the 64-bit or 32-bit probe by is64BitOs.
 bool ExtractGraphicsTool();
 // The probe resource that suits this system (by is64BitOs).
@@ -34,5 +36,6 @@ bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path
                      const std::wstring& arguments, int timeout_ms, DWORD* exit_code,
                      std::string* out, std::string* err);
 
-// The extractor's command-line arguments: x -y "archive" -o"folder" -r
+// The extractor's command-line arguments: x -y "archive" -o"folder" -r, the
+// paths quoted by QuoteCommandLinePath; empty when a path is refused.
 std::wstring SevenZipExtractArguments(const std::wstring& archive, const std::wstring& folder);

@@ -41,7 +41,30 @@ bool IsFolder(const std::wstring& path) {
 }  // namespace
 
 void RestartWindowsNow() {
-  ShellExecuteW(nullptr, L"open", L"cmd.exe", L"/C shutdown /r /t 0", nullptr, SW_HIDE);
+  // Straight through the system (Vista and later), with our own shutdown
+  // right switched on; no program is searched for by name.
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    TOKEN_PRIVILEGES tp = {};
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &tp.Privileges[0].Luid))
+      AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+    CloseHandle(token);
+  }
+  typedef DWORD(WINAPI * InitiateShutdownFn)(LPWSTR, LPWSTR, DWORD, DWORD, DWORD);
+  InitiateShutdownFn initiate = reinterpret_cast<InitiateShutdownFn>(
+      GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "InitiateShutdownW"));
+  const DWORD kRestart = 0x00000004;  // SHUTDOWN_RESTART
+  const DWORD kReason = SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
+                        SHTDN_REASON_FLAG_PLANNED;
+  if (initiate && initiate(nullptr, nullptr, 0, kRestart, kReason) == ERROR_SUCCESS) return;
+  // Older systems: the system's own shutdown program, by its full path.
+  wchar_t folder[MAX_PATH] = {};
+  UINT len = GetSystemDirectoryW(folder, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return;
+  std::wstring program = std::wstring(folder, len) + L"\\shutdown.exe";
+  ShellExecuteW(nullptr, L"open", program.c_str(), L"/r /t 0", folder, SW_HIDE);
 }
 
 CEnvironmentChecks::CEnvironmentChecks() {

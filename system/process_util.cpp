@@ -5,10 +5,16 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 #include <cstdio>
+#include <cwctype>
 
 #include "system/sys_info.h"
 
 namespace {
+
+// How long the pipes are still read after the child has ended.
+const DWORD kPipeGraceMs = 2000;
+// How long a child that was ended is waited for.
+const DWORD kEndWaitMs = 10000;
 
 // Held from creating the inheritable pipe ends until they are closed again,
 // so that a child started by another thread at the same time does not inherit
@@ -109,37 +115,135 @@ class PipeReader {
   std::string data_;
 };
 
+// The program of a command line: the text between its leading quotes, or up
+// to the first blank when it has none. Only a full path with a drive ("C:\...")
+// is run, so that nothing is ever searched for along the search path.
+bool ProgramOf(const std::wstring& command_line, std::wstring* program) {
+  size_t end;
+  if (!command_line.empty() && command_line[0] == L'"') {
+    end = command_line.find(L'"', 1);
+    if (end == std::wstring::npos) return false;
+    *program = command_line.substr(1, end - 1);
+  } else {
+    end = command_line.find_first_of(L" \t");
+    *program = command_line.substr(0, end);
+  }
+  return program->size() > 3 && iswalpha((*program)[0]) && (*program)[1] == L':' && (*program)[2] == L'\\';
+}
+
+// The attribute list that limits what a child inherits to its own pipe
+// ends (Vista and later; looked up because the program also starts on XP).
+class InheritList {
+ public:
+  InheritList(HANDLE a, HANDLE b) {
+    handles_[0] = a;
+    handles_[1] = b;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    init_ = reinterpret_cast<InitFn>(GetProcAddress(kernel, "InitializeProcThreadAttributeList"));
+    update_ = reinterpret_cast<UpdateFn>(GetProcAddress(kernel, "UpdateProcThreadAttribute"));
+    delete_ = reinterpret_cast<DeleteFn>(GetProcAddress(kernel, "DeleteProcThreadAttributeList"));
+    if (!init_ || !update_ || !delete_) return;
+    SIZE_T size = 0;
+    init_(nullptr, 1, 0, &size);
+    if (size == 0) return;
+    buffer_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    if (!init_(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return;
+    }
+    if (!update_(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, sizeof(handles_), nullptr, nullptr)) {
+      delete_(list_);
+      list_ = nullptr;
+    }
+  }
+  ~InheritList() {
+    if (list_) delete_(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  typedef BOOL(WINAPI* InitFn)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T);
+  typedef BOOL(WINAPI* UpdateFn)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T);
+  typedef void(WINAPI* DeleteFn)(LPPROC_THREAD_ATTRIBUTE_LIST);
+  InitFn init_ = nullptr;
+  UpdateFn update_ = nullptr;
+  DeleteFn delete_ = nullptr;
+  HANDLE handles_[2];
+  std::vector<char> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// The job a child runs in: while it is open, closing it (also when our
+// process ends in any way) ends the child and everything it started.
+class ChildJob {
+ public:
+  ChildJob() : job_(CreateJobObjectW(nullptr, nullptr)) { SetKillOnClose(true); }
+  ~ChildJob() {
+    if (job_) CloseHandle(job_);
+  }
+  bool Assign(HANDLE process) { return job_ && AssignProcessToJobObject(job_, process); }
+  void EndAll() {
+    if (job_) TerminateJobObject(job_, kExitCodeTimedOut);
+  }
+  // After a normal end, what the child left running is its own business.
+  void Release() { SetKillOnClose(false); }
+
+ private:
+  void SetKillOnClose(bool on) {
+    if (!job_) return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = on ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &info, sizeof(info));
+  }
+  HANDLE job_;
+};
+
 }  // namespace
 
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err) {
+  std::wstring program;
+  if (!ProgramOf(command_line, &program)) return false;
+  // The child's current folder is its own folder, never ours.
+  const std::wstring folder = program.substr(0, program.rfind(L'\\') + 1);
   PipeReader out_pipe, err_pipe;
+  ChildJob job;
+  bool in_job = false;
   PROCESS_INFORMATION pi = {};
   {
     EnterCriticalSection(SpawnLock());
     bool started = false;
     if (out_pipe.Create() && err_pipe.Create()) {
-      STARTUPINFOW si = {};
-      si.cb = sizeof(si);
-      si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-      si.wShowWindow = SW_HIDE;
-      si.hStdInput = nullptr;
-      si.hStdOutput = out_pipe.write_end();
-      si.hStdError = err_pipe.write_end();
+      InheritList inherit(out_pipe.write_end(), err_pipe.write_end());
+      STARTUPINFOEXW si = {};
+      si.StartupInfo.cb = inherit.get() ? sizeof(si) : sizeof(si.StartupInfo);
+      si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+      si.StartupInfo.wShowWindow = SW_HIDE;
+      si.StartupInfo.hStdInput = nullptr;
+      si.StartupInfo.hStdOutput = out_pipe.write_end();
+      si.StartupInfo.hStdError = err_pipe.write_end();
+      si.lpAttributeList = inherit.get();
+      DWORD flags = CREATE_SUSPENDED | (inherit.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
       std::vector<wchar_t> writable(command_line.begin(), command_line.end());
       writable.push_back(0);
-      started = CreateProcessW(nullptr, writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &si, &pi) != FALSE;
+      started = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                               folder.c_str(), &si.StartupInfo, &pi) != FALSE;
     }
     out_pipe.CloseWriteEnd();
     err_pipe.CloseWriteEnd();
     LeaveCriticalSection(SpawnLock());
     if (!started) return false;
   }
+  // Where the system cannot nest jobs and we already run in one, the child
+  // runs without; a timeout then ends the child alone.
+  in_job = job.Assign(pi.hProcess);
+  ResumeThread(pi.hThread);
   CloseHandle(pi.hThread);
 
   const bool limited = timeout_ms > 0;
   const DWORD started_at = GetTickCount();
+  DWORD exited_at = 0;
   bool exited = false;
   bool timed_out = false;
   out_pipe.Pump();
@@ -159,18 +263,17 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
     }
     if (count == 0) break;
     DWORD wait = INFINITE;
-    if (limited) {
+    if (exited) {
+      // Something the child started may hold the pipes for ever: what it
+      // writes within the grace is kept, then reading stops.
+      DWORD since = GetTickCount() - exited_at;
+      wait = since >= kPipeGraceMs ? 0 : kPipeGraceMs - since;
+    } else if (limited) {
       DWORD elapsed = GetTickCount() - started_at;  // wraps safely
       wait = elapsed >= static_cast<DWORD>(timeout_ms) ? 0 : static_cast<DWORD>(timeout_ms) - elapsed;
     }
     DWORD rc = WaitForMultipleObjects(count, handles, FALSE, wait);
-    if (rc == WAIT_TIMEOUT) {
-      // A child still running is a timeout; a child that ended while
-      // something it started still holds the pipes just ends the reading.
-      timed_out = !exited;
-      break;
-    }
-    if (rc >= WAIT_OBJECT_0 + count) {
+    if (rc == WAIT_TIMEOUT || rc >= WAIT_OBJECT_0 + count) {
       timed_out = !exited;
       break;
     }
@@ -179,16 +282,22 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
       owners[index]->OnSignaled();
     } else {
       exited = true;
+      exited_at = GetTickCount();
     }
   }
   out_pipe.Cancel();
   err_pipe.Cancel();
 
   if (timed_out) {
+    // Ended, so that it never writes beside the next attempt.
+    if (in_job) job.EndAll();
+    TerminateProcess(pi.hProcess, kExitCodeTimedOut);
+    WaitForSingleObject(pi.hProcess, kEndWaitMs);
     if (exit_code) *exit_code = kExitCodeTimedOut;
     CloseHandle(pi.hProcess);
     return false;
   }
+  job.Release();
   DWORD code = 0;
   bool ok = GetExitCodeProcess(pi.hProcess, &code) != FALSE;
   CloseHandle(pi.hProcess);
@@ -196,6 +305,13 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
   if (exit_code) *exit_code = code;
   if (out) out->append(out_pipe.data());
   if (err) err->append(err_pipe.data());
+  return true;
+}
+
+bool QuoteCommandLinePath(const std::wstring& path, std::wstring* quoted) {
+  if (path.empty() || path.find(L'"') != std::wstring::npos) return false;
+  size_t trailing = path.size() - (path.find_last_not_of(L'\\') + 1);
+  *quoted = L"\"" + path + std::wstring(trailing, L'\\') + L"\"";
   return true;
 }
 

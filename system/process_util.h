@@ -9,12 +9,28 @@ const DWORD kExitCodeTimedOut = 301;
 
 // Runs `command_line` hidden, with standard output and standard error captured
 // (both are read while the child runs, so a talkative child cannot block).
-// `timeout_ms` <= 0 waits without limit.
+// The program is the line's first argument and must be a full path with a
+// drive: it is run from there, never searched for. The child's current folder
+// is the program's folder; it inherits only its two pipe ends (where the
+// system can limit inheritance) and runs in a job that ends it, and what it
+// started, if our process ends first.
+// `timeout_ms` <= 0 waits without limit for the child; once the child has
+// ended the pipes are read for at most a short grace, so a process it left
+// holding them cannot hold us.
 // - child ran: true, *exit_code = its code, output appended to *out / *err;
-// - time limit passed: false, *exit_code = 301 (the child is left running);
-// - child did not start: false, *exit_code untouched.
+// - time limit passed: false, *exit_code = 301, the child and what it started
+//   are ended;
+// - child did not start (or the program is no full path): false, *exit_code
+//   untouched.
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err);
+
+// The one rule for a path put on a child's command line: the path between
+// double quotes, with backslashes at its end doubled so that they do not
+// escape the closing quote ("D:\" gives "D:\\"). A path holding a quote of
+// its own (no Windows file name has one) would end the quoting and add
+// arguments of its choosing: it is refused, as is an empty path.
+bool QuoteCommandLinePath(const std::wstring& path, std::wstring* quoted);
 
 // Identifiers of the processes whose executable file name equals `image_name`
 // ignoring case, in snapshot order.

@@ -60,6 +60,7 @@ class ExtractStepTest : public testing::Test {
     SIMLOG_ALWAYS("test", "%s", marker_.c_str());
     saved_ = Global();
     Global().dataPath = data_.path();
+    Global().workPath = data_.path();
   }
   void TearDown() override {
     // The worker threads (and the log thread) stay for the whole program.

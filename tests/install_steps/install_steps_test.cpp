@@ -164,6 +164,8 @@ class InstallStepsTest : public testing::Test {
     g.previousInstallPath.clear();
     g.dataPath = root_ + L"data";
     CreateDirectoryW(g.dataPath.c_str(), nullptr);
+    g.workPath = root_ + L"work";
+    CreateDirectoryW(g.workPath.c_str(), nullptr);
     g.productFolder = L"Plovex";
     g.playerExe = L"Plovex.exe";
     g.romVersion = "7";
@@ -297,7 +299,7 @@ TEST_F(InstallStepsTest, EngineExitCodesDecideTheOutcome) {
     InstallPackage();
     const CGlobal& g = Global();
     ASSERT_TRUE(WriteText(Engine(L"engine7.exitcode"), std::to_string(c.exit_code)));
-    ASSERT_TRUE(WriteText(g.dataPath + L"\\7za.exe", "tool"));
+    ASSERT_TRUE(WriteText(g.workPath + L"\\7za.exe", "tool"));
     const std::string old_version = ConfValue(L"version");
 
     RecordingDelegate delegate;
@@ -329,7 +331,7 @@ TEST_F(InstallStepsTest, EngineExitCodesDecideTheOutcome) {
     // Success: the engine installer is gone, the finishing work ran and the
     // bar was filled before the completion. Failure: nothing of that.
     EXPECT_EQ(Exists(Engine(L"engine7.exe")), !c.success);
-    EXPECT_EQ(Exists(g.dataPath + L"\\7za.exe"), !c.success);
+    EXPECT_EQ(Exists(g.workPath + L"\\7za.exe"), !c.success);
     EXPECT_EQ(ConfValue(L"version"), c.success ? g.playerVersion : old_version);
     EXPECT_EQ(delegate.progress, c.success ? std::vector<float>{1.0f} : std::vector<float>{});
     EXPECT_TRUE(delegate.progress_on_ui_thread);

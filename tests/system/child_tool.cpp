@@ -6,8 +6,15 @@
 //   child_tool hold PATH SHARE READY DONE
 //                                     open PATH with share mode SHARE, set
 //                                     event READY, exit once DONE is set
+//   child_tool cwd                    write the current folder
+//   child_tool write-handle H         write "x" through handle value H (decimal);
+//                                     exit 0 when that worked, 1 otherwise
+//   child_tool leave EVENT N          start `child_tool wait EVENT` with our
+//                                     standard handles, write "left", exit N
+//   child_tool leave-and-wait EVENT   the same, then wait for EVENT too
 #include <windows.h>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +77,36 @@ int main(int argc, char** argv) {
     WaitForSingleObject(done, 120000);
     CloseHandle(file);
     return 0;
+  }
+  if (mode == "cwd" && argc == 2) {
+    char dir[MAX_PATH] = {};
+    DWORD len = GetCurrentDirectoryA(MAX_PATH, dir);
+    WriteAll(out, dir, len);
+    return 0;
+  }
+  if (mode == "write-handle" && argc == 3) {
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(strtoul(argv[2], nullptr, 10)));
+    DWORD done = 0;
+    return WriteFile(h, "x", 1, &done, nullptr) && done == 1 ? 0 : 1;
+  }
+  if ((mode == "leave" && argc == 4) || (mode == "leave-and-wait" && argc == 3)) {
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string line = std::string("\"") + self + "\" wait " + argv[2];
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(self, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 104;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    WriteAll(out, "left", 4);
+    if (mode == "leave") return atoi(argv[3]);
+    HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+    if (event) WaitForSingleObject(event, 120000);
+    return 7;
   }
   return 100;
 }

@@ -26,10 +26,13 @@ class ToolsTest : public testing::Test {
  protected:
   void SetUp() override {
     saved_ = Global();
-    Global().dataPath = data_.path();
+    // The tools go to the protected work area, not the per-user data folder.
+    Global().workPath = data_.path();
+    Global().dataPath = user_data_.path();
   }
   void TearDown() override { Global() = saved_; }
   TempFolder data_;
+  TempFolder user_data_;
   CGlobal saved_;
 };
 
@@ -98,7 +101,7 @@ TEST_F(ToolsTest, ExtractionPathsAndChoiceOfProbe) {
               ResourceBytes(is64 ? kGraphicsTool64Resource : kGraphicsTool32Resource));
   }
 
-  Global().dataPath.clear();
+  Global().workPath.clear();
   EXPECT_FALSE(ExtractSevenZipTool());
   EXPECT_FALSE(ExtractGraphicsTool());
 }

@@ -239,7 +239,7 @@ TEST_F(EnvChecksTest, GraphicsProbeThatDoesNotStartOrHangsPasses) {
 
 TEST_F(EnvChecksTest, GraphicsWithTheEmbeddedProbe) {
   TempFolder data;
-  Global().dataPath = data.path();
+  Global().workPath = data.path();
   bool determined = false;
   Global().is64BitOs = QueryWow64(&determined) && determined;
   CEnvironmentChecks checks;  // real probes: writes and runs the probe of this system

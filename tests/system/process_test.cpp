@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cstdint>
+#include <shellapi.h>
 #include <string>
 
 #include "system/file_util.h"
@@ -39,7 +41,10 @@ TEST(RunWithPipe, ResultsOfChildrenThatRan) {
 
 TEST(RunWithPipe, MissingProgramLeavesTheExitCode) {
   systest::TempFolder dir;
-  for (std::wstring cmd : {Quote(dir / L"no_such_tool.exe"), Quote(dir / L"no_such_tool.exe") + L" x -y"}) {
+  // Missing, or not named by a full path (never searched for).
+  for (std::wstring cmd : {Quote(dir / L"no_such_tool.exe"), Quote(dir / L"no_such_tool.exe") + L" x -y",
+                           std::wstring(L"cmd.exe /c exit 3"), std::wstring(L"\"cmd.exe\" /c exit 3"),
+                           std::wstring(L"\"child_tool.exe\" exit 3"), std::wstring(L"\"") + ChildToolPath()}) {
     DWORD code = 12345;
     std::string out, err;
     EXPECT_FALSE(RunWithPipe(cmd, 5000, &code, &out, &err));
@@ -65,26 +70,142 @@ TEST(RunWithPipe, LargeOutputOnBothStreamsDoesNotBlock) {
   EXPECT_TRUE(err == expected) << "standard error arrives whole and in order";
 }
 
-TEST(RunWithPipe, ChildOutlivingTheLimitGives301AndKeepsRunning) {
-  systest::NamedEvent release;
-  std::wstring name = systest::Unique(L"slowchild") + L".exe";
+// A copy of the child tool under a name of its own, so that its processes
+// can be found by name.
+struct NamedChild {
   systest::TempFolder dir;
-  ASSERT_TRUE(CopyFileW(ChildToolPath().c_str(), (dir / name).c_str(), FALSE));
+  std::wstring name = systest::Unique(L"child") + L".exe";
+  bool Make() { return CopyFileW(ChildToolPath().c_str(), (dir / name).c_str(), FALSE) != FALSE; }
+  std::wstring Command(const std::wstring& args) const { return Quote(dir / name) + L" " + args; }
+};
+
+TEST(RunWithPipe, ChildOutlivingTheLimitIsEndedWithWhatItStarted) {
+  // The child, and a process the child started that holds our pipes.
+  for (const wchar_t* mode : {L"wait", L"leave-and-wait"}) {
+    SCOPED_TRACE(systest::Narrow(mode));
+    systest::NamedEvent release;
+    NamedChild child;
+    ASSERT_TRUE(child.Make());
+    DWORD code = 12345;
+    std::string out, err;
+    EXPECT_FALSE(RunWithPipe(child.Command(std::wstring(mode) + L" " + release.name()), 1000, &code, &out, &err));
+    EXPECT_EQ(code, kExitCodeTimedOut);
+
+    // Nothing of it is left to write beside the next attempt.
+    std::vector<DWORD> left;
+    for (int i = 0; i < 50 && !(left = FindProcessesByName(child.name)).empty(); ++i) Sleep(100);
+    EXPECT_TRUE(left.empty()) << left.size() << " process(es) still running";
+    release.Set();
+    for (DWORD pid : left) {
+      HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+      if (p && WaitForSingleObject(p, 30000) != WAIT_OBJECT_0) TerminateProcess(p, 1);
+      if (p) CloseHandle(p);
+    }
+  }
+}
+
+struct PipeHolderRun {
+  std::wstring command;
+  DWORD code = 12345;
+  std::string out;
+  bool ok = false;
+};
+
+DWORD WINAPI RunPipeHolder(void* param) {
+  PipeHolderRun* r = static_cast<PipeHolderRun*>(param);
+  std::string err;
+  r->ok = RunWithPipe(r->command, 0, &r->code, &r->out, &err);
+  return 0;
+}
+
+TEST(RunWithPipe, ProcessLeftHoldingThePipesDoesNotHoldTheRun) {
+  systest::NamedEvent release;
+  NamedChild child;
+  ASSERT_TRUE(child.Make());
+  PipeHolderRun run;
+  run.command = child.Command(L"leave " + release.name() + L" 4");
+  HANDLE thread = CreateThread(nullptr, 0, RunPipeHolder, &run, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  // No time limit: the run ends with the child plus the short grace, while
+  // the process it left keeps the pipes open until released.
+  bool returned = WaitForSingleObject(thread, 60000) == WAIT_OBJECT_0;
+  EXPECT_TRUE(returned) << "the run waited for the process the child left behind";
+  release.Set();
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.code, 4u);
+  EXPECT_EQ(run.out, "left");
+}
+
+TEST(RunWithPipe, ChildRunsInItsOwnFolder) {
+  // Wherever we stand, the child starts in its program's folder.
+  wchar_t ours[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, ours);
+  systest::TempFolder elsewhere;
+  ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.path().c_str()));
   DWORD code = 12345;
   std::string out, err;
-  EXPECT_FALSE(RunWithPipe(Quote(dir / name) + L" wait " + release.name(), 300, &code, &out, &err));
-  EXPECT_EQ(code, kExitCodeTimedOut);
+  bool ran = RunWithPipe(ChildCommand(L"cwd"), 30000, &code, &out, &err);
+  SetCurrentDirectoryW(ours);
+  ASSERT_TRUE(ran);
+  std::wstring tool = ChildToolPath();
+  std::string folder = systest::Narrow(tool.substr(0, tool.rfind(L'\\')));
+  if (!out.empty() && out.back() == '\\') out.pop_back();
+  EXPECT_EQ(lstrcmpiA(out.c_str(), folder.c_str()), 0) << out;
+}
 
-  // The child was not ended by the runner: it is still there until released.
-  std::vector<DWORD> pids = FindProcessesByName(name);
-  ASSERT_EQ(pids.size(), 1u);
-  HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pids[0]);
-  ASSERT_NE(child, nullptr);
-  EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  release.Set();
-  if (WaitForSingleObject(child, 30000) != WAIT_OBJECT_0) TerminateProcess(child, 1);
-  WaitForSingleObject(child, 10000);
-  CloseHandle(child);
+TEST(RunWithPipe, InheritableHandlesOfOursAreNotInherited) {
+  systest::TempFolder dir;
+  std::wstring file = dir / L"ours.txt";
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE ours = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(ours, INVALID_HANDLE_VALUE);
+  DWORD code = 12345;
+  std::string out, err;
+  bool ran = RunWithPipe(ChildCommand(L"write-handle " + std::to_wstring(reinterpret_cast<uintptr_t>(ours))), 30000,
+                         &code, &out, &err);
+  CloseHandle(ours);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(code, 1u) << "the child could write through our handle";
+  EXPECT_EQ(systest::ReadBytes(file), "");
+}
+
+TEST(QuoteCommandLinePath, OneRuleForEveryPath) {
+  const struct {
+    const wchar_t* path;
+    bool accepted;
+    const wchar_t* quoted;
+  } cases[] = {
+      {L"C:\\Program Files\\Plovex", true, L"\"C:\\Program Files\\Plovex\""},
+      {L"C:\\Plovex", true, L"\"C:\\Plovex\""},
+      // A backslash before the closing quote would escape it.
+      {L"D:\\", true, L"\"D:\\\\\""},
+      {L"D:\\Games\\\\", true, L"\"D:\\Games\\\\\\\\\""},
+      {L"C:\\a\\b c\\d", true, L"\"C:\\a\\b c\\d\""},
+      // A quote would end the quoting and add arguments of its own.
+      {L"C:\\x\" -o\"C:\\Windows", false, L""},
+      {L"C:\\x\"", false, L""},
+      {L"", false, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.path));
+    std::wstring quoted = L"untouched";
+    EXPECT_EQ(QuoteCommandLinePath(c.path, &quoted), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(quoted, c.quoted);
+      // What the child's argument splitting gives back is the path itself.
+      int argc = 0;
+      std::wstring line = L"prog.exe " + quoted;
+      LPWSTR* argv = CommandLineToArgvW(line.c_str(), &argc);
+      ASSERT_EQ(argc, 2);
+      std::wstring back = argv[1];
+      LocalFree(argv);
+      std::wstring expected = c.path;
+      EXPECT_EQ(back.substr(0, expected.size()), expected);
+    }
+  }
 }
 
 struct ConcurrentRun {

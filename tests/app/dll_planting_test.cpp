@@ -1,0 +1,99 @@
+// Copies of the real programs, started from a folder where DLLs named like
+// system DLLs have been planted (as in a user's Downloads folder): none of the
+// planted DLLs may be loaded. Under Wine the test runs with WINEDLLOVERRIDES
+// naming these DLLs "n,b" (tests/app/CMakeLists.txt): Wine otherwise takes its
+// own built-in DLL over a file beside the program, which Windows does not.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using testutil::TempFolder;
+
+std::wstring BuildPath(const std::wstring& relative) {
+  const char* dir = getenv("PLOVEX_BINARY_DIR");
+  std::wstring w = L"Z:";
+  for (const char* p = dir ? dir : ""; *p; ++p) w += (*p == '/') ? L'\\' : wchar_t(*p);
+  return w + L"\\" + relative;
+}
+
+struct WindowSearch {
+  DWORD pid;
+  bool found;
+};
+
+BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lp) {
+  WindowSearch* s = reinterpret_cast<WindowSearch*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[64] = {};
+  GetClassNameW(hwnd, cls, 64);
+  if (pid == s->pid && wcscmp(cls, L"PlovexSkinMainWindow") == 0) {
+    s->found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Runs `exe` until it ends or has made the downloader's main window (it has
+// then loaded what it needs to draw), plus a moment for its worker threads;
+// then ends it.
+void RunBriefly(const std::wstring& exe, const std::wstring& folder) {
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                             folder.c_str(), &si, &pi))
+      << GetLastError();
+  const DWORD start = GetTickCount();
+  bool shown = false;
+  while (!shown && GetTickCount() - start < 30000 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
+    WindowSearch s{pi.dwProcessId, false};
+    EnumWindows(FindMainWindow, reinterpret_cast<LPARAM>(&s));
+    shown = s.found;
+  }
+  if (shown) WaitForSingleObject(pi.hProcess, 3000);
+  if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    TerminateProcess(pi.hProcess, 99);
+    WaitForSingleObject(pi.hProcess, 10000);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+TEST(DllPlanting, PlantedSystemDllNamesBesideTheProgramsAreNotLoaded) {
+  // The DLLs each program uses that Windows does not take from its known-DLL
+  // list, so that a copy in the program's folder would be found first.
+  const struct {
+    const wchar_t* program;  // relative to the build folder
+    std::vector<const wchar_t*> planted;
+  } cases[] = {
+      {L"PlovexDownloader.exe",
+       {L"version.dll", L"winmm.dll", L"wininet.dll", L"iphlpapi.dll", L"msimg32.dll", L"gdiplus.dll",
+        L"crypt32.dll", L"secur32.dll", L"bcrypt.dll", L"psapi.dll"}},
+      {L"tools\\glprobe\\glprobe32.exe", {L"opengl32.dll"}},
+  };
+  // Keep in step with the overrides in tests/app/CMakeLists.txt.
+  const std::wstring planted_dll = BuildPath(L"tests\\app\\planted\\planted.dll");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testutil::WideToUtf8(c.program));
+    TempFolder dir(L"plovex_planted_");
+    std::wstring program = BuildPath(c.program);
+    std::wstring copy = dir / program.substr(program.rfind(L'\\') + 1);
+    ASSERT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
+    for (const wchar_t* name : c.planted) ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (dir / name).c_str(), FALSE));
+
+    RunBriefly(copy, dir.path());
+
+    for (const wchar_t* name : c.planted)
+      EXPECT_FALSE(testutil::Exists(dir / (std::wstring(name) + L".loaded")))
+          << testutil::WideToUtf8(name) << " beside the program was loaded";
+  }
+}
+
+}  // namespace

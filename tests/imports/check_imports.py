@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Fails when a program we ship imports, at load time, a DLL that Windows does
+not load from its known-DLL list.
+
+Such a DLL is searched for in the program's own folder first. The programs run
+elevated, and that folder (Downloads, for the downloader) is writable by every
+program of the user: a planted DLL of that name would run with our rights
+before our first line. Every other DLL has to be delay-loaded or loaded at run
+time from the system folder.
+
+usage: check_imports.py OBJDUMP PROGRAM...
+"""
+import re
+import subprocess
+import sys
+
+# Known DLLs on every Windows the product installs on (Vista and later), for
+# 32-bit programs on 32-bit and 64-bit systems (KnownDLLs and KnownDlls32).
+# Conservative: a DLL that is known only on some versions (psapi before 7,
+# wininet and urlmon on 7 only, gdiplus from 8 on) is not here.
+KNOWN_DLLS = {
+    "kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll",
+    "ole32.dll", "oleaut32.dll", "shlwapi.dll", "ws2_32.dll", "comdlg32.dll",
+    "msvcrt.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "imagehlp.dll",
+    "normaliz.dll", "wldap32.dll", "nsi.dll", "imm32.dll", "msctf.dll",
+}
+
+# Common controls 6 come from the side-by-side store when the program's
+# manifest names them; a comctl32.dll beside the program is then not used.
+MANIFEST_DLLS = {"comctl32.dll": b"Microsoft.Windows.Common-Controls"}
+
+
+def load_time_imports(objdump, program):
+    text = subprocess.run([objdump, "-p", program], check=True, capture_output=True,
+                          text=True, errors="replace").stdout
+    return [m.group(1) for m in re.finditer(r"^\s*DLL Name:\s*(\S+)", text, re.M)]
+
+
+def problems_of(objdump, program):
+    with open(program, "rb") as f:
+        image = f.read()
+    found = []
+    for dll in load_time_imports(objdump, program):
+        name = dll.lower()
+        if name in KNOWN_DLLS:
+            continue
+        marker = MANIFEST_DLLS.get(name)
+        if marker is not None and marker in image:
+            continue
+        found.append(dll)
+    return found
+
+
+def main(argv):
+    if len(argv) < 3:
+        print(__doc__)
+        return 2
+    objdump, programs = argv[1], argv[2:]
+    failed = False
+    for program in programs:
+        try:
+            bad = problems_of(objdump, program)
+        except (OSError, subprocess.CalledProcessError) as e:
+            print(f"FAIL {program}: cannot read its import table: {e}")
+            failed = True
+            continue
+        if bad:
+            print(f"FAIL {program}: load-time imports outside the known DLLs: {', '.join(bad)}")
+            failed = True
+        else:
+            print(f"ok   {program}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
