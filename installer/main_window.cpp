@@ -20,6 +20,8 @@
 #include "installer/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/package_check.h"
+#include "installer/package_hold.h"
+#include "installer/package_source.h"
 #include "log/log.h"
 #include "system/env_checks.h"
 #include "system/file_util.h"
@@ -111,12 +113,17 @@ void DeletePackageFolderContents(std::wstring folder) {
 }
 
 // Package-folder preparation: the folder of this run's package, emptied of
-// earlier packages; then the query start on the UI thread.
+// earlier packages; then the query start on the UI thread. The folder lies in
+// the protected work area: the package is checked and then run with
+// administrator rights, so no program of the user may write it.
 void PreparePackageFolder(const WeakWindow& weak) {
   CGlobal& g = Global();
-  std::wstring local = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true);
-  if (local.empty()) local = LocalAppDataFolder();
-  std::wstring folder = local + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
+  if (g.workPath.empty()) {
+    SIMLOG_ALWAYS(kSource, "no protected work area for the package");
+    PostToWindow(weak, &CWebGameWindowEx::OnNoPackageFolder);
+    return;
+  }
+  std::wstring folder = g.workPath + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
   g.packageFolderPath = folder;
   CreateParentFolders(folder);
   g.packagePath = folder + L"PlovexPackage" + std::to_wstring(static_cast<long long>(time(nullptr)));
@@ -157,8 +164,7 @@ void RunPreparation(WeakWindow weak) {
 bool Preallocate(const std::wstring& path, uint32_t size) {
   SIMLOG_DEBUG(kSource, "install pack save path:%s", Narrow(path).c_str());
   CreateParentFolders(ParentFolderOf(path));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER end;
   end.QuadPart = size;
@@ -186,7 +192,7 @@ class CurlProgressRelay : public CLibcurlCallback {
 };
 
 void RunFallback(WeakWindow weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled, std::string url,
-                 std::wstring path, std::shared_ptr<std::atomic<bool>> cancel) {
+                 std::wstring path, uint32_t size, std::shared_ptr<std::atomic<bool>> cancel) {
   // The cancelled segments stop at their next read; none may write into the
   // file once the whole-file transfer has begun.
   for (auto& fetcher : cancelled)
@@ -197,7 +203,7 @@ void RunFallback(WeakWindow weak, std::vector<base::scoped_refptr<net::URLFetche
   download.SetProgressReceiver(&relay, 0);
   // Closing must not wait for the whole package.
   download.SetCancelFlag(cancel.get());
-  bool ok = download.Download(url, Narrow(path));
+  bool ok = download.Download(url, path, size);
   PostToWindow(weak, &CWebGameWindowEx::OnFallbackFinished, ok);
 }
 
@@ -260,6 +266,9 @@ InfoAnswer ParseInfoAnswer(const std::string& body) {
     if (!text_of(info["version"], &answer.version) || !text_of(info["md5"], &answer.md5) ||
         !text_of(info["url"], &answer.url))
       return answer;
+    // The package is only ever used after its check: an answer that names
+    // no MD5 to check against is of no use.
+    if (!IsWellFormedMd5(answer.md5)) return answer;
   }
   if (!text_of(data["lan"], &answer.lan)) return answer;
   answer.status = InfoAnswer::kOk;
@@ -584,10 +593,18 @@ void CWebGameWindowEx::OnUrlFetched(std::string response) {
       break;
   }
   if (answer.hasFileInfo) {
+    if (!IsAcceptablePackageUrl(answer.url, PackageUrlOrigin::kService, answer.md5, BuildHasLocalEndpoints())) {
+      SIMLOG_ALWAYS(kSource, "request download info failed.");
+      SIMLOG_ALWAYS(kSource, "package url refused:%s", answer.url.c_str());
+      FailDownload("Server_Error");
+      ShowFatalPrompt(Prompt(L"ServiceError"));
+      return;
+    }
     g.packageSize = answer.size;
     // The package is checked against this before anything in it is used.
-    if (!answer.md5.empty()) g.packageMd5 = answer.md5;
+    g.packageMd5 = answer.md5;
     g.packageUrl = answer.url;
+    urlFromService_ = true;
   }
   if (!answer.lan.empty()) chosenLanguage_ = FromUtf8(answer.lan);
   Notify("query-done");
@@ -597,6 +614,16 @@ void CWebGameWindowEx::OnUrlFetched(std::string response) {
 // ---- range probe and download start -------------------------------------------------------
 
 void CWebGameWindowEx::StartProbe() {
+  const CGlobal& g = Global();
+  // A URL of the command line (kept when the answer had none) needs https
+  // or an MD5 to check the package against.
+  if (!urlFromService_ && !g.packageUrl.empty() &&
+      !IsAcceptablePackageUrl(g.packageUrl, PackageUrlOrigin::kCommandLine, g.packageMd5, BuildHasLocalEndpoints())) {
+    SIMLOG_ALWAYS(kSource, "package url refused:%s", g.packageUrl.c_str());
+    FailDownload("Server_Error");
+    ShowFatalPrompt(Prompt(L"ServiceError"));
+    return;
+  }
   if (probeJob_->fetcher) probeJob_->fetcher->Cancel();
   probeJob_->fetcher =
       net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probeJob_.get());
@@ -720,6 +747,7 @@ void CWebGameWindowEx::StartSegment(int index, uint32_t start, uint32_t end, uin
   if (job->fetcher) job->fetcher->Cancel();
   job->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath, start, end), job);
   job->fetcher->progress_base = base;
+  job->fetcher->expected_total = SizeValue(Global().packageSize);
   segmentInFlight_[index] = true;
   job->fetcher->Start();
 }
@@ -813,6 +841,7 @@ void CWebGameWindowEx::RetrySingleStream() {
   if (abortFlag_ || fallbackStarted_) return;
   if (fileJob_->fetcher) fileJob_->fetcher->Cancel();
   fileJob_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath), fileJob_.get());
+  fileJob_->fetcher->expected_total = SizeValue(Global().packageSize);
   fileJobInFlight_ = true;
   fileJob_->fetcher->Start();
 }
@@ -856,10 +885,11 @@ void CWebGameWindowEx::StartFallback() {
   WeakWindow weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;
+  uint32_t size = SizeValue(Global().packageSize);
   fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, cancelled, url, path, cancel] {
-                       RunFallback(weak, cancelled, url, path, cancel);
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, cancelled, url, path, size, cancel] {
+                       RunFallback(weak, cancelled, url, path, size, cancel);
                      }));
 }
 
@@ -889,34 +919,49 @@ void CWebGameWindowEx::OnFallbackFinished(bool ok) {
 
 void CWebGameWindowEx::AllSegmentsDone() {
   ShowDownloadProgress(1.0f);
-  const std::string expected = Global().packageMd5;
-  if (expected.empty()) {
-    FinishDownload();
-    return;
-  }
-  // The package holds programs that run with administrator rights: nothing
-  // of it is used unless it is the package the service named.
+  // The package holds programs that run with administrator rights: from
+  // here to the end of its extraction the file is held so that nobody can
+  // change it, and nothing of it is used unless the held bytes are the
+  // package the service (or "-md5:") named.
   WeakWindow weak = weakOwner_.GetWeakPtr(this);
+  const std::string expected = Global().packageMd5;
+  const uint32_t size = SizeValue(Global().packageSize);
   std::wstring path = Global().packagePath;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, path, expected] {
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, path, expected, size] {
+                       std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(path);
                        std::string actual;
-                       int result = CheckPackageMd5(path, expected, &actual);
+                       int result = kPackageUnreadable;
+                       if (held && held->size() != size) {
+                         result = kPackageMd5Mismatch;
+                       } else if (held) {
+                         // Without an MD5 only an https transfer vouches for the bytes.
+                         result = expected.empty() ? kPackageMd5Match
+                                                   : CheckPackageMd5(held->handle(), expected, &actual);
+                       }
                        if (result != kPackageMd5Match) {
                          SIMLOG_ALWAYS(kSource, "package md5 check failed:%s, expected:%s", actual.c_str(),
                                        expected.c_str());
+                         held.reset();
                          DeleteFileForce(path);
                        }
-                       PostToWindow(weak, &CWebGameWindowEx::OnPackageChecked, result);
+                       PostToWindow(weak, &CWebGameWindowEx::OnPackageChecked, result, held);
                      }));
 }
 
-void CWebGameWindowEx::OnPackageChecked(int check_result) {
+void CWebGameWindowEx::OnNoPackageFolder() {
+  if (abortFlag_) return;
+  FailDownload("Server_Error");
+  ShowFatalPrompt(Prompt(L"ServiceError"));
+}
+
+void CWebGameWindowEx::OnPackageChecked(int check_result, std::shared_ptr<CHeldPackage> package) {
   if (abortFlag_) return;
   if (check_result != kPackageMd5Match) {
     FailDownload("Server_Error");
     ShowFatalPrompt(Prompt(L"ServiceError"));
     return;
   }
+  heldPackage_ = std::move(package);
   FinishDownload();
 }
 
@@ -939,6 +984,8 @@ void CWebGameWindowEx::TryDownloadComplete() {
   Enable(L"id_close", false);
   StartInstallingCreep();
   extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
+  // The step holds the package from now on, and lets go when it ends.
+  extractStep_->SetPackage(std::move(heldPackage_));
   extractStep_->Start();
   Notify("installing");
 }
@@ -1219,6 +1266,8 @@ void CWebGameWindowEx::CancelFetchers() {
   for (auto& segment : segments_)
     if (segment && segment->fetcher) segment->fetcher->Cancel();
   if (fallbackCancel_) *fallbackCancel_ = true;
+  // A package given up is deleted: nothing may hold it any more.
+  heldPackage_.reset();
 }
 
 void CWebGameWindowEx::CloseForStage4() {

@@ -12,6 +12,7 @@
 #include "base/weak_ptr.h"
 #include "installer/extract_step.h"
 #include "installer/install_steps.h"
+#include "installer/package_hold.h"
 #include "net/curl_file_download.h"
 #include "net/fetch_jobs.h"
 #include "system/install_prompts.h"
@@ -127,7 +128,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void RetrySegment(int index);
   void RetrySingleStream();
   void OnFallbackFinished(bool ok);
-  void OnPackageChecked(int check_result);
+  void OnPackageChecked(int check_result, std::shared_ptr<CHeldPackage> package);
+  void OnNoPackageFolder();
   void TryDownloadComplete();
   void OnCleanupDone();
   void InstallingCreepStep();
@@ -228,6 +230,10 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool pathValid_ = true;
 
   int downloadMode_ = kModeUnknown;
+  // The package URL is the service's (not the command line's).
+  bool urlFromService_ = false;
+  // The checked package, held until the extraction step takes it over.
+  std::shared_ptr<CHeldPackage> heldPackage_;
   bool fallbackStarted_ = false;
   // Set when the window gives up the whole-file transfer (closing).
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
