@@ -405,7 +405,11 @@ void Digest(const std::wstring& dir, uint64_t* bytes, uint32_t* crc) {
 
 int ChildExtract(const wchar_t* archive, const wchar_t* out) {
   CreateDirectoryW(out, nullptr);
-  int code = ExtractArchive(archive, out, nullptr);
+  // The bench runs unelevated: the temporary folder serves as spill folder.
+  wchar_t spill[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH, spill);
+  if (n > 0 && n <= MAX_PATH && spill[n - 1] == L'\\') spill[n - 1] = 0;
+  int code = ExtractArchive(archive, out, nullptr, spill);
   return code;
 }
 

@@ -115,7 +115,7 @@ double CurlDownload(const std::string& url, const std::wstring& target) {
   CurlFileDownload download;
   LARGE_INTEGER a, b;
   QueryPerformanceCounter(&a);
-  bool ok = download.Download(url, std::string(target.begin(), target.end()));
+  bool ok = download.Download(url, target);
   QueryPerformanceCounter(&b);
   return ok ? Seconds(a, b) : -1;
 }

@@ -76,10 +76,11 @@ bool CExtractStep::Run(int* error_code) {
     StopProductProcesses();
 
   CGlobal& g = Global();
-  const std::wstring package = g.packagePath;
+  std::shared_ptr<CHeldPackage> package = std::move(package_);
+  const std::wstring path = package ? package->path() : g.packagePath;
   const std::wstring folder = g.installPath;
   SIMLOG_ALWAYS(kSource, "Start Extract File");
-  SIMLOG_DEBUG(kSource, "Extract file path:%s, install path%s", WideToAnsi(package).c_str(),
+  SIMLOG_DEBUG(kSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
                WideToAnsi(folder).c_str());
 
   DWORD attrs = GetFileAttributesW(folder.c_str());
@@ -88,16 +89,33 @@ bool CExtractStep::Run(int* error_code) {
     CreateParentFolders(folder + L"\\");
     SIMLOG_ALWAYS(kSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
   }
-  if (GetFileAttributesW(package.c_str()) == INVALID_FILE_ATTRIBUTES)
-    SIMLOG_ALWAYS(kSource, "%s is not exist", WideToAnsi(package).c_str());
+  bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!exists) SIMLOG_ALWAYS(kSource, "%s is not exist", WideToAnsi(path).c_str());
 
+  if (!package) package = CHeldPackage::Open(path);
+  if (!package) {
+    // A package that cannot be held may still be written by someone: none
+    // of its bytes are used.
+    *error_code = exists ? kExtractCannotOpenArchive : kExtractNoArchive;
+    SIMLOG_ALWAYS(kSource, "Un7z start");
+    SIMLOG_ALWAYS(kSource, "Un7z failed:%d, package cannot be held", *error_code);
+    return false;
+  }
+  return RunAttempts(*package, folder, error_code);
+}
+
+bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& folder, int* error_code) {
   SIMLOG_ALWAYS(kSource, "Un7z start");
-  if (ExtractPackage(package, folder, error_code)) return true;
+  // Blocks decoded ahead wait in the protected work area; without one every
+  // block is decoded in order.
+  if (ExtractHeldPackage(package.handle(), folder, Global().workPath, error_code)) return true;
   SIMLOG_ALWAYS(kSource, "Un7z failed:%d, once again!", *error_code);
 
+  // The tool reads the package by its path, while the hold keeps the file
+  // as it was checked.
   ExtractSevenZipTool();
   std::string output;
-  if (RunTool(package, folder, &output)) return true;
+  if (RunTool(package.path(), folder, &output)) return true;
 
   // Files the tool could not replace (a product file still in use) leave the
   // rest of the installation intact: they stay as they were.
@@ -105,7 +123,7 @@ bool CExtractStep::Run(int* error_code) {
     SIMLOG_ALWAYS(kSource, "There is no output!");
   } else {
     bool locked_hit = false;
-    std::string list = CollectUndeletableFiles(output, g.lockedFiles, &locked_hit);
+    std::string list = CollectUndeletableFiles(output, Global().lockedFiles, &locked_hit);
     if (!list.empty()) {
       SIMLOG_ALWAYS(kSource, "Can not delete:%s", list.c_str());
       if (locked_hit) SIMLOG_ALWAYS(kSource, "err output:%s", output.c_str());
@@ -113,12 +131,10 @@ bool CExtractStep::Run(int* error_code) {
     }
     SIMLOG_ALWAYS(kSource, "err file is null!");
   }
-
-  // A downloader may carry its package appended to its own program file.
-  wchar_t self[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::string ignored;
-  return RunTool(self, folder, &ignored);
+  // A package appended to the program file would be unverified bytes: this
+  // build carries none, and nothing unverified is extracted.
+  SIMLOG_ALWAYS(kSource, "no verified package in the program file");
+  return false;
 }
 
 bool CExtractStep::RunTool(const std::wstring& archive, const std::wstring& folder, std::string* output) {

@@ -1,16 +1,20 @@
 // The package extraction step of the installation: on the file thread it
 // unpacks the downloaded package into the installation folder, first in
 // process, then with the embedded 7-Zip tool (whose complaints about files it
-// cannot replace are analysed), and last with the tool on the downloader's
-// own program file (a package appended to the program). The result goes to
-// the install flow on the UI thread.
+// cannot replace are analysed). Every attempt reads the one package file the
+// step holds (deny-write, deny-delete) from before the first attempt to the
+// end: the verified package when the flow hands it over. The program file
+// itself carries no verified package, so no attempt reads it. The result
+// goes to the install flow on the UI thread.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/ref_counted.h"
 #include "base/weak_ptr.h"
+#include "installer/package_hold.h"
 
 // Implemented by the install flow; called on the UI thread. `error_code` is
 // the in-process extractor's code (0 when that attempt succeeded).
@@ -36,12 +40,18 @@ class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
   explicit CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate,
                         std::function<void()> stop_processes = nullptr);
 
+  // The package the attempts read (the one whose MD5 was checked), held
+  // until the step ends. Without it the step holds the file at the global
+  // package path itself.
+  void SetPackage(std::shared_ptr<CHeldPackage> package) { package_ = std::move(package); }
+
   // Any thread: the step runs on the file thread and posts its result to the
   // UI thread.
   void Start();
 
   // The attempts themselves, on the calling thread, with the paths of the
   // global product data. True on success; *error_code is the in-process code.
+  // The package is let go when it returns.
   bool Run(int* error_code);
 
  private:
@@ -52,6 +62,9 @@ class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
   // standard output followed by its error output.
   bool RunTool(const std::wstring& archive, const std::wstring& folder, std::string* output);
 
+  bool RunAttempts(const CHeldPackage& package, const std::wstring& folder, int* error_code);
+
   base::WeakPtr<ExtractStepDelegate> delegate_;
   std::function<void()> stop_processes_;
+  std::shared_ptr<CHeldPackage> package_;
 };

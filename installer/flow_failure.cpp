@@ -27,6 +27,12 @@ const FlowFailureInfo kFailures[] = {
     {"extract failed:%d", false, kReportInstallFail, "201", L"Fileoccupied"},
     // kFailNoPlayer: the service sent a wrong package; the user may try again later.
     {"player not installed", false, kReportInstallFail, "202", L"ServiceError"},
+    // kFailPackageUrl: the package runs elevated, so its source must vouch for it.
+    {"request download info failed.", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailCommandLineUrl: the query logs the refused URL.
+    {nullptr, false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailNoWorkArea
+    {"no protected work area for the package", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
 };
 
 }  // namespace

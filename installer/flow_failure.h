@@ -13,6 +13,9 @@ enum FlowFailure {
   kFailPackageMd5,       // the package is not the one the service named
   kFailExtraction,       // every extraction attempt failed
   kFailNoPlayer,         // the package brought no player program
+  kFailPackageUrl,       // the answer's package URL is not one we take
+  kFailCommandLineUrl,   // "-url:" over plain http without "-md5:"
+  kFailNoWorkArea,       // no protected folder for the package
 };
 
 enum FlowReport {

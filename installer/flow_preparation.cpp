@@ -52,7 +52,7 @@ PreparationResult RunPreparation() {
       SIMLOG_ALWAYS(kFlowLogSource, "Install Path Before" GBK_COLON "%s", WideToAnsi(previous).c_str());
       result.previousPath = previous;
     }
-    CPackageDownload::PrepareFolder();
+    result.packageFolderReady = CPackageDownload::PrepareFolder();
   }
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeleteGraphicsTool, g.graphicsToolPath),
                      kGraphicsToolDeleteDelayUs);

@@ -10,6 +10,7 @@ struct PreparationResult {
   std::wstring checksPrompt;  // the failed check's prompt text
   bool registryOk = true;     // the earlier installation could be looked up
   std::wstring previousPath;  // an earlier installation's existing folder
+  bool packageFolderReady = false;  // the package has a protected folder
 };
 
 // File thread. Also schedules the removal of the graphics probe's copy.

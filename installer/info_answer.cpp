@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "installer/package_check.h"
+
 InfoAnswer ParseInfoAnswer(const std::string& body) {
   InfoAnswer answer;
   Json::CharReaderBuilder builder;
@@ -51,6 +53,9 @@ InfoAnswer ParseInfoAnswer(const std::string& body) {
     if (!text_of(info["version"], &answer.version) || !text_of(info["md5"], &answer.md5) ||
         !text_of(info["url"], &answer.url))
       return answer;
+    // The package is only ever used after its check: an answer that names
+    // no MD5 to check against is of no use.
+    if (!IsWellFormedMd5(answer.md5)) return answer;
   }
   if (!text_of(data["lan"], &answer.lan)) return answer;
   answer.status = InfoAnswer::kOk;

@@ -8,6 +8,7 @@
 #include "installer/flow_log.h"
 #include "installer/info_answer.h"
 #include "installer/info_url.h"
+#include "installer/package_source.h"
 #include "log/log.h"
 
 namespace {
@@ -42,7 +43,7 @@ void CInfoQuery::Start() {
   SIMLOG_DEBUG(kFlowLogSource, "start to query json");
   if (HasCommandLinePackage()) {
     SIMLOG_ALWAYS(kFlowLogSource, "has download param.");
-    delegate_->OnInfoAnswered(std::wstring());
+    AnswerFromCommandLine();
     return;
   }
   g.infoUrl = BuildInfoUrl();
@@ -51,6 +52,17 @@ void CInfoQuery::Start() {
   job_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), job_.get());
   job_->fetcher->Start();
   SIMLOG_DEBUG(kFlowLogSource, "test URL:%s", g.infoUrl.c_str());
+}
+
+void CInfoQuery::AnswerFromCommandLine() {
+  const CGlobal& g = Global();
+  // A URL of the command line needs https or an MD5 to check the package against.
+  if (!IsAcceptablePackageUrl(g.packageUrl, PackageUrlOrigin::kCommandLine, g.packageMd5, BuildHasLocalEndpoints())) {
+    SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", g.packageUrl.c_str());
+    delegate_->OnInfoFailed(kFailCommandLineUrl);
+    return;
+  }
+  delegate_->OnInfoAnswered(std::wstring());
 }
 
 void CInfoQuery::Stop() {
@@ -71,7 +83,7 @@ void CInfoQuery::OnUrlFetched(std::string response) {
   CGlobal& g = Global();
   if (HasCommandLinePackage()) {
     SIMLOG_ALWAYS(kFlowLogSource, "has download param.");
-    delegate_->OnInfoAnswered(std::wstring());
+    AnswerFromCommandLine();
     return;
   }
   if (response.empty()) {
@@ -107,9 +119,14 @@ void CInfoQuery::OnUrlFetched(std::string response) {
     delegate_->OnInfoFailed(kFailAnswerNoPackage);
     return;
   }
+  if (!IsAcceptablePackageUrl(answer.url, PackageUrlOrigin::kService, answer.md5, BuildHasLocalEndpoints())) {
+    SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", answer.url.c_str());
+    delegate_->OnInfoFailed(kFailPackageUrl);
+    return;
+  }
   g.packageSize = answer.size;
   // The package is checked against this before anything in it is used.
-  if (!answer.md5.empty()) g.packageMd5 = answer.md5;
+  g.packageMd5 = answer.md5;
   g.packageUrl = answer.url;
   std::wstring language;
   if (IsLanguageTag(answer.lan)) {

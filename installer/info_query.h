@@ -46,6 +46,8 @@ class CInfoQuery {
  private:
   void Retry();
   bool HasCommandLinePackage() const;
+  // The package named by "-url:" and "-size:" (no request is made).
+  void AnswerFromCommandLine();
 
   InfoQueryDelegate* delegate_;
   std::unique_ptr<CFetchUrl> job_;

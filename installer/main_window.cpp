@@ -385,6 +385,10 @@ void CWebGameWindowEx::OnPrepared(PreparationResult result) {
   // Fatal: the flow stops before the prompt shows, so nothing below goes on.
   if (!result.registryOk) ShowFatalPrompt(Prompt(L"64error"));
   OnPreparationChecked(result.previousPath);
+  if (!result.packageFolderReady) {
+    FailWith(kFailNoWorkArea);
+    return;
+  }
   StartQuery();
   if (Global().autoUpgrade) StartAutoUpgrade();
 }
@@ -542,6 +546,8 @@ void CWebGameWindowEx::TryDownloadComplete() {
   ApplyView(kViewInstalling);
   StartInstallingCreep();
   extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
+  // The step holds the package from now on, and lets go when it ends.
+  extractStep_->SetPackage(download_.TakePackage());
   extractStep_->Start();
   Notify("installing");
 }

@@ -58,10 +58,11 @@ bool IsMd5Text(const std::string& text) {
 
 }  // namespace
 
-bool ComputeFileMd5(const std::wstring& path, std::string* hex) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+bool IsWellFormedMd5(const std::string& text) { return IsMd5Text(Normalised(text)); }
+
+bool ComputeFileMd5(HANDLE file, std::string* hex) {
+  LARGE_INTEGER start = {};
+  if (file == INVALID_HANDLE_VALUE || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
   HashContext hash;
   bool ok = hash.ok();
   std::vector<unsigned char> buffer(kReadBlock);
@@ -74,17 +75,41 @@ bool ComputeFileMd5(const std::wstring& path, std::string* hex) {
     if (got == 0) break;
     ok = hash.Add(buffer.data(), got);
   }
-  CloseHandle(file);
   return ok && hash.Finish(hex);
 }
 
-PackageCheckResult CheckPackageMd5(const std::wstring& path, const std::string& expected, std::string* actual) {
-  std::string computed;
-  if (!ComputeFileMd5(path, &computed)) {
+bool ComputeFileMd5(const std::wstring& path, std::string* hex) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = ComputeFileMd5(file, hex);
+  CloseHandle(file);
+  return ok;
+}
+
+namespace {
+
+PackageCheckResult Compare(bool computed_ok, const std::string& computed, const std::string& expected,
+                           std::string* actual) {
+  if (!computed_ok) {
     if (actual) actual->clear();
     return kPackageUnreadable;
   }
   if (actual) *actual = computed;
   std::string wanted = Normalised(expected);
   return IsMd5Text(wanted) && wanted == computed ? kPackageMd5Match : kPackageMd5Mismatch;
+}
+
+}  // namespace
+
+PackageCheckResult CheckPackageMd5(const std::wstring& path, const std::string& expected, std::string* actual) {
+  std::string computed;
+  bool ok = ComputeFileMd5(path, &computed);
+  return Compare(ok, computed, expected, actual);
+}
+
+PackageCheckResult CheckPackageMd5(HANDLE file, const std::string& expected, std::string* actual) {
+  std::string computed;
+  bool ok = ComputeFileMd5(file, &computed);
+  return Compare(ok, computed, expected, actual);
 }

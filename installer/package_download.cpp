@@ -42,8 +42,7 @@ void DeletePackageFolderContents(std::wstring folder) {
 bool Preallocate(const std::wstring& path, uint32_t size) {
   SIMLOG_DEBUG(kFlowLogSource, "install pack save path:%s", WideToAnsi(path).c_str());
   CreateParentFolders(ParentFolderOf(path));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER end;
   end.QuadPart = size;
@@ -55,14 +54,25 @@ bool Preallocate(const std::wstring& path, uint32_t size) {
   return ok;
 }
 
-int CheckPackage(const std::wstring& path, const std::string& expected) {
+// File thread: holds the package and checks the held bytes; a package that
+// fails is let go and deleted.
+std::shared_ptr<CHeldPackage> HoldAndCheck(const std::wstring& path, const std::string& expected, uint32_t size,
+                                           int* result) {
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(path);
   std::string actual;
-  int result = CheckPackageMd5(path, expected, &actual);
-  if (result != kPackageMd5Match) {
+  *result = kPackageUnreadable;
+  if (held && held->size() != size) {
+    *result = kPackageMd5Mismatch;
+  } else if (held) {
+    // Without an MD5 only an https transfer vouches for the bytes.
+    *result = expected.empty() ? kPackageMd5Match : CheckPackageMd5(held->handle(), expected, &actual);
+  }
+  if (*result != kPackageMd5Match) {
     SIMLOG_ALWAYS(kFlowLogSource, "package md5 check failed:%s, expected:%s", actual.c_str(), expected.c_str());
+    held.reset();
     DeleteFileForce(path);
   }
-  return result;
+  return held;
 }
 
 using WeakDownload = base::WeakPtr<CPackageDownload>;
@@ -87,7 +97,8 @@ class CurlProgressRelay : public CLibcurlCallback {
 
 // File thread: the whole-file transfer, once no cancelled request writes any more.
 bool RunFallback(const WeakDownload& weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled,
-                 const std::string& url, const std::wstring& path, std::shared_ptr<std::atomic<bool>> cancel) {
+                 const std::string& url, const std::wstring& path, uint32_t size,
+                 std::shared_ptr<std::atomic<bool>> cancel) {
   // The cancelled segments stop at their next read; none may write into the
   // file once the whole-file transfer has begun.
   for (auto& fetcher : cancelled)
@@ -98,7 +109,7 @@ bool RunFallback(const WeakDownload& weak, std::vector<base::scoped_refptr<net::
   download.SetProgressReceiver(&relay, 0);
   // Closing must not wait for the whole package.
   download.SetCancelFlag(cancel.get());
-  return download.Download(url, WideToAnsi(path));
+  return download.Download(url, path, size);
 }
 
 }  // namespace
@@ -116,15 +127,18 @@ CPackageDownload::CPackageDownload(PackageDownloadDelegate* delegate, BreakPoint
 
 CPackageDownload::~CPackageDownload() { weakOwner_.Invalidate(); }
 
-void CPackageDownload::PrepareFolder() {
+bool CPackageDownload::PrepareFolder() {
   CGlobal& g = Global();
-  std::wstring local = GetSpecialFolderPath(CSIDL_LOCAL_APPDATA, true);
-  if (local.empty()) local = LocalAppDataFolder();
-  std::wstring folder = local + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
+  // The package is checked and then run with administrator rights: its
+  // folder lies in the protected work area, where no program of the user
+  // may write.
+  if (g.workPath.empty()) return false;
+  std::wstring folder = g.workPath + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
   g.packageFolderPath = folder;
   CreateParentFolders(folder);
   g.packagePath = folder + L"PlovexPackage" + std::to_wstring(static_cast<long long>(time(nullptr)));
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeletePackageFolderContents, folder));
+  return true;
 }
 
 // ---- range probe and start ------------------------------------------------------
@@ -205,6 +219,8 @@ void CPackageDownload::Stop() {
   if (stream_ && stream_->fetcher) stream_->fetcher->Cancel();
   if (probe_ && probe_->fetcher) probe_->fetcher->Cancel();
   if (fallbackCancel_) *fallbackCancel_ = true;
+  // A package given up is deleted: nothing may hold it any more.
+  held_.reset();
 }
 
 void CPackageDownload::Fail(FlowFailure failure) {
@@ -239,6 +255,7 @@ void CPackageDownload::StartSegment(int index) {
   job->fetcher = net::CreateFetcher(
       net::FetchRequest(Global().packageUrl, Global().packagePath, segment.resume, segment.end), job);
   job->fetcher->progress_base = segment.base;
+  job->fetcher->expected_total = SizeValue(Global().packageSize);
   segment.inFlight = true;
   job->fetcher->Start();
 }
@@ -316,6 +333,7 @@ void CPackageDownload::RetrySingleStream() {
   if (state_ != kSingleStream) return;
   if (stream_->fetcher) stream_->fetcher->Cancel();
   stream_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath), stream_.get());
+  stream_->fetcher->expected_total = SizeValue(Global().packageSize);
   streamInFlight_ = true;
   stream_->fetcher->Start();
 }
@@ -361,10 +379,12 @@ void CPackageDownload::StartFallback() {
   WeakDownload weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;
+  uint32_t size = SizeValue(Global().packageSize);
   fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
   base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE, [weak, cancelled, url, path, cancel] { return RunFallback(weak, cancelled, url, path, cancel); },
+      base::THREAD_FILE,
+      [weak, cancelled, url, path, size, cancel] { return RunFallback(weak, cancelled, url, path, size, cancel); },
       weak, &CPackageDownload::OnFallbackFinished);
 }
 
@@ -387,27 +407,31 @@ void CPackageDownload::OnFallbackFinished(bool ok) {
 
 void CPackageDownload::OnTransferComplete() {
   delegate_->OnDownloadProgress(1.0f, true);
-  const std::string expected = Global().packageMd5;
-  if (expected.empty()) {
-    state_ = kDone;
-    delegate_->OnPackageReady();
-    return;
-  }
-  // The package holds programs that run with administrator rights: nothing
-  // of it is used unless it is the package the service named.
+  // The package holds programs that run with administrator rights: from
+  // here to the end of its extraction the file is held so that nobody can
+  // change it, and nothing of it is used unless the held bytes are the
+  // package the service (or "-md5:") named.
   state_ = kChecking;
+  const std::string expected = Global().packageMd5;
+  const uint32_t size = SizeValue(Global().packageSize);
   std::wstring path = Global().packagePath;
   base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE, [path, expected] { return CheckPackage(path, expected); }, weakOwner_.GetWeakPtr(this),
-      &CPackageDownload::OnPackageChecked);
+      base::THREAD_FILE,
+      [path, expected, size] {
+        CheckResult check;
+        check.held = HoldAndCheck(path, expected, size, &check.result);
+        return check;
+      },
+      weakOwner_.GetWeakPtr(this), &CPackageDownload::OnPackageChecked);
 }
 
-void CPackageDownload::OnPackageChecked(int check_result) {
+void CPackageDownload::OnPackageChecked(CheckResult check) {
   if (state_ != kChecking) return;
-  if (check_result != kPackageMd5Match) {
+  if (check.result != kPackageMd5Match) {
     Fail(kFailPackageMd5);
     return;
   }
   state_ = kDone;
+  held_ = std::move(check.held);
   delegate_->OnPackageReady();
 }

@@ -12,6 +12,7 @@
 
 #include "base/weak_ptr.h"
 #include "installer/flow_failure.h"
+#include "installer/package_hold.h"
 #include "net/curl_file_download.h"
 #include "net/fetch_jobs.h"
 
@@ -59,8 +60,9 @@ class CPackageDownload {
   ~CPackageDownload();
 
   // File thread: the package folder of this run (packageFolderPath, and
-  // packagePath inside it), emptied of earlier packages.
-  static void PrepareFolder();
+  // packagePath inside it) in the protected work area, emptied of earlier
+  // packages. False when there is no work area.
+  static bool PrepareFolder();
 
   // Asks the server for the package's size and whether it serves ranges.
   void StartProbe();
@@ -70,6 +72,9 @@ class CPackageDownload {
   void Stop();
 
   DownloadMode mode() const { return mode_; }
+  // Once the package is ready: the checked package, held against change;
+  // the caller holds it from then on.
+  std::shared_ptr<CHeldPackage> TakePackage() { return std::move(held_); }
   // Start has been called (the download stage began).
   bool started() const { return state_ != kIdle; }
 
@@ -108,7 +113,11 @@ class CPackageDownload {
   void OnFallbackFinished(bool ok);
   // Every byte of the package is in, in whichever mode: checks it.
   void OnTransferComplete();
-  void OnPackageChecked(int check_result);
+  struct CheckResult {
+    int result;
+    std::shared_ptr<CHeldPackage> held;
+  };
+  void OnPackageChecked(CheckResult check);
   void Fail(FlowFailure failure);
   int RetryDelayMs();
 
@@ -123,6 +132,8 @@ class CPackageDownload {
   unsigned progressReports_ = 0;
   // Set when the flow gives up the whole-file transfer.
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
+  // The checked package, held until the extraction step takes it over.
+  std::shared_ptr<CHeldPackage> held_;
   std::mt19937 random_;
   base::WeakOwner weakOwner_;
 };

@@ -30,8 +30,10 @@ std::string HostOf(const std::string& url) {
 
 // Schannel checks the peer itself where the system does so, but not every
 // Schannel does (Wine's accepts any certificate). The chain and the name are
-// therefore checked here too, against the system store, before any byte of
-// the body is taken.
+// therefore checked here too, before any byte of the body is taken, by the
+// machine's chain engine: its roots are the machine's, which only
+// administrators change, while any program of the user can add a root to
+// the user's store.
 bool PeerTrusted(CURL* easy, const std::string& host) {
   const char* scheme = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return false;
@@ -54,7 +56,8 @@ bool PeerTrusted(CURL* easy, const std::string& host) {
   para.RequestedUsage.Usage.cUsageIdentifier = 1;
   para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain) && chain) {
+  if (CertGetCertificateChain(HCCE_LOCAL_MACHINE, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain) &&
+      chain) {
     std::wstring name(host.begin(), host.end());
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
     ssl.cbSize = sizeof ssl;
@@ -86,8 +89,16 @@ void CurlFileDownload::SetProgressReceiver(CLibcurlCallback* r, int t) {
 size_t CurlFileDownload::WriteCallback(char* data, size_t size, size_t count, void* p) {
   CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
   if (self->writing != 1 || self->file == INVALID_HANDLE_VALUE) return 0;
+  const uint64_t n = uint64_t(size) * count;
+  // A body longer than the expected size ends the transfer before its
+  // surplus reaches the file.
+  if (self->limit != 0 && n > self->limit - self->written) {
+    self->oversize_ = true;
+    return 0;
+  }
   DWORD written = 0;
-  if (!WriteFile(self->file, data, DWORD(size * count), &written, nullptr)) return 0;
+  if (!WriteFile(self->file, data, DWORD(n), &written, nullptr)) return 0;
+  self->written += written;
   return written;
 }
 
@@ -105,15 +116,17 @@ size_t CurlFileDownload::HeaderCallback(char* data, size_t size, size_t count, v
   return self->peer_checked_ == 1 ? size * count : 0;
 }
 
-bool CurlFileDownload::Download(const std::string& url, const std::string& path) {
+bool CurlFileDownload::Download(const std::string& url, const std::wstring& path, uint64_t expected_size) {
+  written = 0;
+  limit = expected_size;
+  oversize_ = false;
   CURL* easy = curl_easy_init();
   if (!easy) {
     result = CURLE_FAILED_INIT;
     return false;
   }
-  DeleteFileA(path.c_str());
-  file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  DeleteFileW(path.c_str());
+  file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     curl_easy_cleanup(easy);
     result = CURLE_WRITE_ERROR;
@@ -142,6 +155,8 @@ bool CurlFileDownload::Download(const std::string& url, const std::string& path)
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.curl_connect_timeout_s);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, settings.curl_low_speed_limit);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.curl_low_speed_time_s);
+  // An announced length beyond the expected size is refused before the body.
+  if (expected_size != 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(expected_size));
 
   writing = 1;
   CURLcode code = curl_easy_perform(easy);
@@ -151,6 +166,9 @@ bool CurlFileDownload::Download(const std::string& url, const std::string& path)
   if (code == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0 &&
       (status < 200 || status > 299))
     code = CURLE_HTTP_RETURNED_ERROR;
+  // A body that passed the expected size was cut by the write callback.
+  if (code == CURLE_WRITE_ERROR && oversize_) code = CURLE_FILESIZE_EXCEEDED;
+  if (code == CURLE_OK && limit != 0 && written != limit) code = CURLE_PARTIAL_FILE;
   result = code;
   if (code != CURLE_OK) fprintf(stderr, "%s\n", curl_easy_strerror(code));
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <windows.h>
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 // Receives the progress of a CurlFileDownload, on the transfer's thread.
@@ -23,8 +24,10 @@ class CurlFileDownload {
   // a second, libcurl's progress period) and Download returns false.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
   // Replaces the file at path with the body of url. True when libcurl
-  // reports success; a partly written file stays on disk.
-  bool Download(const std::string& url, const std::string& path);
+  // reports success; a partly written file stays on disk. With
+  // `expected_size` (0: unknown) a body of any other size fails, and no
+  // byte past that size is written.
+  bool Download(const std::string& url, const std::wstring& path, uint64_t expected_size = 0);
 
   // libcurl's callbacks (C linkage is not needed: they are passed by address).
   static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
@@ -38,12 +41,16 @@ class CurlFileDownload {
   CLibcurlCallback* receiver = nullptr;
   // The libcurl result code of the last Download (0 on success).
   int result = 0;
+  // Bytes written by the last Download, and the most it may write (0: no limit).
+  uint64_t written = 0;
+  uint64_t limit = 0;
 
  private:
   const std::atomic<bool>* cancel_ = nullptr;
   void* easy_ = nullptr;
   std::string host_;
   int peer_checked_ = 0;  // 0 not yet, 1 trusted, -1 refused
+  bool oversize_ = false;  // the body passed the expected size
   CurlFileDownload(const CurlFileDownload&) = delete;
   CurlFileDownload& operator=(const CurlFileDownload&) = delete;
 };

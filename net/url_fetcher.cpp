@@ -107,6 +107,42 @@ bool ContentLength(HINTERNET request, uint32_t* length) {
   return true;
 }
 
+// "bytes FIRST-LAST/TOTAL" of a 206 answer; false when it is missing or
+// has another shape (an unknown total "*" included).
+bool ReadContentRange(HINTERNET request, uint64_t* first, uint64_t* last, uint64_t* total) {
+  char buf[128] = {};
+  DWORD len = sizeof buf - 1;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_RANGE, buf, &len, nullptr)) return false;
+  const char* p = buf;
+  while (*p == ' ') ++p;
+  if (_strnicmp(p, "bytes", 5) != 0) return false;
+  p += 5;
+  while (*p == ' ') ++p;
+  auto number = [&p](uint64_t* out, char end) {
+    if (*p < '0' || *p > '9') return false;
+    uint64_t v = 0;
+    while (*p >= '0' && *p <= '9') {
+      v = v * 10 + uint64_t(*p - '0');
+      if (v > 0xFFFFFFFFull) return false;
+      ++p;
+    }
+    if (*p != end) return false;
+    if (end) ++p;
+    *out = v;
+    return true;
+  };
+  return number(first, '-') && number(last, '/') && number(total, '\0') && *first <= *last && *last < *total;
+}
+
+// A 206 must carry the bytes asked for: from `start`, `length` of them, of
+// a file of `expected_total` bytes when that is known.
+bool RangeAnswerMatches(HINTERNET request, uint32_t start, uint32_t length, uint32_t expected_total) {
+  uint64_t first = 0, last = 0, total = 0;
+  if (!ReadContentRange(request, &first, &last, &total)) return false;
+  if (first != start || last + 1 - first != length) return false;
+  return expected_total == 0 || total == expected_total;
+}
+
 std::string RangeHeader(uint32_t from) {
   char buf[64];
   snprintf(buf, sizeof buf, "Range:bytes=%u-\r\n", from);
@@ -252,6 +288,10 @@ bool URLFetcher::FileGet(HINTERNET session) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
   }
+  if (expected_total != 0 && length != expected_total) {
+    error_code = FETCH_ERROR_WRONG_SIZE;
+    return false;
+  }
   FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
@@ -275,6 +315,11 @@ bool URLFetcher::FileGet(HINTERNET session) {
       if (position < length) return false;
       PostProgress(1.0f);
       return true;
+    }
+    // Nothing is written past the announced length.
+    if (got > length - position) {
+      error_code = FETCH_ERROR_WRONG_SIZE;
+      return false;
     }
     if (!WriteAll(file.get(), buf.data(), got)) return false;
     position += got;
@@ -300,6 +345,10 @@ bool URLFetcher::RangeGet(HINTERNET session) {
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;
+    return false;
+  }
+  if (!RangeAnswerMatches(request.get(), range_start, length, expected_total)) {
+    error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
   const uint32_t total = length + range_start;
@@ -368,6 +417,10 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;
+    return false;
+  }
+  if (!RangeAnswerMatches(request.get(), 0, length, expected_total)) {
+    error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
   content_length = length;

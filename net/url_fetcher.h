@@ -30,6 +30,8 @@ enum FetchError {
   FETCH_ERROR_FILE_OPEN = 2,     // the target of a ranged GET could not be opened
   FETCH_ERROR_NO_RANGE = 3,      // the server does not answer ranged requests
   FETCH_ERROR_NO_LENGTH = 4,     // the answer had no usable content length
+  FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
+  FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
 };
 
 struct FetchRequest {
@@ -104,6 +106,10 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   uint32_t range_end;
   uint32_t content_length = 0;
   uint32_t progress_base = 0;
+  // Size of the whole file the owner expects (0: not known). Kind 1 fails
+  // on an answer of another length; kinds 2 and 4 on a Content-Range whose
+  // total differs.
+  uint32_t expected_total = 0;
   std::wstring post_server;
   std::wstring post_object;
   std::string post_body;

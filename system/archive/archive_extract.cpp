@@ -73,7 +73,9 @@ int CheckOemConversion(const wchar_t* name, size_t length) {
 
 class CExtraction {
  public:
-  CExtraction(const std::wstring& folder, std::atomic<unsigned>* progress) : folder_(folder), progress_(progress) {
+  CExtraction(const std::wstring& folder, std::atomic<unsigned>* progress, const std::wstring& spillFolder)
+      : folder_(folder), progress_(progress) {
+    archive_.spill_folder = spillFolder;
     File_Construct(&input_.file);
     input_.vt.Read = nullptr;
     SzArEx_Init(&db_);
@@ -88,11 +90,14 @@ class CExtraction {
   }
 
   int Run(const std::wstring& archivePath);
+  // `archive` is duplicated: the caller's handle stays open.
+  int Run(HANDLE archive);
   bool opened() const { return opened_; }
   UInt64 written() const { return written_; }
   const char* message() const { return message_; }
 
  private:
+  int RunOpened();
   int OpenDatabase();
   int ExtractEntry(UInt32 index);
   SRes PositionStream(UInt32 folder, UInt64 offset);
@@ -124,6 +129,25 @@ int CExtraction::Run(const std::wstring& archivePath) {
     ReportError(kMsgOpenInput);
     return kExtractCannotOpenArchive;
   }
+  return RunOpened();
+}
+
+int CExtraction::Run(HANDLE archive) {
+  HANDLE own = INVALID_HANDLE_VALUE;
+  LARGE_INTEGER start = {};
+  if (archive == INVALID_HANDLE_VALUE || archive == nullptr ||
+      !DuplicateHandle(GetCurrentProcess(), archive, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+      !SetFilePointerEx(own, start, nullptr, FILE_BEGIN)) {
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    input_.file.handle = INVALID_HANDLE_VALUE;
+    ReportError(kMsgOpenInput);
+    return kExtractCannotOpenArchive;
+  }
+  input_.file.handle = own;
+  return RunOpened();
+}
+
+int CExtraction::RunOpened() {
   archive_.file = input_.file;
   opened_ = true;
 
@@ -285,22 +309,18 @@ std::string ExtractErrorFilePath() {
   return std::string(base) + "\\Zel\\CalimoInstallPack\\err.txt";
 }
 
-int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFolder,
-                   std::atomic<unsigned>* progress) {
-  DWORD attrs = GetFileAttributesW(outputFolder.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    printf("Install path not existed\n");
-    fflush(stdout);
-    return kExtractNoOutputFolder;
-  }
-  if (GetFileAttributesW(archivePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    printf("Source path not existed\n");
-    fflush(stdout);
-    return kExtractNoArchive;
-  }
+namespace {
 
-  CExtraction extraction(outputFolder, progress);
-  int code = extraction.Run(archivePath);
+bool OutputFolderMissing(const std::wstring& outputFolder) {
+  DWORD attrs = GetFileAttributesW(outputFolder.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  printf("Install path not existed\n");
+  fflush(stdout);
+  return true;
+}
+
+// The diagnostics of a failed run, after the archive was opened.
+int Finish(const CExtraction& extraction, int code) {
   if (code == kExtractOk || !extraction.opened()) return code;
   switch (code) {
     case kExtractOutOfMemory:
@@ -324,13 +344,46 @@ int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFo
   return code;
 }
 
-bool ExtractPackage(std::wstring archivePath, std::wstring outputFolder, int* resultCode) {
+// Runs `extract` with the output folder as the current folder.
+template <class F>
+bool InOutputFolder(const std::wstring& outputFolder, int* resultCode, F extract) {
   wchar_t previous[MAX_PATH] = {};
   DWORD n = GetCurrentDirectoryW(MAX_PATH, previous);
   bool restore = n > 0 && n < MAX_PATH;
   SetCurrentDirectoryW(outputFolder.c_str());
-  int code = ExtractArchive(archivePath, outputFolder, nullptr);
+  int code = extract();
   if (resultCode) *resultCode = code;
   if (restore) SetCurrentDirectoryW(previous);
   return code == kExtractOk;
+}
+
+}  // namespace
+
+int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFolder,
+                   std::atomic<unsigned>* progress, const std::wstring& spillFolder) {
+  if (OutputFolderMissing(outputFolder)) return kExtractNoOutputFolder;
+  if (GetFileAttributesW(archivePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    printf("Source path not existed\n");
+    fflush(stdout);
+    return kExtractNoArchive;
+  }
+  CExtraction extraction(outputFolder, progress, spillFolder);
+  return Finish(extraction, extraction.Run(archivePath));
+}
+
+int ExtractArchiveFromHandle(HANDLE archive, const std::wstring& outputFolder, std::atomic<unsigned>* progress,
+                             const std::wstring& spillFolder) {
+  if (OutputFolderMissing(outputFolder)) return kExtractNoOutputFolder;
+  CExtraction extraction(outputFolder, progress, spillFolder);
+  return Finish(extraction, extraction.Run(archive));
+}
+
+bool ExtractPackage(std::wstring archivePath, std::wstring outputFolder, int* resultCode) {
+  return InOutputFolder(outputFolder, resultCode,
+                        [&] { return ExtractArchive(archivePath, outputFolder, nullptr); });
+}
+
+bool ExtractHeldPackage(HANDLE archive, std::wstring outputFolder, std::wstring spillFolder, int* resultCode) {
+  return InOutputFolder(outputFolder, resultCode,
+                        [&] { return ExtractArchiveFromHandle(archive, outputFolder, nullptr, spillFolder); });
 }

@@ -3,6 +3,7 @@
 // that cannot be created are recorded in the error file under the local
 // application-data folder.
 #pragma once
+#include <windows.h>
 #include <atomic>
 #include <string>
 
@@ -24,12 +25,20 @@ const size_t kMaxOutputPath = 499;
 // Makes the output folder current for the duration, runs ExtractArchive and
 // restores the previous current folder. True exactly when the code is 0.
 bool ExtractPackage(std::wstring archivePath, std::wstring outputFolder, int* resultCode);
+// The same over an archive the caller holds open for reading (the bytes it
+// checked are the bytes extracted); the handle stays the caller's.
+bool ExtractHeldPackage(HANDLE archive, std::wstring outputFolder, std::wstring spillFolder, int* resultCode);
 
 // Extracts every entry of the archive into the output folder (both paths
 // absolute). `progress` (may be null) receives the percentage of the total
 // unpacked size counted so far, updated before each file's data is written.
+// `spillFolder` is where blocks decoded ahead by a second thread may wait;
+// empty: every block is decoded in order on this thread.
 int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFolder,
-                   std::atomic<unsigned>* progress);
+                   std::atomic<unsigned>* progress, const std::wstring& spillFolder = std::wstring());
+// The same over an archive already open for reading, from its first byte.
+int ExtractArchiveFromHandle(HANDLE archive, const std::wstring& outputFolder, std::atomic<unsigned>* progress,
+                             const std::wstring& spillFolder);
 
 // "<local application data>\Zel\CalimoInstallPack\err.txt".
 std::string ExtractErrorFilePath();

@@ -992,7 +992,7 @@ class CLzma2MtSource : public CByteSource {
         WaitForSingleObject(main_moved_, INFINITE);
       }
       if (cancel_) return;
-      HANDLE spill = CreateSpillFile();
+      HANDLE spill = CreateSpillFile(file_->spill_folder);
       EnterCriticalSection(&lock_);
       bool mine = slots_[k].state == kPending && spill != INVALID_HANDLE_VALUE;
       if (mine) {
@@ -1046,15 +1046,6 @@ class CLzma2MtSource : public CByteSource {
     return source.Finish();
   }
 
-  static HANDLE CreateSpillFile() {
-    wchar_t dir[MAX_PATH + 1];
-    wchar_t name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH, dir);
-    if (n == 0 || n > MAX_PATH || !GetTempFileNameW(dir, L"plx", 0, name)) return INVALID_HANDLE_VALUE;
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  }
-
   CArchiveFile* file_;
   UInt64 start_;
   Byte prop_;
@@ -1104,6 +1095,18 @@ bool IsFilterMethod(UInt32 method) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+HANDLE CreateSpillFile(const std::wstring& folder) {
+  wchar_t name[MAX_PATH + 1];
+  if (folder.empty() || folder.size() > MAX_PATH - 14 || !GetTempFileNameW(folder.c_str(), L"plx", 0, name))
+    return INVALID_HANDLE_VALUE;
+  // Decoded bytes are read back as they are: no other handle may write them
+  // (or take the file away) while the decoder holds it.
+  HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) DeleteFileW(name);
+  return file;
+}
+
 CFolderStream::CFolderStream() = default;
 CFolderStream::~CFolderStream() { Close(); }
 

@@ -4,6 +4,7 @@
 // (bounded by the block size) and fixed-size buffers are allocated.
 #pragma once
 #include <memory>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -12,10 +13,18 @@ extern "C" {
 }
 
 // The open archive file, shared by every pack stream reader of a folder
-// (reads name their offset, so readers never disturb each other).
+// (reads name their offset, so readers never disturb each other), and the
+// folder where the two-thread decoder may keep the blocks it decoded ahead:
+// empty means no spill files, every block is decoded in order.
 struct CArchiveFile {
   CSzFile file;
+  std::wstring spill_folder;
 };
+
+// A new spill file in `folder`: read and write access for the decoder,
+// shared with nobody, gone when its handle is closed. INVALID_HANDLE_VALUE
+// when `folder` is empty or the file cannot be made.
+HANDLE CreateSpillFile(const std::wstring& folder);
 
 // A pull source of bytes: Look exposes the next bytes without taking them,
 // Skip takes some of them. Look with *size == 0 means the stream has ended.

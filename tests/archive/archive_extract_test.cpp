@@ -12,6 +12,7 @@
 
 #include "system/archive/archive_extract.h"
 #include "system/archive/entry_path.h"
+#include "system/archive/folder_stream.h"
 #include "tests/archive/archive_test_util.h"
 
 using namespace archive_test;
@@ -162,28 +163,107 @@ TEST(ExtractArchive, DamageInAnyBlockOfAMultiBlockStreamFailsInOrder) {
   }
 }
 
-TEST(ExtractArchive, MultiBlockStreamsLeaveNoTemporaryFilesAndNeedNone) {
+TEST(ExtractArchive, MultiBlockStreamsSpillOnlyIntoTheGivenFolderAndNeedNone) {
   wchar_t saved_tmp[MAX_PATH] = {}, saved_temp[MAX_PATH] = {};
   GetEnvironmentVariableW(L"TMP", saved_tmp, MAX_PATH);
   GetEnvironmentVariableW(L"TEMP", saved_temp, MAX_PATH);
-  ScratchDir tmp(L"spill");
+  ScratchDir tmp(L"usertemp");
+  ScratchDir spill(L"spill");
   ScratchDir out(L"blocks");
+  // The user's temporary folder is never used: any program of the user can
+  // write there.
+  SetEnvironmentVariableW(L"TMP", tmp.path().c_str());
+  SetEnvironmentVariableW(L"TEMP", tmp.path().c_str());
   const std::string expected = ReadFileBytes(Fixture(L"tree\\bin\\data.bin"));
-  // Blocks decoded ahead wait in the temporary folder, and are gone after.
-  // Without a usable temporary folder every block is decoded in order.
-  for (const std::wstring& folder : {tmp.path(), tmp / L"missing"}) {
+  // Blocks decoded ahead wait in the spill folder and are gone after; with
+  // no spill folder, or one that does not exist, every block is decoded in
+  // order.
+  int run = 0;
+  for (const std::wstring& folder : {spill.path(), std::wstring(), spill / L"missing"}) {
     SCOPED_TRACE(Narrow(folder));
-    SetEnvironmentVariableW(L"TMP", folder.c_str());
-    SetEnvironmentVariableW(L"TEMP", folder.c_str());
-    std::wstring dir = out / (L"run" + std::to_wstring(folder.size()));
+    std::wstring dir = out / (L"run" + std::to_wstring(++run));
     CreateDirectoryW(dir.c_str(), nullptr);
-    Outcome r = Extract(Fixture(L"lzma2_blocks.7z"), dir);
-    EXPECT_EQ(r.code, 0) << r.out;
+    StdoutCapture capture;
+    int code = ExtractArchive(Fixture(L"lzma2_blocks.7z"), dir, nullptr, folder);
+    std::string text = capture.Stop();
+    EXPECT_EQ(code, 0) << text;
     EXPECT_TRUE(ReadFileBytes(dir + L"\\bin\\data.bin") == expected);
+    EXPECT_TRUE(ListTree(spill.path()).empty());
     EXPECT_TRUE(ListTree(tmp.path()).empty());
   }
   SetEnvironmentVariableW(L"TMP", saved_tmp);
   SetEnvironmentVariableW(L"TEMP", saved_temp);
+}
+
+// A spill file lives in the given folder, cannot be opened by anyone else
+// (not for writing, not for reading, not to delete it) and goes with its
+// handle.
+TEST(ExtractArchive, SpillFilesAreSharedWithNobodyAndGoWithTheirHandle) {
+  ScratchDir spill(L"spillfile");
+  EXPECT_EQ(CreateSpillFile(L""), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateSpillFile(spill / L"missing"), INVALID_HANDLE_VALUE);
+  HANDLE file = CreateSpillFile(spill.path());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  auto names = ListTree(spill.path());
+  ASSERT_EQ(names.size(), 1u);
+  const std::wstring path = spill / names.begin()->first;
+  struct Case {
+    const char* name;
+    DWORD access;
+  } cases[] = {{"write", GENERIC_WRITE}, {"read", GENERIC_READ}, {"delete", DELETE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE other = CreateFileW(path.c_str(), c.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  const char data[] = "decoded bytes";
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(file, data, sizeof data, &done, nullptr));
+  CloseHandle(file);
+  EXPECT_TRUE(ListTree(spill.path()).empty());
+}
+
+// Extraction from a handle the caller holds: the bytes come from that open
+// file whatever happens to the name, and the handle stays the caller's.
+TEST(ExtractArchive, FromAHeldHandleReadsThatFileAndLeavesTheHandleOpen) {
+  ScratchDir dir(L"held");
+  const std::wstring copy = dir / L"package";
+  ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), copy.c_str(), FALSE));
+  HANDLE held = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Read to its end by someone before: extraction starts at the first byte.
+  char sink[4096];
+  DWORD got = 0;
+  while (ReadFile(held, sink, sizeof sink, &got, nullptr) && got) {
+  }
+  const std::wstring out = dir / L"out";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RemoveTree(out);
+    CreateDirectoryW(out.c_str(), nullptr);
+    std::atomic<unsigned> progress{0};
+    StdoutCapture capture;
+    int code = ExtractArchiveFromHandle(held, out, &progress, dir.path());
+    std::string text = capture.Stop();
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_EQ(progress.load(), 100u);
+    EXPECT_TRUE(ListTree(out) == ListTree(Fixture(L"tree")));
+  }
+  int code = -1;
+  RemoveTree(out);
+  CreateDirectoryW(out.c_str(), nullptr);
+  EXPECT_TRUE(ExtractHeldPackage(held, out, dir.path(), &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ListTree(out) == ListTree(Fixture(L"tree")));
+  CloseHandle(held);
+
+  StdoutCapture capture;
+  EXPECT_EQ(ExtractArchiveFromHandle(INVALID_HANDLE_VALUE, out, nullptr, L""), kExtractCannotOpenArchive);
+  EXPECT_EQ(ExtractArchiveFromHandle(held, dir / L"nowhere", nullptr, L""), kExtractNoOutputFolder);
+  capture.Stop();
 }
 
 TEST(ExtractArchive, FileNeedsItsFolderToExistOrToBeMadeEarlier) {

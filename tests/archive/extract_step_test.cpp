@@ -71,7 +71,7 @@ class ExtractStepTest : public testing::Test {
 
   // Runs the step from the UI thread and waits for its result; with
   // `own_stop` the step's process stop is only observed.
-  Recorder RunStep(bool own_stop = false) {
+  Recorder RunStep(bool own_stop = false, std::shared_ptr<CHeldPackage> package = nullptr) {
     Recorder recorder;
     base::WeakOwner owner;
     DWORD file_thread = base::FileThread()->thread_id();
@@ -80,6 +80,7 @@ class ExtractStepTest : public testing::Test {
     std::function<void()> stop;
     if (own_stop) stop = [stopped, file_thread] { *stopped = GetCurrentThreadId() == file_thread; };
     base::scoped_refptr<CExtractStep> step(new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), stop));
+    step->SetPackage(std::move(package));
     step->Start();
     loop_->PostDelayedTask(base::MakeLambdaClosure([] { base::MessageLoop::Current()->PostQuit(); }),
                            int64_t(300) * 1000 * 1000);
@@ -141,36 +142,75 @@ TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
 }
 
 TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
+  const std::wstring written = work_ / L"still_written.7z";
+  ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), written.c_str(), FALSE));
   struct Case {
-    const wchar_t* package;
+    const char* name;
+    std::wstring package;
+    bool writer_open;  // another program still has the package open for writing
     int code;
+    int tool_runs;
     std::vector<std::string> lines;
   } cases[] = {
-      {L"damaged_copy.7z", 3,
+      // The program file carries no verified package: no attempt reads it.
+      {"damaged", Fixture(L"damaged_copy.7z"), false, 3, 1,
        {"Start Extract File", "Un7z start", "Un7z failed:3, once again!", "unzip exit_code::2", "err file is null!",
-        "unzip exit_code::2"}},
-      {nullptr, 22,
-       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22, once again!",
-        "unzip exit_code::", "unzip exit_code::"}},
+        "no verified package in the program file"}},
+      {"missing", work_ / L"missing.7z", false, 22, 0,
+       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22"}},
+      // Bytes that may still change under the attempts are not used at all.
+      {"still written", written, true, 1, 0, {"Start Extract File", "Un7z start", "Un7z failed:1"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    SIMLOG_ALWAYS("test", "%s case %d", marker_.c_str(), c.code);
+    SCOPED_TRACE(c.name);
+    SIMLOG_ALWAYS("test", "%s case %s", marker_.c_str(), c.name);
     ScratchDir install(L"install");
-    Global().packagePath = c.package ? Fixture(c.package) : work_ / L"missing.7z";
+    Global().packagePath = c.package;
     Global().installPath = install.path();
+    HANDLE writer = INVALID_HANDLE_VALUE;
+    if (c.writer_open) {
+      writer = CreateFileW(c.package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    }
     Recorder r = RunStep(true);
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(stopped_on_file_thread_) << "the processes are stopped first, on the file thread";
     std::string log = LogSinceMarker();
-    log = log.substr(log.find(marker_ + " case " + std::to_string(c.code)));
+    log = log.substr(log.find(marker_ + " case " + c.name));
     EXPECT_TRUE(InOrder(log, c.lines));
-    // The tool was written into the data folder for the attempts.
-    EXPECT_TRUE(Exists(data_ / L"7za.exe"));
-    EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
+    size_t runs = 0;
+    for (size_t at = log.find("unzip exit_code::"); at != std::string::npos; at = log.find("unzip exit_code::", at + 1))
+      ++runs;
+    EXPECT_EQ(runs, size_t(c.tool_runs)) << log;
+    if (c.tool_runs == 0) {
+      EXPECT_TRUE(ListTree(install.path()).empty()) << "nothing of the package was used";
+    }
+    if (c.tool_runs > 0) {
+      // The tool was written into the data folder for the attempts.
+      EXPECT_TRUE(Exists(data_ / L"7za.exe"));
+      EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
+    }
   }
+}
+
+// The attempts read the package the flow hands over (the one it checked),
+// not whatever the global path names, and let go of it at the end.
+TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
+  const std::wstring package = work_ / L"checked.7z";
+  ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), package.c_str(), FALSE));
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package);
+  ASSERT_TRUE(held);
+  Global().packagePath = Fixture(L"damaged_copy.7z");
+  Global().installPath = work_ / L"Plovex";
+  Recorder r = RunStep(true, std::move(held));
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFileBytes(work_ / L"Plovex\\bin\\app.exe"), ReadFileBytes(Fixture(L"tree\\bin\\app.exe")));
+  EXPECT_TRUE(DeleteFileW(package.c_str())) << "the step let go of the package";
 }
 
 TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
@@ -181,7 +221,10 @@ TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
   HANDLE lock = CreateFileW((install / L"PlovexCommon.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  Recorder r = RunStep(true);
+  // The tool reads the package by its path while the step holds it.
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(Global().packagePath);
+  ASSERT_TRUE(held);
+  Recorder r = RunStep(true, std::move(held));
   CloseHandle(lock);
 
   EXPECT_TRUE(r.success);

@@ -7,6 +7,7 @@
 #include "installer/info_answer.h"
 #include "installer/info_url.h"
 #include "installer/main_window.h"
+#include "installer/package_source.h"
 
 namespace {
 
@@ -31,10 +32,16 @@ TEST_P(InfoAnswerTest, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, InfoAnswerTest,
     testing::Values(
-        AnswerCase{R"({"code":0,"data":{"fileInfo":{"version":"1","size":1234,"md5":"ab","url":"http://h/p"},"lan":"lan_kr"}})",
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"version":"1","size":1234,"md5":"0123456789ABCDEF0123456789abcdef","url":"http://h/p"},"lan":"lan_kr"}})",
                    InfoAnswer::kOk, "1234", "http://h/p"},
         // Comments are allowed; a missing "code" counts as 0, a missing size as 0.
-        AnswerCase{"// note\n{\"data\":{\"fileInfo\":{\"url\":\"u\"}} /* end */}", InfoAnswer::kOk, "0", "u"},
+        AnswerCase{"// note\n{\"data\":{\"fileInfo\":{\"url\":\"u\",\"md5\":\"0123456789abcdef0123456789abcdef\"}} /* end */}", InfoAnswer::kOk, "0", "u"},
+        // The package is never used unchecked: an answer without a usable MD5 is refused.
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":5,"url":"https://h/p"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":5,"md5":null,"url":"https://h/p"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":5,"md5":"","url":"https://h/p"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":5,"md5":"ab","url":"https://h/p"}}})", InfoAnswer::kMalformed, "", ""},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":5,"md5":"0123456789abcdef0123456789abcdeg","url":"https://h/p"}}})", InfoAnswer::kMalformed, "", ""},
         AnswerCase{R"({"code":0,"data":{}})", InfoAnswer::kOk, "", ""},
         AnswerCase{R"({"code":1,"data":{"fileInfo":{"size":5,"url":"u"}}})", InfoAnswer::kCodeNotZero, "", ""},
         AnswerCase{R"({"code":0})", InfoAnswer::kNoData, "", ""},
@@ -46,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the 32-bit signed range, or not a whole number: refused.
         AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":4294967296,"url":"u"}}})", InfoAnswer::kMalformed, "", ""},
         AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":2147483648,"url":"u"}}})", InfoAnswer::kMalformed, "", ""},
-        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":2147483647,"url":"u"}}})", InfoAnswer::kOk, "2147483647", "u"},
+        AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":2147483647,"url":"u","md5":"0123456789abcdef0123456789abcdef"}}})", InfoAnswer::kOk, "2147483647", "u"},
         AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":"12","url":"u"}}})", InfoAnswer::kMalformed, "", ""},
         AnswerCase{R"({"code":0,"data":{"fileInfo":{"size":12,"url":7}}})", InfoAnswer::kMalformed, "", ""},
         AnswerCase{R"({"code":"0","data":{}})", InfoAnswer::kMalformed, "", ""}));
@@ -72,6 +79,42 @@ TEST(InfoAnswerTest, FileInfoThatIsNotAnObjectIsSkipped) {
   EXPECT_EQ(answer.status, InfoAnswer::kOk);
   EXPECT_FALSE(answer.hasFileInfo);
   EXPECT_EQ(answer.lan, "lan_jp");
+}
+
+// The package's bytes are vouched for by TLS or by an MD5: the service's URL
+// is https (plain http only from the local stand-in, whose answer carries
+// the MD5 too), a command-line URL without an MD5 only https.
+TEST(PackageUrlTest, HttpsOrAnMd5VouchesForThePackage) {
+  const std::string md5 = "0123456789abcdef0123456789ABCDEF";
+  const auto service = PackageUrlOrigin::kService;
+  const auto command = PackageUrlOrigin::kCommandLine;
+  struct Case {
+    const char* url;
+    PackageUrlOrigin origin;
+    std::string md5;
+    bool local;
+    bool accepted;
+  } cases[] = {
+      {"https://dl.example.com/p.7z", service, md5, false, true},
+      {"HTTPS://dl.example.com/p.7z", service, md5, false, true},
+      {"http://dl.example.com/p.7z", service, md5, false, false},
+      {"http://127.0.0.1:8765/package/p.7z", service, md5, true, true},
+      {"http://127.0.0.1:8765/package/p.7z", service, "", true, false},
+      {"ftp://dl.example.com/p.7z", service, md5, true, false},
+      {"file:///C:/p.7z", service, md5, true, false},
+      {"https://", service, md5, false, false},
+      {"https://dl.example.com/p.7z", command, "", false, true},
+      {"http://dl.example.com/p.7z", command, "", false, false},
+      {"http://dl.example.com/p.7z", command, "", true, false},
+      {"http://dl.example.com/p.7z", command, "not-an-md5", true, false},
+      {"http://dl.example.com/p.7z", command, md5, false, true},
+      {"\\\\server\\share\\p.7z", command, md5, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.origin == service ? " service " : " command line ") + c.md5 +
+                 (c.local ? " local" : ""));
+    EXPECT_EQ(IsAcceptablePackageUrl(c.url, c.origin, c.md5, c.local), c.accepted);
+  }
 }
 
 struct PathCase {

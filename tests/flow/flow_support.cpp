@@ -181,7 +181,12 @@ std::wstring LocalAppData() {
 }
 
 std::wstring DataFolder() { return LocalAppData() + L"\\Plovex"; }
-std::wstring PackageFolder() { return LocalAppData() + L"\\PlovexPackFileder"; }
+std::wstring PackageFolder() {
+  // The package lives in the protected work area under the machine's data.
+  wchar_t path[MAX_PATH] = {};
+  SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path);
+  return std::wstring(path) + L"\\PlovexDownloader\\PlovexPackFileder";
+}
 
 std::wstring DesktopShortcut() {
   wchar_t path[MAX_PATH] = {};

@@ -54,7 +54,7 @@ class FlowProgram {
 // The machine state the program reads and writes.
 std::wstring LocalAppData();
 std::wstring DataFolder();          // LocalAppData\Plovex
-std::wstring PackageFolder();       // LocalAppData\PlovexPackFileder
+std::wstring PackageFolder();       // the work area's PlovexPackFileder
 std::wstring DesktopShortcut();     // desktop\Plovex.lnk
 std::wstring ConfIni();
 std::string ConfValue(const char* key);

@@ -265,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadAnswerCase{"null-data", "Please download the latest installer from our official website!",
                                   "request download info failed and data is null."},
                     BadAnswerCase{"size-overflow", kServiceError, "request download info failed."},
+                    // Without an MD5 the package could never be checked.
+                    BadAnswerCase{"no-md5", kServiceError, "request download info failed."},
                     BadAnswerCase{"size-mismatch", kServiceError, "the file size is not consistent"},
                     BadAnswerCase{"deep-nesting", kServiceError, "request download info failed."},
                     BadAnswerCase{"huge-answer", kServiceError, "request download info failed."},
@@ -352,6 +354,20 @@ TEST_F(FlowTest, UrlAndSizeOnTheCommandLineSkipTheQuery) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
+// A plain-http URL of the command line without an MD5 could be anybody's
+// bytes: it is refused before any request.
+TEST_F(FlowTest, PlainHttpUrlWithoutMd5OnTheCommandLineIsRefused) {
+  standin_.reset(new StandIn());
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  Json::Value state = standin_->State();
+  ASSERT_NO_FATAL_FAILURE((StartProgram({L"-url:" + Wide(state["package_url"].asString()),
+                                         L"-size:" + std::to_wstring(state["size"].asInt())},
+                                        "1")));
+  ExpectFatalPrompt(kServiceError);
+  EXPECT_NE(LogText().find("package url refused"), std::string::npos);
+  EXPECT_EQ(standin_->Records()["package"].size(), 0u);
+}
+
 // ---- the package download -----------------------------------------------------------
 
 TEST_F(FlowTest, SegmentThatAlwaysFailsEndsThroughTheWholeFileFallback) {
@@ -408,6 +424,31 @@ TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
   EXPECT_EQ(CountOf(log, "HTTP download failed"), 0);
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// Ranged answers that claim other bytes than asked for are refused; the
+// segments then give way to the whole-file transfer, which installs.
+TEST_F(FlowTest, RangedAnswersUnderAWrongContentRangeAreNeverWritten) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-content-range"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, 300)) << LogText();
+  std::string log = LogText();
+  EXPECT_EQ(CountOf(log, "download failed,try another!"), 1);
+  EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
+  EXPECT_EQ(log.find("package md5 check failed"), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// A package body longer than the service said is refused by the single
+// stream and by the whole-file transfer: nothing is installed.
+TEST_F(FlowTest, OversizePackageBodyIsRefused) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range", "--fault", "oversize"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ExpectFatalPrompt(kServiceError);
+  EXPECT_FALSE(program_->HasEvent("installing"));
+  EXPECT_FALSE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
+  EXPECT_NE(LogText().find("download failed,try another!"), std::string::npos);
 }
 
 TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "installer/package_check.h"
+#include "installer/package_hold.h"
 #include "standin_process.h"
 
 namespace {
@@ -109,6 +112,64 @@ TEST_F(PackageCheckTest, AMissingOrUnreadablePackageIsNeitherMatchNorMismatch) {
   EXPECT_EQ(CheckPackageMd5(path, "8d777f385d3dfec8815d20f7496026dc"), kPackageUnreadable);
   CloseHandle(h);
   EXPECT_EQ(CheckPackageMd5(path, "8d777f385d3dfec8815d20f7496026dc"), kPackageMd5Match);
+}
+
+// While the package is held, the bytes hashed through the hold cannot be
+// changed, replaced, renamed or deleted by anyone; once it is let go they can.
+TEST_F(PackageCheckTest, AHeldPackageCannotBeChangedBetweenItsCheckAndItsUse) {
+  const std::string bytes = "abc";
+  std::wstring path = MakeFile(L"held", bytes);
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(path);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->size(), 3u);
+  EXPECT_EQ(held->path(), path);
+  std::string actual;
+  EXPECT_EQ(CheckPackageMd5(held->handle(), "900150983cd24fb0d6963f7d28e17f72", &actual), kPackageMd5Match);
+  EXPECT_EQ(CheckPackageMd5(held->handle(), "900150983cd24fb0d6963f7d28e17f72"), kPackageMd5Match)
+      << "a second check starts at the first byte again";
+
+  std::wstring other = MakeFile(L"other", "evil");
+  std::wstring renamed = folder_ + L"\\renamed";
+  struct Case {
+    const char* name;
+    std::function<bool()> attempt;
+  } cases[] = {
+      {"open for writing",
+       [&] {
+         HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+         if (h == INVALID_HANDLE_VALUE) return false;
+         CloseHandle(h);
+         return true;
+       }},
+      {"delete", [&] { return DeleteFileW(path.c_str()) != FALSE; }},
+      {"rename away", [&] { return MoveFileW(path.c_str(), renamed.c_str()) != FALSE; }},
+      {"replace by another file", [&] { return MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE; }},
+      {"copy over", [&] { return CopyFileW(other.c_str(), path.c_str(), FALSE) != FALSE; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.attempt());
+  }
+  // Readers still get in (the archive tool reads the package by its path).
+  HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  EXPECT_EQ(CheckPackageMd5(path, "900150983cd24fb0d6963f7d28e17f72"), kPackageMd5Match);
+
+  held.reset();
+  EXPECT_TRUE(cases[0].attempt()) << "let go, the file is ordinary again";
+  EXPECT_TRUE(DeleteFileW(path.c_str()));
+
+  // A file that another handle may still write is not held.
+  std::wstring busy = MakeFile(L"busy", "data");
+  HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CHeldPackage::Open(busy));
+  CloseHandle(writer);
+  EXPECT_TRUE(CHeldPackage::Open(busy));
+  EXPECT_FALSE(CHeldPackage::Open(folder_ + L"\\missing"));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class CurlTest : public testing::Test {
     scratch_ = WinePath(testserver::BinaryDir() + "/tests/net/scratch-curl");
     CreateDirectoryW(scratch_.c_str(), nullptr);
   }
-  std::string Target(const std::string& name) { return Narrow(scratch_) + "\\" + name; }
+  std::wstring Target(const std::string& name) { return WideTarget(name); }
   std::wstring WideTarget(const std::string& name) { return scratch_ + L"\\" + std::wstring(name.begin(), name.end()); }
 
   testserver::TestServer* server_ = nullptr;
@@ -108,7 +108,7 @@ TEST_F(CurlTest, FailuresReturnFalse) {
     const char* name;
     const char* rule;
     std::string url;
-    std::string target;
+    std::wstring target;
     int code;
   } cases[] = {
       // An error page must not pass for the package.
@@ -130,6 +130,53 @@ TEST_F(CurlTest, FailuresReturnFalse) {
     EXPECT_FALSE(download.Download(c.url, c.target));
     EXPECT_EQ(download.result, c.code);
   }
+}
+
+// A profile whose folder name lies outside the code page: the target is
+// named in UTF-16 all the way.
+TEST_F(CurlTest, ATargetOutsideTheCodePageIsWrittenUnderItsOwnName) {
+  // Greek, Cyrillic, CJK and an emoji: no single ANSI code page holds them all.
+  const std::wstring folder = scratch_ + L"\\\u03a9\u0416\u7d20\U0001F600";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring target = folder + L"\\\u00e9\u4e2d.bin";
+  const std::string data = Pattern(300000, 21);
+  ASSERT_TRUE(server_->WriteFile("curl/wide.bin", data));
+  CurlFileDownload download;
+  ASSERT_TRUE(download.Download(server_->Url("/curl/wide.bin"), target, data.size())) << download.result;
+  EXPECT_TRUE(ReadBytes(target) == data);
+  DeleteFileW(target.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// The expected size bounds what reaches the file: a longer body fails
+// whether or not its length is announced, and so does a shorter one.
+TEST_F(CurlTest, ABodyOfAnotherSizeThanExpectedFails) {
+  const size_t expected = 200000;
+  struct Case {
+    const char* name;
+    size_t served;
+    const char* rule;
+    int code;
+  } cases[] = {
+      {"announced longer", expected + 5000, "{}", CURLE_FILESIZE_EXCEEDED},
+      {"longer, length not announced", expected + 5000, R"({"omit_length": true})", CURLE_FILESIZE_EXCEEDED},
+      {"announced shorter", expected + 5000, R"({"length": 1000})", CURLE_PARTIAL_FILE},
+      {"shorter, length not announced", expected - 5000, R"({"omit_length": true})", CURLE_PARTIAL_FILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->WriteFile("curl/size.bin", Pattern(c.served, 22)));
+    ASSERT_TRUE(server_->SetRule("/curl/size.bin", c.rule));
+    CurlFileDownload download;
+    EXPECT_FALSE(download.Download(server_->Url("/curl/size.bin"), Target("size.bin"), expected));
+    EXPECT_EQ(download.result, c.code);
+    EXPECT_LE(ReadBytes(Target("size.bin")).size(), expected) << "nothing past the expected size was written";
+  }
+  ASSERT_TRUE(server_->WriteFile("curl/size.bin", Pattern(expected, 22)));
+  ASSERT_TRUE(server_->SetRule("/curl/size.bin", R"({"omit_length": true})"));
+  CurlFileDownload download;
+  EXPECT_TRUE(download.Download(server_->Url("/curl/size.bin"), Target("size.bin"), expected)) << download.result;
+  EXPECT_EQ(ReadBytes(Target("size.bin")).size(), expected);
 }
 
 TEST_F(CurlTest, AStalledServerIsGivenUpInsteadOfWaitedForForEver) {
@@ -164,7 +211,7 @@ TEST(CurlTls, AServerWhoseCertificateCannotBeVerifiedIsRefused) {
     ProgressLog log;
     CurlFileDownload download;
     download.SetProgressReceiver(&log, 1);
-    EXPECT_FALSE(download.Download(server.TlsUrl("/secret.bin"), Narrow(target)));
+    EXPECT_FALSE(download.Download(server.TlsUrl("/secret.bin"), target));
     EXPECT_EQ(download.result, CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(ReadBytes(target), "") << "nothing of the answer was written";
     for (const auto& r : log.reports) EXPECT_EQ(r.received, 0) << "nothing of the answer was taken";

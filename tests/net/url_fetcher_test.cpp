@@ -275,6 +275,72 @@ TEST_F(FetcherTest, RangedGetWritesOnlyItsRange) {
   }
 }
 
+// A 206 is only taken when its Content-Range names the bytes asked for, of
+// a file of the expected size: otherwise foreign bytes would land at the
+// segment's offsets.
+TEST_F(FetcherTest, RangedAnswersMustBeTheBytesAskedForOfTheExpectedFile) {
+  const uint32_t size = 400000;
+  std::string data = Pattern(size, 17);
+  ASSERT_TRUE(server_->WriteFile("range/checked.bin", data));
+  const std::string filler(size, '\xEE');
+  struct Case {
+    const char* name;
+    const char* rule;
+    uint32_t expected_total;
+    bool ok;
+  } cases[] = {
+      {"as asked, total known", "{}", size, true},
+      {"as asked, total not given by the owner", "{}", 0, true},
+      {"no Content-Range", R"({"content_range": ""})", size, false},
+      {"starts elsewhere", R"({"content_range": "bytes 0-299999/400000"})", size, false},
+      {"file of another size", R"({"content_range": "bytes 100000-399999/500000"})", size, false},
+      {"unknown total", R"({"content_range": "bytes 100000-399999/*"})", size, false},
+      {"not bytes", R"({"content_range": "items 100000-399999/400000"})", size, false},
+      {"garbage", R"({"content_range": "bytes x-y/z"})", size, false},
+      {"more than the body", R"({"content_range": "bytes 100000-399999999/400000000"})", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->SetRule("/range/checked.bin", c.rule));
+    std::wstring target = Scratch("checked.bin");
+    ASSERT_TRUE(WriteBytes(target, filler));
+    Recorder r;
+    scoped_refptr<URLFetcher> f(
+        CreateFetcher(FetchRequest(server_->Url("/range/checked.bin"), target, 100000, 200000), &r));
+    f->expected_total = c.expected_total;
+    RunAndRelease(&f, &r);
+    EXPECT_EQ(r.succeeded, c.ok);
+    EXPECT_EQ(r.error_code, c.ok ? 0 : int(net::FETCH_ERROR_WRONG_RANGE));
+    EXPECT_TRUE(r.range_supported) << "the server does answer ranges";
+    std::string expect = filler;
+    if (c.ok) expect.replace(100000, 100000, data, 100000, 100000);
+    EXPECT_TRUE(ReadBytes(target) == expect) << "a refused answer writes nothing";
+  }
+}
+
+// The single stream takes a body of the expected size only.
+TEST_F(FetcherTest, FileGetOfAnotherLengthThanExpectedWritesNothing) {
+  const uint32_t expected = 300000;
+  struct Case {
+    const char* name;
+    uint32_t served;
+    bool ok;
+  } cases[] = {{"expected size", expected, true}, {"longer", expected + 1, false}, {"shorter", expected - 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->WriteFile("file/sized.bin", Pattern(c.served, 19)));
+    std::wstring target = Scratch("sized.bin");
+    DeleteFileW(target.c_str());
+    Recorder r;
+    scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/file/sized.bin"), target), &r));
+    f->expected_total = expected;
+    RunAndRelease(&f, &r);
+    EXPECT_EQ(r.succeeded, c.ok);
+    EXPECT_EQ(r.error_code, c.ok ? 0 : int(net::FETCH_ERROR_WRONG_SIZE));
+    EXPECT_EQ(ReadBytes(target).size(), c.ok ? size_t(expected) : size_t(0));
+  }
+}
+
 // ---- kind 3 and kind 4 --------------------------------------------------------
 
 TEST_F(FetcherTest, OpenOnlySucceedsWhenTheUrlOpens) {
@@ -312,6 +378,14 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
       {"whole file instead of a range", R"({"ignore_range": true})", false, false, 0, 0, 1},
       {"no content length", R"({"omit_length": true})", false, false, net::FETCH_ERROR_NO_LENGTH, 0, 1},
       {"server known to ignore ranges", "{}", true, false, net::FETCH_ERROR_NO_RANGE, 0, 0},
+      // The 206 must say it holds the bytes from 0 that it carries.
+      {"no Content-Range", R"({"content_range": ""})", false, false, net::FETCH_ERROR_WRONG_RANGE, 0, 1},
+      {"range from elsewhere", R"({"content_range": "bytes 5-123461/200000"})", false, false,
+       net::FETCH_ERROR_WRONG_RANGE, 0, 1},
+      {"length unlike the range", R"({"content_range": "bytes 0-99/123457"})", false, false,
+       net::FETCH_ERROR_WRONG_RANGE, 0, 1},
+      {"unknown total", R"({"content_range": "bytes 0-123456/*"})", false, false, net::FETCH_ERROR_WRONG_RANGE, 0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

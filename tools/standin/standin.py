@@ -30,6 +30,13 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
   --fault huge-answer    a well-formed answer padded to 1 MiB
   --fault empty-url      "fileInfo"."url" is ""
   --no-product           the package holds only a readme, none of the product
+  --fault no-md5         "fileInfo" has no "md5"
+  --fault wrong-content-range
+                         a ranged package answer that does not start at 0
+                         carries the right bytes under a Content-Range that
+                         claims they start at 0
+  --fault oversize       a whole-file package answer (200) carries 4096
+                         bytes more than the package, its length announced
   --failing-range S-E    a ranged package request whose first byte lies in
                          S..E fails, every time ("failing_range_mode": "status"
                          answers 500, "cut" sends the headers and part of the
@@ -95,7 +102,8 @@ INFO_PATH = "/downloder/2.0/infoV2"
 UPLOAD_PATH = "/sa"
 CONTROL = "/_standin/"
 KNOWN_FAULTS = {"code1", "no-data", "null-data", "no-fileinfo", "malformed-json", "size-mismatch",
-                "size-overflow", "wrong-md5", "no-range", "deep-nesting", "huge-answer", "empty-url"}
+                "size-overflow", "wrong-md5", "no-range", "deep-nesting", "huge-answer", "empty-url",
+                "no-md5", "wrong-content-range", "oversize"}
 MAX_RECORDS = 10000
 
 
@@ -196,6 +204,8 @@ def info_answer(state, config):
                             "url": state.package_url()}
         if "empty-url" in faults:
             data["fileInfo"]["url"] = ""
+        if "no-md5" in faults:
+            del data["fileInfo"]["md5"]
     data["lan"] = config.get("lan", "")
     if "huge-answer" in faults:
         answer["msg"] = "x" * (1 << 20)
@@ -343,14 +353,16 @@ class Handler(BaseHTTPRequestHandler):
         else:
             code, start, count = 206, rng[0], rng[1] - rng[0] + 1
         entry["status"] = code
+        extra = 4096 if code == 200 and "oversize" in faults else 0
         self.send_response(code)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(count))
+        self.send_header("Content-Length", str(count + extra))
         self.send_header("Cache-Control", "no-store")
         if "no-range" not in faults:
             self.send_header("Accept-Ranges", "bytes")
         if code == 206:
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, start + count - 1, size))
+            claimed = 0 if "wrong-content-range" in faults and start > 0 else start
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (claimed, claimed + count - 1, size))
         self.end_headers()
         sent = 0
         # A slow whole-file answer keeps a transfer running for a while.
@@ -369,6 +381,12 @@ class Handler(BaseHTTPRequestHandler):
                             time.sleep(0.1)
             except (BrokenPipeError, ConnectionResetError, OSError):
                 self.close_connection = True
+            if sent == count and extra:
+                try:
+                    self.wfile.write(b"\xEE" * extra)
+                    sent += extra
+                except (BrokenPipeError, ConnectionResetError, OSError):
+                    self.close_connection = True
             if sent < count:
                 self.close_connection = True
         entry["bytes"] = sent

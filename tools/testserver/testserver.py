@@ -48,6 +48,8 @@ Behaviour fields of a rule
   body: TEXT         body of a status answer, or of a path without a file
   headers: {k: v}    extra answer headers
   ignore_range: B    answer 200 with the whole file even to a Range request
+  content_range: T   a 206 carries "Content-Range: T" (the bytes sent stay
+                     those asked for); "" leaves the header out
   omit_length: B     no Content-Length; the body ends with the connection
   length: N          send N as Content-Length whatever the body is; the
                      connection closes after the body
@@ -384,7 +386,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header('Accept-Ranges', 'bytes')
             self.send_header('Cache-Control', 'no-store')
             if code == 206:
-                self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, start + count - 1, size))
+                given = rule.get('content_range')
+                if given is None:
+                    self.send_header('Content-Range', 'bytes %d-%d/%d' % (start, start + count - 1, size))
+                elif given != '':
+                    self.send_header('Content-Range', given)
             if rule.get('omit_length'):
                 self.send_header('Connection', 'close')
                 self.close_connection = True
