@@ -426,6 +426,11 @@ class Bench:
                 show("probe share of the downloader's time", ratio(p, d), 0.05, unit="%")
                 print("  %-40s %6s" % ("downloader / aria2c", "%.2f" % ratio(d, a) if ratio(d, a) else "-"))
         print()
+        print("requests/conns/served: package requests, connections they came on, and the bytes the server")
+        print("sent divided by the package size (open-ended ranges a client leaves unread count too)")
+        if not self.failures:
+            print("every copy (downloader, aria2c, one stream) is byte-exact: md5 %s" % self.md5)
+        print()
         print("Targets (a missed target is reported, not failed)")
         for v in verdicts:
             print("  " + v)

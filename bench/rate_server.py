@@ -143,8 +143,9 @@ def parse_range(header, size):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
-    server_version = "rate_server"
-    sys_version = ""
+
+    def version_string(self):
+        return "rate_server"
 
     def setup(self):
         super().setup()
