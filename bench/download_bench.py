@@ -195,6 +195,9 @@ class Bench:
         self.app = None
         stop(self.server)
         self.server = None
+        ready = os.path.join(self.data, "server.port")
+        if os.path.exists(ready):
+            os.remove(ready)
         self.clean_prefix(registry=True)
         shutil.rmtree(os.path.join(self.data, "aria2_out"), ignore_errors=True)
 
