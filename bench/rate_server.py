@@ -122,10 +122,10 @@ def parse_range(header, size):
     header = header.strip()
     if not header.lower().startswith("bytes="):
         return None
-    spec = header[6:].strip()
-    if "," in spec or "-" not in spec:
+    ranges = header[6:].strip()
+    if "," in ranges or "-" not in ranges:
         return None
-    first, last = spec.split("-", 1)
+    first, last = ranges.split("-", 1)
     try:
         if first.strip() == "":
             n = int(last)
