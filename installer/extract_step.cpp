@@ -109,6 +109,12 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
   // Blocks decoded ahead wait in the protected work area; without one every
   // block is decoded in order.
   if (ExtractHeldPackage(package.handle(), folder, Global().workPath, error_code)) return true;
+  if (*error_code == kExtractUnsafeArchive) {
+    // A name that leads out of the folder is an attack, not a locked file:
+    // the tool would unpack the same archive under cleaned names.
+    SIMLOG_ALWAYS(kSource, "Un7z failed:%d, unsafe archive", *error_code);
+    return false;
+  }
   SIMLOG_ALWAYS(kSource, "Un7z failed:%d, once again!", *error_code);
 
   // The tool reads the package by its path, while the hold keeps the file

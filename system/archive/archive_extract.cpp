@@ -195,12 +195,12 @@ int CExtraction::ExtractEntry(UInt32 i) {
   if (code != kExtractOk) return Fail(code, nullptr);
 
   // Nothing is written for an entry whose name leads out of the folder.
-  if (!IsSafeEntryName(name)) return Fail(kExtractFailed, kMsgUnsafeName);
+  if (!IsSafeEntryName(name)) return Fail(kExtractUnsafeArchive, kMsgUnsafeName);
   std::wstring path = folder_;
   path += L'\\';
   path += name;
   if (path.size() > kMaxOutputPath) return Fail(kExtractFailed, kMsgPathTooLong);
-  if (!IsInsideFolder(folder_, path)) return Fail(kExtractFailed, kMsgUnsafeName);
+  if (!IsInsideFolder(folder_, path)) return Fail(kExtractUnsafeArchive, kMsgUnsafeName);
 
   if (isDir) {
     CreateDirectoryW(path.c_str(), nullptr);

@@ -469,6 +469,27 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   EXPECT_TRUE(quit);
 }
 
+TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
+  standin_.reset(new StandIn());
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  unsigned q = standin_->State()["size"].asUInt() / 4;
+  // The second segment gets its headers and a little data, then nothing.
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) +
+                                  "], \"failing_range_mode\": \"stall\"}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value partial;
+  ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout, [](const Json::Value& e) {
+    return e["progress"].asDouble() > 0.55;  // the three other segments are in
+  })) << LogText();
+  const std::wstring package = Wide(partial["packagePath"].asString());
+  EXPECT_TRUE(FileExists(package));
+  ASSERT_TRUE(program_->Click("id_close"));
+  // The stalled read does not hold the end of the program.
+  ASSERT_TRUE(program_->WaitForExit(30)) << LogText();
+  EXPECT_FALSE(FileExists(package));
+}
+
 // Without a true-colour display the window never becomes ready: no
 // preparation runs, and the first licence or install action ends the program
 // with the Resolution prompt.
