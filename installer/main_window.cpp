@@ -22,6 +22,7 @@
 #include "installer/package_check.h"
 #include "log/log.h"
 #include "system/env_checks.h"
+#include "system/backup_copy.h"
 #include "system/file_util.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
@@ -80,15 +81,6 @@ uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str
 
 std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
 
-// True when `path` lies inside `folder` (compared without case).
-bool IsInside(const std::wstring& path, std::wstring folder) {
-  if (folder.empty()) return false;
-  if (folder.back() != L'\\') folder += L'\\';
-  if (path.size() <= folder.size()) return false;
-  return CompareStringOrdinal(path.c_str(), int(folder.size()), folder.c_str(), int(folder.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 // ---- file-thread work ---------------------------------------------------------
 
 using WeakWindow = base::WeakPtr<CWebGameWindowEx>;
@@ -107,7 +99,7 @@ void DeleteGraphicsTool(std::wstring path) {
 }
 
 void DeletePackageFolderContents(std::wstring folder) {
-  if (!folder.empty() && IsFolder(folder)) DeleteTree(Narrow(folder), false);
+  if (!folder.empty() && IsFolder(folder)) DeleteTree(folder, false);
 }
 
 // Package-folder preparation: the folder of this run's package, emptied of
@@ -645,18 +637,12 @@ void CWebGameWindowEx::StartDownloadStage() {
   SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
 
-  // A backup copy of the package that the product left behind. The record
-  // can be written by any program of the user, so only a file of the stated
-  // size inside the product's own folders is ever deleted.
+  // A backup copy of the package that the product left behind: deleted only
+  // when a handle shows it is a plain file of the recorded size directly in
+  // one of our folders.
   std::wstring backup, backup_size;
-  if (ReadBackupRecord(&backup, &backup_size) && IsFile(backup)) {
-    bool ours = IsInside(backup, LocalAppDataFolder()) || IsInside(backup, g.installPath) ||
-                IsInside(backup, g.previousInstallPath);
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool size_matches = GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &data) &&
-                        std::to_wstring((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == backup_size;
-    if (ours && size_matches) DeleteFileForce(backup);
-  }
+  if (ReadBackupRecord(&backup, &backup_size))
+    RemoveBackupCopy(backup, backup_size, {g.installPath, g.previousInstallPath, g.workPath});
 
   stage_ = kStageDownloading;
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();

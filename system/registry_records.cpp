@@ -11,7 +11,9 @@
 
 const wchar_t kHighDpiLayersKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 const wchar_t kProductIdKey[] = L"SOFTWARE\\Plovex\\PlovexId";
-const wchar_t kBackupRecordKey[] = L"RegNodMore.01lx";
+// The machine half of HKEY_CLASSES_ROOT only: the merged view also shows
+// HKCU\Software\Classes, which any program of the user can write.
+const wchar_t kBackupRecordKey[] = L"SOFTWARE\\Classes\\RegNodMore.01lx";
 
 std::wstring RegistryKeyPrefix() {
   return Global().is64BitOs ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\";
@@ -77,8 +79,8 @@ bool WriteProductId(const std::wstring& id) {
 
 bool ReadBackupRecord(std::wstring* backup_path, std::wstring* backup_size) {
   std::wstring path, size;
-  if (!RegReadString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backup", &path)) return false;
-  if (!RegReadString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backupsize", &size)) return false;
+  if (!RegReadString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backup", &path)) return false;
+  if (!RegReadString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backupsize", &size)) return false;
   if (backup_path) *backup_path = path;
   if (backup_size) *backup_size = size;
   return true;
