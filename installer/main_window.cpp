@@ -24,6 +24,7 @@
 #include "system/env_checks.h"
 #include "system/backup_copy.h"
 #include "system/file_util.h"
+#include "system/folder_access.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
 #include "system/sys_info.h"
@@ -201,7 +202,11 @@ void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std:
 
 void CreateInstallFolder(std::wstring path) {
   SIMLOG_ALWAYS(kSource, "Create release path");
-  if (!path.empty()) CreateParentFolders(path + L"\\");
+  if (path.empty()) return;
+  CreateParentFolders(path + L"\\");
+  // Closed to other accounts before anything is extracted into it or run
+  // from it; logs its own outcome.
+  ProtectInstallFolder(path);
 }
 
 }  // namespace

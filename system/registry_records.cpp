@@ -36,7 +36,8 @@ void WriteSetupRecords() {
   RegWriteString(HKEY_LOCAL_MACHINE, setup, L"unInstallPath", g.installPath);
 
   std::wstring uninstall = UninstallKey();
-  std::wstring uninstaller = g.installPath + L"\\bin\\" + g.uninstallerExe;
+  // Quoted: an unquoted path with spaces lets Windows try "C:\Program.exe".
+  std::wstring uninstaller = L"\"" + g.installPath + L"\\bin\\" + g.uninstallerExe + L"\"";
   AppConfig()->GetProtocolName();  // read with the records, stored nowhere
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"UninstallString", uninstaller);
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"DisplayIcon", uninstaller);

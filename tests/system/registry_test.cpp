@@ -122,7 +122,7 @@ TEST_F(RecordsTest, SetupAndUninstallRecordsIn32BitBranchOn64BitWindows) {
   EXPECT_EQ(UninstallKey(), L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex");
   WriteSetupRecords();
   const std::wstring install = Global().installPath;
-  const std::wstring uninstaller = install + L"\\bin\\Plovex_unload.exe";
+  const std::wstring uninstaller = L"\"" + install + L"\\bin\\Plovex_unload.exe\"";  // quoted: the path may hold spaces
   struct Value {
     const wchar_t* key;
     const wchar_t* name;
