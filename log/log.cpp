@@ -5,6 +5,7 @@
 #include <cstring>
 #include "base/closure.h"
 #include "base/thread.h"
+#include "system/profile_file.h"
 
 namespace simlog {
 
@@ -198,10 +199,17 @@ void LogAssist::WriteLine(std::string source, int line, int level, std::string m
   buf.EnsureLineEnd();
   if (flags_ & kFlagStdout) printf("%s", buf.c_str());
   if ((flags_ & kFlagFile) && !file_path_.empty()) {
-    FILE* f = fopen(file_path_.c_str(), "a");
-    if (!f) return;
-    fprintf(f, "%s", buf.c_str());
-    fclose(f);
+    // Never appended through a link planted at the file or above it.
+    int n = MultiByteToWideChar(CP_ACP, 0, file_path_.c_str(), -1, nullptr, 0);
+    std::wstring path(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_ACP, 0, file_path_.c_str(), -1, &path[0], n);
+    // Text-mode line ends, as the files have always had them.
+    std::string text;
+    for (const char* c = buf.c_str(); *c; ++c) {
+      if (*c == '\n') text += '\r';
+      text += *c;
+    }
+    WriteProfileFile(path, text, true);
   }
 }
 
