@@ -8,6 +8,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ std::string TempDir(const char* name) {
   char tmp[MAX_PATH];
   GetTempPathA(MAX_PATH, tmp);
   std::string dir = std::string(tmp) + name + std::to_string(GetCurrentProcessId());
+  // Process ids come round again under Wine: start from an empty folder.
+  test_support::RemoveTree(std::wstring(dir.begin(), dir.end()));
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
 }
