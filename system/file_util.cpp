@@ -127,7 +127,7 @@ int DeleteFileForce(const std::wstring& path) {
 bool DeleteFolderShell(const std::wstring& path) {
   if (path.empty()) return true;
   std::wstring folder = path;
-  while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   // A file (or a link) of that name goes as itself.
   DeleteFileW(folder.c_str());
   return DeleteTreeNoFollow(folder, true);

@@ -213,7 +213,8 @@ bool IsAcceptableTreeOwner(PSID owner, PSID current_user) {
 bool MarkOpenEntryForDeletion(HANDLE entry, DWORD attributes) { return MarkForDeletion(entry, attributes); }
 
 bool DeleteTreeNoFollow(const std::wstring& path, bool remove_self) {
-  if (path.empty() || !Native().ok()) return false;
+  // A drive root ("C:", "C:\", "\") is never a tree we own.
+  if (path.size() <= 3 || !Native().ok()) return false;
   Handle root(CreateFileW(path.c_str(),
                           DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
                               READ_CONTROL | SYNCHRONIZE,

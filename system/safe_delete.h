@@ -29,6 +29,7 @@ bool IsAcceptableTreeOwner(PSID owner, PSID current_user);
 bool MarkOpenEntryForDeletion(HANDLE entry, DWORD attributes);
 
 // Deletes everything below `path`, and `path` itself when `remove_self` is
-// set. False when the root is missing, not a folder, a reparse point, owned
-// by another account, or (with `remove_self`) could not be removed.
+// set. False for a drive root, and when the root is missing, not a folder,
+// a reparse point, owned by another account, or (with `remove_self`) could
+// not be removed.
 bool DeleteTreeNoFollow(const std::wstring& path, bool remove_self);
