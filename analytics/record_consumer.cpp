@@ -4,8 +4,10 @@
 #include <curl/curl.h>
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include "analytics/batch_encoding.h"
 #include "analytics/property_checks.h"
+#include "system/profile_file.h"
 
 namespace event_analytics {
 
@@ -127,7 +129,9 @@ void RecordConsumer::LoadStagingFile() {
   size_t room = max_records_ > queue_.size() ? max_records_ - queue_.size() : 0;
   if (room > 0) {
     std::deque<std::string> kept;
-    std::ifstream in(staging_file_path_, std::ios::binary);
+    std::string bytes;
+    ReadProfileFile(Utf8ToWidePath(staging_file_path_), &bytes);
+    std::istringstream in(bytes);
     std::string line;
     // Only the newest `room` record lines are kept.
     while (std::getline(in, line)) {
@@ -137,7 +141,7 @@ void RecordConsumer::LoadStagingFile() {
     }
     queue_.insert(queue_.begin(), kept.begin(), kept.end());
   }
-  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) fclose(f);
+  WriteProfileFile(Utf8ToWidePath(staging_file_path_), std::string(), false);
   load_pending_ = false;
 }
 
@@ -190,13 +194,9 @@ void RecordConsumer::CloseConsumer() {
   Lock send(&send_lock_);
   Lock lock(&queue_lock_);
   LoadStagingFile();
-  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) {
-    for (const std::string& record : queue_) {
-      fwrite(record.data(), 1, record.size(), f);
-      fwrite("\r\n", 1, 2, f);
-    }
-    fclose(f);
-  }
+  std::string staged;
+  for (const std::string& record : queue_) staged += record + "\r\n";
+  WriteProfileFile(Utf8ToWidePath(staging_file_path_), staged, false);
   sender_.reset();
 }
 

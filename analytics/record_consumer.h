@@ -38,6 +38,7 @@ class RecordSender {
 
 class RecordConsumer {
  public:
+  // `staging_file_path` is UTF-8 text.
   RecordConsumer(const std::string& server_url, const std::string& staging_file_path,
                  size_t max_records);
   ~RecordConsumer();

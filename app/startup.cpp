@@ -9,25 +9,6 @@
 
 namespace {
 
-// ANSI form of a path for the narrow log API. When the code page cannot
-// spell it, the short form of the (existing) folder usually can.
-std::string AnsiPath(const std::wstring& path) {
-  if (path.empty()) return std::string();
-  BOOL lossy = FALSE;
-  int len = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
-  std::wstring use = path;
-  if (lossy) {
-    wchar_t shortPath[MAX_PATH] = {};
-    DWORD n = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) use = shortPath;
-    len = WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  }
-  if (len <= 1) return std::string();
-  std::vector<char> buf(len);
-  WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, buf.data(), len, nullptr, nullptr);
-  return buf.data();
-}
-
 std::string ToAnsi(const std::wstring& w) {
   if (w.empty()) return std::string();
   int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
@@ -59,7 +40,7 @@ void DerivePathsAndStartLog() {
   CreateFolderTree(g.logPath);
   simlog::LogAssist& log = simlog::GetLog();
   log.SetFilePrefix(AppConfig()->GetLogName());
-  log.Start(3, AnsiPath(g.logPath));
+  log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
   g.workPath = PrepareWorkArea();
 

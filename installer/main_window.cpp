@@ -20,8 +20,10 @@
 #include "installer/flow_test_hooks.h"
 #include "installer/info_url.h"
 #include "log/log.h"
+#include "system/backup_copy.h"
 #include "system/env_checks.h"
 #include "system/file_util.h"
+#include "system/folder_access.h"
 #include "system/product_paths.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
@@ -63,15 +65,6 @@ bool IsFile(const std::wstring& path) {
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
 std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
-
-// True when `path` lies inside `folder` (compared without case).
-bool IsInside(const std::wstring& path, std::wstring folder) {
-  if (folder.empty()) return false;
-  if (folder.back() != L'\\') folder += L'\\';
-  if (path.size() <= folder.size()) return false;
-  return CompareStringOrdinal(path.c_str(), int(folder.size()), folder.c_str(), int(folder.size()), TRUE) ==
-         CSTR_EQUAL;
-}
 
 // Views of the window: which controls show (1), hide (0) or stay (-1), and
 // which are enabled; the window's client height (0: unchanged).
@@ -127,7 +120,11 @@ void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std:
 
 void CreateInstallFolder(std::wstring path) {
   SIMLOG_ALWAYS(kSource, "Create release path");
-  if (!path.empty()) CreateParentFolders(path + L"\\");
+  if (path.empty()) return;
+  CreateParentFolders(path + L"\\");
+  // Closed to other accounts before anything is extracted into it or run
+  // from it; logs its own outcome.
+  ProtectInstallFolder(path);
 }
 
 }  // namespace
@@ -471,18 +468,12 @@ void CWebGameWindowEx::StartDownloadStage() {
   SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
 
-  // A backup copy of the package that the product left behind. The record
-  // can be written by any program of the user, so only a file of the stated
-  // size inside the product's own folders is ever deleted.
+  // A backup copy of the package that the product left behind: deleted only
+  // when a handle shows it is a plain file of the recorded size directly in
+  // one of our folders.
   std::wstring backup, backup_size;
-  if (ReadBackupRecord(&backup, &backup_size) && IsFile(backup)) {
-    bool ours = IsInside(backup, LocalAppDataFolder()) || IsInside(backup, g.installPath) ||
-                IsInside(backup, g.previousInstallPath);
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool size_matches = GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &data) &&
-                        std::to_wstring((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == backup_size;
-    if (ours && size_matches) DeleteFileForce(backup);
-  }
+  if (ReadBackupRecord(&backup, &backup_size))
+    RemoveBackupCopy(backup, backup_size, {g.installPath, g.previousInstallPath, g.workPath});
 
   stage_ = kStageDownloading;
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();

@@ -36,7 +36,7 @@ bool IsFolder(const std::wstring& path) {
 }
 
 void DeletePackageFolderContents(std::wstring folder) {
-  if (!folder.empty() && IsFolder(folder)) DeleteTree(WideToAnsi(folder), false);
+  if (!folder.empty() && IsFolder(folder)) DeleteTree(folder, false);
 }
 
 bool Preallocate(const std::wstring& path, uint32_t size) {

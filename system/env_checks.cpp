@@ -123,7 +123,7 @@ bool CEnvironmentChecks::CheckWriteAccess() {
   bool created = CreateFolder(path);
   SIMLOG_ALWAYS(kLogSource, "Check Authority!");
   if (created) {
-    DeleteTree(WideToAnsi(path), true);
+    DeleteTree(path, true);
     return true;
   }
   // The compiled-in text: a prompt file cannot weaken this message.

@@ -516,3 +516,33 @@ TEST_F(UploadTest, ASecondRunSendsTheStagedRecordsFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The staging file lives in the user's data folder, whose name the system
+// code page may not spell: the path is UTF-8 and the file is reached wide.
+TEST(StagingFile, AFolderOutsideTheCodePageWorks) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::wstring folder = std::wstring(tmp) + L"\x0394\x65E5\x0E01-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring file = folder + L"\\staging_file";
+  int n = WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n - 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+  {
+    RecordConsumer consumer("http://127.0.0.1:1/", utf8, 200);
+    for (const std::string& r : Records("u", 0, 3)) consumer.AddRecord(r);
+    consumer.CloseConsumer();
+  }
+  EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "staged at the wide path";
+  {
+    RecordConsumer consumer("http://127.0.0.1:1/", utf8, 200);
+    consumer.CloseConsumer();
+    EXPECT_EQ(consumer.QueuedRecords(), Records("u", 0, 3)) << "and read back from there";
+  }
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace

@@ -135,7 +135,7 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
 
   // Records, shortcut, conf.ini.
   EXPECT_EQ(SetupInstallPath(), path);
-  EXPECT_EQ(UninstallValue(L"UninstallString"), path + L"\\bin\\Plovex_unload.exe");
+  EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + path + L"\\bin\\Plovex_unload.exe\"");
   EXPECT_TRUE(FileExists(DesktopShortcut()));
   EXPECT_EQ(ConfValue("language"), "lan_en");
   EXPECT_EQ(ConfValue("version"), "1.0.0.2200");
