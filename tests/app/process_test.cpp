@@ -280,6 +280,24 @@ TEST_F(ProcessTest, SecondStartHandsOverAndExitsZero) {
   EXPECT_EQ(testutil::CountFiles(temp.path(), L"*"), 0);
 }
 
+// Two starts a moment apart (a double double-click): only the first runs on,
+// the later one hands over to it and exits 0, whether or not the first
+// window exists yet when the later start looks.
+TEST_F(ProcessTest, TwoStartsCloseTogetherLeaveOneRunning) {
+  for (DWORD delay_ms : {0u, 50u, 300u}) {
+    SCOPED_TRACE(delay_ms);
+    TempFolder temp(L"proc_tmp");
+    Downloader first, second;
+    ASSERT_TRUE(first.Start(L"", temp.path()));
+    Sleep(delay_ms);
+    ASSERT_TRUE(second.Start(L"", temp.path()));
+    EXPECT_EQ(second.WaitExit(60000), 0) << "the later start hands over and ends";
+    ASSERT_TRUE(first.WaitForWindows());
+    EXPECT_EQ(second.MainWindow(), nullptr);
+    EXPECT_EQ(first.Close(), 1);
+  }
+}
+
 TEST_F(ProcessTest, OwnVersionResource) {
   EXPECT_EQ(GetFileVersionText(ExePath()), L"1.0.0.1");
 }
