@@ -490,6 +490,34 @@ TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
   EXPECT_FALSE(FileExists(package));
 }
 
+// Quit at the choosing stage while the collector cannot be reached: this
+// run's reports and the record an earlier run had staged are all in the
+// staging file afterwards, for the next run to send.
+TEST_F(FlowTest, QuitAtChoosingWithTheCollectorDownStagesTheRecords) {
+  const std::string earlier =
+      "{\"distinct_id\":\"earlier\",\"event\":\"plovex_downloader\",\"properties\":{\"action\":\"Earlier\"},"
+      "\"time\":1,\"type\":\"track\"}";
+  const std::wstring staging = DataFolder() + L"\\staging_file";
+  CreateDirectoryW(DataFolder().c_str(), nullptr);
+  {
+    HANDLE f = CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    std::string line = earlier + "\r\n";
+    WriteFile(f, line.data(), DWORD(line.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  // Nothing listens on port 1: every upload fails at once.
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_ANALYTICS_ENDPOINT", "http://127.0.0.1:1"}})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout)) << LogText();
+  std::string staged = ReadFile(staging);
+  EXPECT_EQ(staged.find(earlier + "\r\n"), 0u) << staged;
+  EXPECT_NE(staged.find("\"action\":\"Downloader_Download_Launch\""), std::string::npos) << staged;
+  EXPECT_NE(staged.find("\"exit_reason\":\"Quit\""), std::string::npos) << staged;
+}
+
 // Without a true-colour display the window never becomes ready: no
 // preparation runs, and the first licence or install action ends the program
 // with the Resolution prompt.
