@@ -369,7 +369,7 @@ void CWebGameWindowEx::OnControlsCreated() {
   Show(L"id_static_patherror", false);
   Show(L"id_panel_download", false);
   for (const wchar_t* id : {L"id_static_downing", L"id_static_installing", L"id_static_downing_size",
-                            L"id_static_tryshutdown"})
+                            L"id_static_tryshutdown", L"id_static_downing_speed", L"id_static_downing_time"})
     Show(id, false);
   Show(L"id_panel_complete", false);
   bind(L"id_btn_usenow", [this] { return OnStartClick(); });
@@ -787,11 +787,24 @@ void CWebGameWindowEx::ShowDownloadProgress(float fraction) {
     bar->SetProgress(0.8f * fraction);
     bar->Invalidate(true);
   }
-  const double size = double(SizeValue(Global().packageSize));
-  char text[100] = {};
-  snprintf(text, sizeof(text), "%.1fM/%.1fM", fraction * size / 1048576.0, size / 1048576.0);
-  SetText(L"id_static_downing_size", AnsiToWide(text));
-  if (stage_ == kStageDownloading) Show(L"id_static_downing_size", true);
+  ShowDownloadFigures(fraction);
+}
+
+void CWebGameWindowEx::ShowDownloadFigures(float fraction) {
+  const uint64_t size = SizeValue(Global().packageSize);
+  const int64_t now = base::Now() / 1000;
+  if (!figures_.Started() || figures_.Total() != size) figures_.Start(size, now);
+  figures_.Update(uint64_t(double(fraction) * double(size)), now);
+  DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"id_static_downing_size", figures_.SizeText()},
+      {L"id_static_downing_speed", figures_.SpeedText(words)},
+      {L"id_static_downing_time", figures_.RemainingText(words)},
+  };
+  for (const auto& t : texts) {
+    SetText(t.first, t.second);
+    Show(t.first, stage_ == kStageDownloading && !t.second.empty());
+  }
 }
 
 void CWebGameWindowEx::SetBar(float value) {
@@ -837,6 +850,7 @@ void CWebGameWindowEx::OnFileFetched(bool succeeded, FetchResult*) {
 void CWebGameWindowEx::OnFileProgress(float progress) {
   if (abortFlag_ || fallbackStarted_) return;
   SetBar(0.8f * progress);
+  ShowDownloadFigures(progress);
 }
 
 void CWebGameWindowEx::StartFallback() {
@@ -853,6 +867,8 @@ void CWebGameWindowEx::StartFallback() {
     if (fileJobInFlight_) cancelled.push_back(fileJob_->fetcher);
   }
   Notify("fallback");
+  // The whole file comes again from its first byte.
+  figures_ = CDownloadFigures();
   WeakWindow weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;
@@ -872,6 +888,7 @@ void CWebGameWindowEx::OnCurlProgress(int, double total, double received) {
 void CWebGameWindowEx::OnCurlFraction(float fraction) {
   if (abortFlag_) return;
   SetBar(0.8f * fraction);
+  ShowDownloadFigures(fraction);
 }
 
 void CWebGameWindowEx::OnFallbackFinished(bool ok) {
@@ -935,7 +952,8 @@ void CWebGameWindowEx::TryDownloadComplete() {
   stage_ = kStageInstalling;
   Show(L"id_static_downing", false);
   Show(L"id_static_installing", true);
-  Show(L"id_static_downing_size", false);
+  for (const wchar_t* id : {L"id_static_downing_size", L"id_static_downing_speed", L"id_static_downing_time"})
+    Show(id, false);
   Enable(L"id_close", false);
   StartInstallingCreep();
   extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/weak_ptr.h"
+#include "installer/download_figures.h"
 #include "installer/extract_step.h"
 #include "installer/install_steps.h"
 #include "net/curl_file_download.h"
@@ -183,6 +184,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void FinishDownload();
   void Completion();
   void ShowDownloadProgress(float fraction);
+  // Size, speed and time left of the download at `fraction` of the package.
+  void ShowDownloadFigures(float fraction);
   void SetBar(float value);
   void StartInstallingCreep();
   int RetryDelayMs();
@@ -228,6 +231,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool pathValid_ = true;
 
   int downloadMode_ = kModeUnknown;
+  CDownloadFigures figures_;
   bool fallbackStarted_ = false;
   // Set when the window gives up the whole-file transfer (closing).
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
