@@ -35,6 +35,8 @@ class CDownloadFigures {
   // Forgets everything: a new transfer of `total` bytes starts at nowMs.
   void Start(uint64_t total, int64_t nowMs);
   bool Started() const { return started_; }
+  // The size became known (or changed) after the start; the measures stay.
+  void SetTotal(uint64_t total) { total_ = total; }
   // The bytes received so far at nowMs. The count only grows: a smaller one
   // (a late report) changes nothing.
   void Update(uint64_t received, int64_t nowMs);

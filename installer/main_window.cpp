@@ -793,7 +793,8 @@ void CWebGameWindowEx::ShowDownloadProgress(float fraction) {
 void CWebGameWindowEx::ShowDownloadFigures(float fraction) {
   const uint64_t size = SizeValue(Global().packageSize);
   const int64_t now = base::Now() / 1000;
-  if (!figures_.Started() || figures_.Total() != size) figures_.Start(size, now);
+  if (!figures_.Started()) figures_.Start(size, now);
+  figures_.SetTotal(size);
   figures_.Update(uint64_t(double(fraction) * double(size)), now);
   DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
   const std::pair<const wchar_t*, std::wstring> texts[] = {
@@ -801,9 +802,16 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction) {
       {L"id_static_downing_speed", figures_.SpeedText(words)},
       {L"id_static_downing_time", figures_.RemainingText(words)},
   };
-  for (const auto& t : texts) {
-    SetText(t.first, t.second);
-    Show(t.first, stage_ == kStageDownloading && !t.second.empty());
+  int shown = 0;
+  for (int i = 0; i < 3; ++i) {
+    bool on = stage_ == kStageDownloading && !texts[i].second.empty();
+    SetText(texts[i].first, texts[i].second);
+    Show(texts[i].first, on);
+    shown |= on ? 1 << i : 0;
+  }
+  if (shown != figuresShown_) {
+    figuresShown_ = shown;
+    Notify("figures");
   }
 }
 
@@ -868,7 +876,7 @@ void CWebGameWindowEx::StartFallback() {
   }
   Notify("fallback");
   // The whole file comes again from its first byte.
-  figures_ = CDownloadFigures();
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
   WeakWindow weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;
@@ -1208,6 +1216,8 @@ void CWebGameWindowEx::EnterDownloadStage() {
   Show(L"id_static_downing", true);
   Show(L"id_static_installing", false);
   SetBar(0.0f);
+  // The figures measure from here: the first report already gives a speed.
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
   if (Global().rotational) {
     carouselOn_ = true;
     carouselPicture_ = 1;

@@ -232,6 +232,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
 
   int downloadMode_ = kModeUnknown;
   CDownloadFigures figures_;
+  int figuresShown_ = 0;  // which of size, speed and time left are shown
   bool fallbackStarted_ = false;
   // Set when the window gives up the whole-file transfer (closing).
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
