@@ -275,7 +275,7 @@ def main_window(lang):
                                            textAlignment="Left"), figures)))
     download.append(E("static", merge(dict(id="id_static_downing_speed", left=187, width=190,
                                            textAlignment="Left"), figures)))
-    download.append(E("static", merge(dict(id="id_static_downing_time", left=17, width=236, xAlignment="right",
+    download.append(E("static", merge(dict(id="id_static_downing_time", left=17 + 236, width=236, xAlignment="right",
                                            textAlignment="Right"), figures)))
     if russian:
         download.append(E("static", dict(id="id_static_downladpoint_bg", left=6, top=progress_top, width=8,

@@ -16,6 +16,7 @@
 #include "app/global.h"
 #include "installer/download_figures.h"
 #include "tests/ui/ui_test_env.h"
+#include "tests/ui/ui_test_util.h"
 #include "ui/base_element.h"
 #include "ui/control_list.h"
 #include "ui/layout_names.h"
@@ -28,19 +29,6 @@ UI_TEST_ENVIRONMENT();
 namespace {
 
 class FitMainWindow : public CTransWindowEx<FitMainWindow> {};
-
-struct Language {
-  int code;
-  const char* name;
-  const wchar_t* promptTable;  // the language's prompt table resource
-};
-
-// Russian has layouts but no prompt table: its dialog would show English.
-const Language kLanguages[] = {
-    {0, "zh", L"PROMPTINFO"},   {1, "en", L"ENGPROMPTINFO"}, {2, "kr", L"KRPROMPTINFO"},
-    {3, "jp", L"JPPROMPTINFO"}, {4, "vn", L"VNPROMPTINFO"},  {5, "ru", L"ENGPROMPTINFO"},
-    {11, "th", L"THPROMPTINFO"}, {13, "id", L"IDPROMPTINFO"}, {14, "tw", L"TWPROMPTINFO"},
-};
 
 // The messages the prompt dialog shows, by prompt key.
 const wchar_t* const kShownPromptKeys[] = {
@@ -57,45 +45,21 @@ std::string Utf8(const std::wstring& w) {
   return out;
 }
 
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(n, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n);
-  return out;
-}
-
-// The key="text" lines of a prompt table resource of this program.
-PromptTexts ReadPromptTable(const wchar_t* name) {
-  PromptTexts texts;
-  HMODULE module = GetModuleHandleW(nullptr);
-  HRSRC found = FindResourceW(module, name, L"XML");
-  if (!found) return texts;
-  HGLOBAL loaded = LoadResource(module, found);
-  const char* bytes = static_cast<const char*>(LockResource(loaded));
-  std::string text(bytes, SizeofResource(module, found));
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line[0] == '[') continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    texts.byKey[Wide(line.substr(0, eq))] = Wide(value);
-  }
-  return texts;
-}
-
 // One text as a control draws it.
 struct DrawnText {
   std::string where;  // window and control id
   std::wstring text;
   TitlePlacement place;
+  RECT window;  // the client area of the window, at its largest
 };
+
+// The main window grows to 652 x 516 for the custom panel.
+RECT ClientArea(const CControlList& list) {
+  RECT r = {};
+  GetClientRect(list.GetOwnerWindow(), &r);
+  if (r.right == 652) r.bottom = 516;
+  return r;
+}
 
 void CollectTitles(CControlList& list, const std::string& window, std::vector<DrawnText>* out) {
   for (size_t i = 0; i < list.Count(); ++i) {
@@ -103,7 +67,7 @@ void CollectTitles(CControlList& list, const std::string& window, std::vector<Dr
     if (CControlList* children = c->ChildControls()) CollectTitles(*children, window, out);
     TitlePlacement place;
     if (!c->GetTitle().empty() && c->GetTitlePlacement(&place))
-      out->push_back({window + " " + Utf8(c->GetId()), c->GetTitle(), place});
+      out->push_back({window + " " + Utf8(c->GetId()), c->GetTitle(), place, ClientArea(list)});
   }
 }
 
@@ -113,7 +77,7 @@ void AddText(CSkinWindowBase& w, const std::string& window, const wchar_t* id, c
   CBaseElementCtl* c = w.FindControl(id);
   TitlePlacement place;
   ASSERT_TRUE(c && c->GetTitlePlacement(&place)) << window << " lacks " << Utf8(id);
-  out->push_back({window + " " + Utf8(id), text, place});
+  out->push_back({window + " " + Utf8(id), text, place, ClientArea(w.Controls())});
 }
 
 // The characters of `text` that the font has no glyph for.
@@ -164,12 +128,12 @@ Gdiplus::SizeF Measure(HDC dc, const DrawnText& t) {
   return Gdiplus::SizeF(box.Width, box.Height);
 }
 
-class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<Language> {
+class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<uitest::TestLanguage> {
  protected:
   void SetUp() override {
     saved_ = Global();
     Global().languageCode = GetParam().code;
-    Global().prompts = ReadPromptTable(GetParam().promptTable);
+    Global().prompts = uitest::ReadPromptTable(GetParam().promptTable);
     ASSERT_FALSE(Global().prompts.byKey.empty());
   }
   void TearDown() override { Global() = saved_; }
@@ -200,7 +164,7 @@ class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<
     auto* bar = dynamic_cast<CProgressCtl*>(main.FindControl(L"id_progress_download"));
     ASSERT_NE(bar, nullptr);
     bar->SetProgress(1.0f);
-    out->push_back({"main progress percentage", bar->PercentText(), bar->PercentPlacement()});
+    out->push_back({"main progress percentage", bar->PercentText(), bar->PercentPlacement(), ClientArea(main.Controls())});
 
     CTransWindow dialog;
     ASSERT_TRUE(dialog.Create(nullptr, PromptDialogLayoutName(code)));
@@ -243,6 +207,11 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
     Gdiplus::SizeF size = Measure(dc, t);
     const RECT& r = t.place.rect;
     int w = r.right - r.left, h = r.bottom - r.top;
+    // The place itself lies in the window.
+    EXPECT_TRUE(r.left >= t.window.left && r.top >= t.window.top && r.right <= t.window.right &&
+                r.bottom <= t.window.bottom)
+        << t.where << " is drawn at " << r.left << "," << r.top << "," << r.right << "," << r.bottom
+        << ", outside the window's " << t.window.right << " x " << t.window.bottom;
     // Wrapped text must end within the control's lines; a single line
     // within its width and height.
     EXPECT_LE(size.Width, w + 0.5f) << t.where << ": \"" << Utf8(t.text) << "\" needs " << size.Width << " of "
@@ -253,7 +222,7 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
   DeleteDC(dc);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageTexts, testing::ValuesIn(kLanguages),
-                         [](const testing::TestParamInfo<Language>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageTexts, testing::ValuesIn(uitest::kTestLanguages),
+                         [](const testing::TestParamInfo<uitest::TestLanguage>& info) { return std::string(info.param.name); });
 
 }  // namespace
