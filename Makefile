@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # The everyday build talks to the local stand-in of the vendor's services.
 CMAKE_FLAGS ?= -DPLOVEX_LOCAL_ENDPOINTS=ON
 
-.PHONY: all bootstrap configure build test demo bench clean
+.PHONY: all bootstrap configure build test demo bench screens clean
 
 all: build
 
@@ -22,6 +22,9 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+screens: build
+	scripts/with-wine $(BUILD) scripts/screens $(BUILD)
 
 bench: build
 	scripts/with-wine $(BUILD) scripts/run-bench $(BUILD)

@@ -260,8 +260,8 @@ def main_window(lang):
                                     xStretch="fill"), userdef))
 
     status = dict(left=17, top=status_top, width=511, height=29, textAlignment="Left")
-    # The installing texts take up to three lines across the bar's width.
-    installing = dict(left=17, top=status_top, width=607, height=60, textAlignment="LeftTop")
+    # The installing texts take up to three lines, left of the percentage.
+    installing = dict(left=17, top=status_top, width=511, height=60, textAlignment="LeftTop")
     download = [
         E("static", merge(dict(id="id_static_downing", title=t["downing"]), status, color="212,213,215")),
         E("static", merge(dict(id="id_static_installing", title=t["installing"]), installing, color="212,213,215")),
