@@ -306,7 +306,7 @@ def prompt_window(lang):
     height = 196 if russian else 244
     body_h = height - 52
     button_top = body_h - 48
-    tip_h = 120  # the longest messages take six lines
+    tip_h = button_top - 24  # down to the buttons: the longest messages take six lines
 
     def button(cid, text, left, width, primary):
         attrs = dict(id=cid, title=text, left=left, top=button_top, width=width, height=32, hdelta="2")
