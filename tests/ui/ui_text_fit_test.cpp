@@ -222,6 +222,50 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
   DeleteDC(dc);
 }
 
+// Texts that the flow shows at the same time keep apart: the status line,
+// the figures and the percentage while downloading, the installing text and
+// the percentage while installing, the message and the buttons of each
+// prompt kind.
+TEST_P(LanguageTexts, TextsShownTogetherDoNotOverlap) {
+  FitMainWindow main;
+  ASSERT_TRUE(main.CreateFromLayout(nullptr, MainWindowLayoutName(GetParam().code)));
+  CTransWindow dialog;
+  ASSERT_TRUE(dialog.Create(nullptr, PromptDialogLayoutName(GetParam().code)));
+  auto* bar = dynamic_cast<CProgressCtl*>(main.FindControl(L"id_progress_download"));
+  ASSERT_NE(bar, nullptr);
+  const RECT percent = bar->PercentPlacement().rect;
+  struct Together {
+    CSkinWindowBase* window;
+    std::vector<const wchar_t*> ids;  // null: the percentage
+  } groups[] = {
+      {&main, {L"id_static_downing", L"id_static_downing_size", L"id_static_downing_speed", L"id_static_downing_time",
+               nullptr}},
+      {&main, {L"id_static_installing", nullptr}},
+      {&main, {L"id_static_tryshutdown", nullptr}},
+      {&dialog, {L"id_static_tip1", L"id_btn_ok", L"id_btn_cancal"}},
+      {&dialog, {L"id_static_tip2", L"id_btn_quit"}},
+      {&dialog, {L"id_static_tip2", L"id_btn_later", L"id_btn_reboot"}},
+  };
+  for (const Together& g : groups) {
+    std::vector<std::pair<std::string, RECT>> places;
+    for (const wchar_t* id : g.ids) {
+      if (!id) {
+        places.push_back({"percentage", percent});
+        continue;
+      }
+      CBaseElementCtl* c = g.window->FindControl(id);
+      ASSERT_NE(c, nullptr) << Utf8(id);
+      places.push_back({Utf8(id), c->GetRect()});
+    }
+    for (size_t i = 0; i < places.size(); ++i)
+      for (size_t j = i + 1; j < places.size(); ++j) {
+        RECT both;
+        EXPECT_FALSE(IntersectRect(&both, &places[i].second, &places[j].second))
+            << places[i].first << " and " << places[j].first << " overlap";
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageTexts, testing::ValuesIn(uitest::kTestLanguages),
                          [](const testing::TestParamInfo<uitest::TestLanguage>& info) { return std::string(info.param.name); });
 
