@@ -7,7 +7,7 @@ CMAKE_FLAGS ?= -DPLOVEX_LOCAL_ENDPOINTS=ON
 # The program users download: its own folder, the vendor's endpoints.
 RELEASE_BUILD ?= build-release
 
-.PHONY: all bootstrap configure build test demo bench clean release release-check
+.PHONY: all bootstrap configure build test demo bench screens clean release release-check
 
 all: build
 
@@ -25,6 +25,9 @@ test: build
 
 demo: build
 	scripts/demo $(BUILD)
+
+screens: build
+	scripts/with-wine $(BUILD) scripts/screens $(BUILD)
 
 bench: build
 	scripts/with-wine $(BUILD) scripts/run-bench $(BUILD)

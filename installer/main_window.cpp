@@ -14,6 +14,7 @@
 #include "base/message_loop.h"
 #include "base/post_task_and_reply.h"
 #include "base/thread.h"
+#include "base/time.h"
 #include "installer/flow_log.h"
 #include "installer/flow_preparation.h"
 #include "installer/flow_prompt.h"
@@ -75,7 +76,7 @@ struct ViewRow {
 };
 struct ViewSpec {
   int height;
-  ViewRow rows[6];
+  ViewRow rows[8];
 };
 
 const ViewSpec kViews[] = {
@@ -98,6 +99,8 @@ const ViewSpec kViews[] = {
      {{L"id_static_downing", 0, -1},
       {L"id_static_installing", 1, -1},
       {L"id_static_downing_size", 0, -1},
+      {L"id_static_downing_speed", 0, -1},
+      {L"id_static_downing_time", 0, -1},
       {L"id_close", -1, 0}}},
     // kViewComplete
     {0, {{L"id_panel_download", 0, -1}, {L"id_panel_complete", 1, -1}, {L"id_close", -1, 1}}},
@@ -228,7 +231,7 @@ void CWebGameWindowEx::OnControlsCreated() {
   Show(L"id_static_patherror", false);
   Show(L"id_panel_download", false);
   for (const wchar_t* id : {L"id_static_downing", L"id_static_installing", L"id_static_downing_size",
-                            L"id_static_tryshutdown"})
+                            L"id_static_tryshutdown", L"id_static_downing_speed", L"id_static_downing_time"})
     Show(id, false);
   Show(L"id_panel_complete", false);
   bind(L"id_btn_usenow", [this] { return OnStartClick(); });
@@ -485,10 +488,17 @@ void CWebGameWindowEx::StartDownloadStage() {
 
 void CWebGameWindowEx::OnDownloadProgress(float fraction, bool exact) {
   if (abortFlag_) return;
-  if (exact)
+  if (exact) {
     ShowDownloadProgress(fraction);
-  else
+  } else {
     SetBar(0.8f * fraction);
+    ShowDownloadFigures(fraction);
+  }
+}
+
+void CWebGameWindowEx::OnDownloadStartedOver() {
+  // The whole file comes again from its first byte.
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
 }
 
 void CWebGameWindowEx::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
@@ -505,11 +515,32 @@ void CWebGameWindowEx::ShowDownloadProgress(float fraction) {
     bar->SetProgress(0.8f * fraction);
     bar->Invalidate(true);
   }
-  const double size = double(SizeValue(Global().packageSize));
-  char text[100] = {};
-  snprintf(text, sizeof(text), "%.1fM/%.1fM", fraction * size / 1048576.0, size / 1048576.0);
-  SetText(L"id_static_downing_size", AnsiToWide(text));
-  if (stage_ == kStageDownloading) Show(L"id_static_downing_size", true);
+  ShowDownloadFigures(fraction);
+}
+
+void CWebGameWindowEx::ShowDownloadFigures(float fraction) {
+  const uint64_t size = SizeValue(Global().packageSize);
+  const int64_t now = base::Now() / 1000;
+  if (!figures_.Started()) figures_.Start(size, now);
+  figures_.SetTotal(size);
+  figures_.Update(uint64_t(double(fraction) * double(size)), now);
+  DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"id_static_downing_size", figures_.SizeText()},
+      {L"id_static_downing_speed", figures_.SpeedText(words)},
+      {L"id_static_downing_time", figures_.RemainingText(words)},
+  };
+  int shown = 0;
+  for (int i = 0; i < 3; ++i) {
+    bool on = stage_ == kStageDownloading && !texts[i].second.empty();
+    SetText(texts[i].first, texts[i].second);
+    Show(texts[i].first, on);
+    shown |= on ? 1 << i : 0;
+  }
+  if (shown != figuresShown_) {
+    figuresShown_ = shown;
+    Notify("figures");
+  }
 }
 
 void CWebGameWindowEx::SetBar(float value) {
@@ -782,6 +813,8 @@ void CWebGameWindowEx::EnterDownloadStage() {
   customPanelOpen_ = false;
   ApplyView(kViewDownloading);
   SetBar(0.0f);
+  // The figures measure from here: the first report already gives a speed.
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
   if (Global().rotational) {
     carousel_.Start();
     PostSelf(&CWebGameWindowEx::CarouselStep, 1000);

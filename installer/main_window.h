@@ -13,6 +13,7 @@
 
 #include "base/weak_ptr.h"
 #include "installer/banner_carousel.h"
+#include "installer/download_figures.h"
 #include "installer/extract_step.h"
 #include "installer/flow_failure.h"
 #include "installer/flow_preparation.h"
@@ -97,6 +98,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void OnDownloadProgress(float fraction, bool exact) override;
   void OnDownloadFailed(FlowFailure failure) override;
   void OnPackageReady() override;
+  void OnDownloadStartedOver() override;
   void OnDownloadEvent(const char* event) override;
   // ExtractStepDelegate
   void OnExtractFinished(bool success, int error_code) override;
@@ -188,6 +190,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void FinishDownload();
   void Completion();
   void ShowDownloadProgress(float fraction);
+  // Size, speed and time left of the download at `fraction` of the package.
+  void ShowDownloadFigures(float fraction);
   void SetBar(float value);
   void StartInstallingCreep();
   void PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms = 0);
@@ -222,6 +226,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   // The custom panel's shortcut box (on unless the user unticked it).
   bool wantShortcut_ = true;
   float installingProgress_ = 0.0f;
+  CDownloadFigures figures_;
+  int figuresShown_ = 0;  // which of size, speed and time left are shown
   int shakeTicks_ = 0;
   RECT shakeRect_ = {};
   base::scoped_refptr<CExtractStep> extractStep_;

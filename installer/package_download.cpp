@@ -376,6 +376,7 @@ void CPackageDownload::StartFallback() {
     if (streamInFlight_) cancelled.push_back(stream_->fetcher);
   }
   delegate_->OnDownloadEvent("fallback");
+  delegate_->OnDownloadStartedOver();
   WeakDownload weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;

@@ -2,6 +2,7 @@
 // clicks posted at its controls, against the vendor stand-in on 127.0.0.1,
 // with real files, processes and the real Wine registry.
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <string>
 #include <vector>
@@ -413,6 +414,40 @@ TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
   ASSERT_TRUE(program_->WaitForExit(30)) << "the transfer held the program";
   EXPECT_FALSE(FileExists(package));
   EXPECT_FALSE(program_->HasEvent("installing"));
+}
+
+// A slow single-stream download: the panel says how much has arrived, how
+// fast, and after a few seconds how long it will still take; all of it goes
+// when the installation starts.
+TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
+  standin_.reset(new StandIn({"--fault", "no-range"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  const unsigned size = standin_->State()["size"].asUInt();
+  ASSERT_TRUE(standin_->Configure("{\"whole_rate\": " + std::to_string(size / 8 + 1) + "}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value shown;
+  ASSERT_TRUE(program_->WaitFor("figures", &shown, kStepTimeout, [](const Json::Value& e) {
+    return Visible(e, "id_static_downing_time");
+  })) << LogText();
+  EXPECT_TRUE(Visible(shown, "id_static_downing_size"));
+  EXPECT_TRUE(Visible(shown, "id_static_downing_speed"));
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_size"), std::regex(R"(\d+\.\dM/\d+\.\dM)")))
+      << Title(shown, "id_static_downing_size");
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_speed"), std::regex(R"(Speed: \d+(\.\d)? [KM]B/s)")))
+      << Title(shown, "id_static_downing_speed");
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_time"), std::regex(R"(Time left: \d+ s)")))
+      << Title(shown, "id_static_downing_time");
+  // The figures came from the single stream: it is the only request.
+  EXPECT_NE(LogText().find("Single thread download start"), std::string::npos);
+
+  Json::Value installing;
+  ASSERT_TRUE(program_->WaitFor("installing", &installing, kStepTimeout)) << LogText();
+  for (const char* id : {"id_static_downing_size", "id_static_downing_speed", "id_static_downing_time"})
+    EXPECT_FALSE(Visible(installing, id)) << id;
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
 TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
