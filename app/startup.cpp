@@ -4,6 +4,7 @@
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "log/log.h"
+#include "system/install_folder_text.h"
 #include "system/sys_info.h"
 #include "system/work_area.h"
 
@@ -31,7 +32,18 @@ void DerivePaths(CGlobal& g) {
 }
 
 void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
-  g.installPath = g.cmdInstallPath.empty() ? root + L"\\" + g.productFolder : g.cmdInstallPath;
+  const std::wstring default_path = root + L"\\" + g.productFolder;
+  g.installPath = default_path;
+  if (g.cmdInstallPath.empty()) return;
+  // The same checks as a folder typed in the custom panel.
+  std::wstring folder;
+  InstallFolderVerdict verdict = ResolveUserInstallFolder(g.cmdInstallPath, g.productFolder, &folder);
+  if (verdict == kInstallFolderAccepted) {
+    g.installPath = folder;
+    return;
+  }
+  SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s), installing into %s", InstallFolderVerdictText(verdict),
+                AnsiPath(default_path).c_str());
 }
 
 void DerivePathsAndStartLog() {

@@ -10,6 +10,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "system/desktop_shell_open.h"
 #include "system/file_util.h"
 #include "system/firewall.h"
 #include "system/folder_access.h"
@@ -190,6 +191,11 @@ bool StartProduct() {
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
+  // The player runs with the desktop user's rights: the desktop shell starts
+  // it. Only where no shell can do that is it started from here.
+  const char* why = "";
+  if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
+  SIMLOG_ALWAYS(kSource, "Player not started through the desktop shell (%s); starting it directly", why);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};

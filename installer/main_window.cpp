@@ -23,6 +23,7 @@
 #include "log/log.h"
 #include "system/backup_copy.h"
 #include "system/env_checks.h"
+#include "system/install_folder_text.h"
 #include "system/file_util.h"
 #include "system/folder_access.h"
 #include "system/product_paths.h"
@@ -717,8 +718,8 @@ int CWebGameWindowEx::OnBrowse() {
 }
 
 bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
-  CEnvironmentChecks checks;
-  bool valid = IsWellFormedInstallPath(text) && checks.IsUsableInstallPath(text);
+  bool valid = IsWellFormedInstallPath(text) &&
+               ResolveUserInstallFolder(text, Global().productFolder, nullptr) == kInstallFolderAccepted;
   pathValid_ = valid;
   Show(L"id_static_patherror", !valid);
   Enable(L"id_install_custom", valid && prepared_ && IsChecked(L"id_checkbox_custom"));
@@ -777,12 +778,15 @@ void CWebGameWindowEx::CustomInstall() {
   CGlobal& g = Global();
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
   std::wstring text = edit ? edit->GetTitle() : g.installPath;
-  g.installPath = text;
   SIMLOG_DEBUG(kSource, "Custom install path" GBK_COLON "%s", Narrow(text).c_str());
-  if (!g.installPath.empty() && g.installPath.back() == L'\\') {
-    g.installPath.pop_back();
-    SIMLOG_DEBUG(kSource, kLogCutBackslash);
+  if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kSource, kLogCutBackslash);
+  // A drive root becomes a folder under it; a refused text installs nothing.
+  std::wstring folder;
+  if (ResolveUserInstallFolder(text, g.productFolder, &folder) != kInstallFolderAccepted) {
+    ValidateInstallPathText(text);
+    return;
   }
+  g.installPath = folder;
   CEnvironmentChecks checks;
   if (checks.WarnIfOutsideCodePage(g.installPath)) return;
   if (!checks.CheckInstallDriveSpace()) return;

@@ -2,6 +2,8 @@
 #include <shellapi.h>
 #include <algorithm>
 #include <cwctype>
+#include "log/log.h"
+#include "system/desktop_shell_open.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
 #include "ui/ui_messages.h"
@@ -81,7 +83,11 @@ bool OpenLinkAddress(const std::wstring& url) {
     LinkOpener()(url);
     return true;
   }
-  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  // Opened by the desktop shell with the user's own rights, not ours.
+  const char* direct_why = nullptr;
+  bool opened = OpenAsDesktopUser(url, std::wstring(), std::wstring(), &direct_why);
+  if (direct_why) SIMLOG_ALWAYS("ui\\button_ctl.cpp", "Link opened directly: %s", direct_why);
+  return opened;
 }
 
 void SetLinkOpener(std::function<void(const std::wstring&)> opener) { LinkOpener() = std::move(opener); }

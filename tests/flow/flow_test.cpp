@@ -739,6 +739,31 @@ void TypeInstallPath(FlowProgram* program, const std::wstring& text) {
   SendMessageW(edit, WM_CHAR, WPARAM(text.back()), 0);
 }
 
+// Folders a typed text may never name: they are refused while typing.
+TEST_F(FlowTest, TypedSystemFolderIsRefused) {
+  ASSERT_NO_FATAL_FAILURE((Run({})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_btn_arrowdown"));
+  ASSERT_TRUE(program_->WaitFor("custom-open", nullptr, kStepTimeout));
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  for (const std::wstring& text : {std::wstring(windows) + L"\\Plovex", std::wstring(L"C:\\Program Files"),
+                                   std::wstring(L"C:\\ProgramData")}) {
+    SCOPED_TRACE(Utf8(text));
+    // A good folder first, so that each refusal is a change the check made.
+    Json::Value checked;
+    ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), kInstallPath)));
+    ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout,
+                                  [](const Json::Value& e) { return Enabled(e, "id_install_custom"); }));
+    ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), text)));
+    ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout,
+                                  [](const Json::Value& e) { return Visible(e, "id_static_patherror"); }));
+    EXPECT_FALSE(Enabled(checked, "id_install_custom"));
+  }
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
 TEST_F(FlowTest, CustomFolderIsCheckedWhileTypingAndInstalledInto) {
   ASSERT_NO_FATAL_FAILURE((Run({})));
   ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
