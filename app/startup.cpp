@@ -43,7 +43,7 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
     return;
   }
   SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s), installing into %s", InstallFolderVerdictText(verdict),
-                AnsiPath(default_path).c_str());
+                ToAnsi(default_path).c_str());
 }
 
 void DerivePathsAndStartLog() {
