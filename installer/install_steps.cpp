@@ -7,6 +7,7 @@
 #include "app/config_file.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/post_task_and_reply.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
@@ -216,15 +217,9 @@ void PostPackageFolderCleanup() {
 CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate) : delegate_(delegate) {}
 
 void CInstallSteps::Start() {
-  base::MessageLoop* file_loop = base::GetThreadLoop(base::THREAD_FILE);
-  if (file_loop && base::MessageLoop::Current() != file_loop) {
-    base::PostToThread(base::THREAD_FILE, base::MakeMethodClosure(base::Retained(this), &CInstallSteps::Start));
-    return;
-  }
-  InstallStepsResult result = Run();
-  base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
-                                             &InstallStepsDelegate::OnInstallStepsDone, result));
+  base::scoped_refptr<CInstallSteps> self(this);
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE, [self] { return self->Run(); }, delegate_, &InstallStepsDelegate::OnInstallStepsDone);
 }
 
 InstallStepsResult CInstallSteps::Run() {
@@ -240,6 +235,13 @@ InstallStepsResult CInstallSteps::Run() {
   DeleteFileForce(EngineInstallerPath(install_path, g.romVersion));
   InterlockedExchange(&finished_, 1);
   PostProgress(1.0f);
+  // A package without the player: nothing is registered (rights, firewall,
+  // records, shortcut) for a program that is not there.
+  if (!IsFile(PlayerPath())) {
+    SIMLOG_ALWAYS(kSource, "player not installed:%s", Narrow(PlayerPath()).c_str());
+    result.playerMissing = true;
+    return result;
+  }
   RunInstallFinishWork();
   result.success = true;
   return result;

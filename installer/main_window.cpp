@@ -26,7 +26,6 @@
 #include "system/install_folder_text.h"
 #include "system/file_util.h"
 #include "system/folder_access.h"
-#include "system/product_paths.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
 #include "system/sys_info.h"
@@ -58,11 +57,6 @@ const int kUrlWaitMs = 200;
 int64_t MsToUs(int64_t ms) { return ms * 1000; }
 
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
-
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
@@ -594,10 +588,10 @@ void CWebGameWindowEx::InstallingCreepStep() {
   if (installingProgress_ < 0.99f) PostSelf(&CWebGameWindowEx::InstallingCreepStep, next);
 }
 
-void CWebGameWindowEx::OnExtractFinished(bool success, int error_code) {
+void CWebGameWindowEx::OnExtractFinished(ExtractOutcome outcome) {
   if (abortFlag_) return;
-  if (!success) {
-    FailWith(kFailExtraction, error_code);
+  if (!outcome.success) {
+    FailWith(kFailExtraction, outcome.errorCode);
     return;
   }
   const CGlobal& g = Global();
@@ -615,17 +609,15 @@ void CWebGameWindowEx::OnInstallersEnded(float fraction) {
 void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
   installPhase_ = kPhaseDone;
   if (abortFlag_) return;
+  if (result.playerMissing) {
+    FailWith(kFailNoPlayer);
+    return;
+  }
   if (!result.success) {
     ShowFatalPrompt(Prompt(result.promptKey.empty() ? L"Fileoccupied" : result.promptKey.c_str()));
     return;
   }
   rebootNeeded_ = result.rebootNeeded;
-  if (!IsFile(PlayerPath())) {
-    // A package without the player: registering it would leave records and a
-    // shortcut that point at nothing.
-    FailWith(kFailNoPlayer);
-    return;
-  }
   Completion();
 }
 

@@ -101,7 +101,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void OnDownloadStartedOver() override;
   void OnDownloadEvent(const char* event) override;
   // ExtractStepDelegate
-  void OnExtractFinished(bool success, int error_code) override;
+  void OnExtractFinished(ExtractOutcome outcome) override;
   // InstallStepsDelegate: the installers have ended (the bar shows `fraction`).
   void OnInstallersEnded(float fraction) override;
   void OnInstallStepsDone(const InstallStepsResult& result) override;

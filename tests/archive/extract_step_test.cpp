@@ -36,10 +36,10 @@ std::wstring LogFile() {
 
 class Recorder : public ExtractStepDelegate {
  public:
-  void OnExtractFinished(bool success, int error_code) override {
+  void OnExtractFinished(ExtractOutcome outcome) override {
     calls++;
-    this->success = success;
-    code = error_code;
+    success = outcome.success;
+    code = outcome.errorCode;
     on_ui_thread = GetCurrentThreadId() == ui_thread;
     base::MessageLoop::Current()->PostQuit();
   }
