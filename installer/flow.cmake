@@ -9,6 +9,9 @@ add_library(plovex_installer_flow STATIC
   ${CMAKE_CURRENT_LIST_DIR}/flow_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flow_preparation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/banner_carousel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/flow_views.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder_browser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_shake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/flow_prompt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_source.cpp)
 target_include_directories(plovex_installer_flow PUBLIC ${CMAKE_SOURCE_DIR})

@@ -19,7 +19,10 @@
 #include "installer/flow_preparation.h"
 #include "installer/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
+#include "installer/flow_views.h"
+#include "installer/folder_browser.h"
 #include "installer/info_url.h"
+#include "installer/window_shake.h"
 #include "log/log.h"
 #include "system/backup_copy.h"
 #include "system/env_checks.h"
@@ -50,7 +53,6 @@ const char kLogCutBackslash[] =
 // "Run DownLoadingAUserQuit"
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
-const int kShakeTicks = 11;
 const UINT kShakeIntervalMs = 45;
 const int kUrlWaitMs = 200;
 
@@ -61,45 +63,6 @@ std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
 std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
-
-// Views of the window: which controls show (1), hide (0) or stay (-1), and
-// which are enabled; the window's client height (0: unchanged).
-struct ViewRow {
-  const wchar_t* id;
-  signed char visible;
-  signed char enabled;
-};
-struct ViewSpec {
-  int height;
-  ViewRow rows[8];
-};
-
-const ViewSpec kViews[] = {
-    // kViewMain: the main panel (the custom panel folded).
-    {kWindowHeight,
-     {{L"id_panel_main", 1, -1}, {L"id_panel_userdef", 0, -1}, {L"id_checkbox_savedata", 0, -1}}},
-    // kViewCustom
-    {kCustomWindowHeight,
-     {{L"id_panel_main", 0, -1}, {L"id_panel_userdef", 1, -1}, {L"id_static_patherror", 0, -1}}},
-    // kViewDownloading
-    {kWindowHeight,
-     {{L"id_panel_main", 0, -1},
-      {L"id_panel_userdef", 0, -1},
-      {L"id_panel_download", 1, -1},
-      {L"id_static_tryshutdown", 0, -1},
-      {L"id_static_downing", 1, -1},
-      {L"id_static_installing", 0, -1}}},
-    // kViewInstalling: closing is refused until the installation ends.
-    {0,
-     {{L"id_static_downing", 0, -1},
-      {L"id_static_installing", 1, -1},
-      {L"id_static_downing_size", 0, -1},
-      {L"id_static_downing_speed", 0, -1},
-      {L"id_static_downing_time", 0, -1},
-      {L"id_close", -1, 0}}},
-    // kViewComplete
-    {0, {{L"id_panel_download", 0, -1}, {L"id_panel_complete", 1, -1}, {L"id_close", -1, 1}}},
-};
 
 // ---- file-thread work ---------------------------------------------------------
 
@@ -313,8 +276,8 @@ float CWebGameWindowEx::progressValue() const {
 }
 
 void CWebGameWindowEx::ApplyView(FlowView view) {
-  const ViewSpec& spec = kViews[view];
-  for (const ViewRow& row : spec.rows) {
+  const FlowViewSpec& spec = FlowViewOf(view);
+  for (const FlowViewRow& row : spec.rows) {
     if (!row.id) break;
     if (row.visible >= 0) Show(row.id, row.visible != 0);
     if (row.enabled >= 0) Enable(row.id, row.enabled != 0);
@@ -684,24 +647,8 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 
 int CWebGameWindowEx::OnBrowse() {
   if (stage_ != kStageChoosing) return 0;
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  BROWSEINFOW info = {};
-  info.hwndOwner = m_hWnd;
-  info.lpszTitle = L"\x8BF7\x9009\x62E9\x6587\x4EF6\x5939";  // "please choose a folder"
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  std::wstring folder;
-  if (chosen) {
-    wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(chosen, path)) folder = path;
-    CoTaskMemFree(chosen);
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
+  std::wstring folder = BrowseForInstallFolder(m_hWnd, Global().productFolder);
   if (folder.empty()) return 0;
-  const std::wstring& product = Global().productFolder;
-  size_t slash = folder.rfind(L'\\');
-  std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
-  if (last != product) folder += (folder.back() == L'\\' ? L"" : L"\\") + product;
   SetText(L"id_edit_installpath", folder);
   CEnvironmentChecks checks;
   checks.WarnIfFat32(folder);
@@ -887,9 +834,8 @@ void CWebGameWindowEx::BringToFront() {
 }
 
 void CWebGameWindowEx::Shake() {
-  if (shakeTicks_ > 0 || !m_hWnd) return;
-  GetWindowRect(m_hWnd, &shakeRect_);
-  shakeTicks_ = kShakeTicks;
+  if (shake_.running() || !m_hWnd) return;
+  shake_.Start(m_hWnd);
   shaking = true;
   Show(L"id_static_tryshutdown", true);
   SetTimer(m_hWnd, kShakeTimer, kShakeIntervalMs, nullptr);
@@ -897,22 +843,10 @@ void CWebGameWindowEx::Shake() {
 }
 
 void CWebGameWindowEx::OnShakeTimer() {
-  if (shakeTicks_ <= 0) {
-    KillTimer(m_hWnd, kShakeTimer);
-    return;
-  }
-  static const int kDx[4] = {-2, 0, 2, 0};
-  static const int kDy[4] = {0, -2, 0, 2};
-  int step = (kShakeTicks - shakeTicks_) % 4;
-  --shakeTicks_;
-  if (shakeTicks_ > 0) {
-    SetWindowPos(m_hWnd, nullptr, shakeRect_.left + kDx[step], shakeRect_.top + kDy[step], 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return;
-  }
-  SetWindowPos(m_hWnd, nullptr, shakeRect_.left, shakeRect_.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Show(L"id_static_tryshutdown", false);
+  if (shake_.Tick(m_hWnd)) return;
   KillTimer(m_hWnd, kShakeTimer);
+  if (!shaking) return;
+  Show(L"id_static_tryshutdown", false);
   shaking = false;
   Notify("shake-end");
 }

@@ -17,6 +17,8 @@
 #include "installer/extract_step.h"
 #include "installer/flow_failure.h"
 #include "installer/flow_preparation.h"
+#include "installer/flow_views.h"
+#include "installer/window_shake.h"
 #include "installer/info_query.h"
 #include "installer/install_steps.h"
 #include "installer/package_download.h"
@@ -29,16 +31,10 @@
 // Stages of the window; they only move forwards.
 enum FlowStage { kStageChoosing = 1, kStageDownloading = 2, kStageInstalling = 3, kStageComplete = 4 };
 
-// Client sizes of the window.
-const int kWindowWidth = 652;
-const int kWindowHeight = 412;
-const int kCustomWindowHeight = 516;
 
 // Private message of the main window, accepted and ignored.
 const UINT kMsgIgnored = 0x1120E;
 
-// What the window shows; one row of the view table each (ApplyView).
-enum FlowView { kViewMain, kViewCustom, kViewDownloading, kViewInstalling, kViewComplete };
 
 class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
                          public FetchURLDelegate,
@@ -228,8 +224,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   float installingProgress_ = 0.0f;
   CDownloadFigures figures_;
   int figuresShown_ = 0;  // which of size, speed and time left are shown
-  int shakeTicks_ = 0;
-  RECT shakeRect_ = {};
+  CWindowShake shake_;
   base::scoped_refptr<CExtractStep> extractStep_;
   base::scoped_refptr<CInstallSteps> installSteps_;
   base::WeakOwner weakOwner_;
