@@ -4,104 +4,20 @@
 #include <windows.h>
 
 extern "C" {
-#include "7zAlloc.h"
 #include "7zCrc.h"
 #include "Bcj2.h"
 #include "Bra.h"
 #include "CpuArch.h"
 #include "Delta.h"
-#include "Lzma2Dec.h"
-#include "LzmaDec.h"
 #include "Ppmd7.h"
 }
 
+#include "system/archive/lz_source.h"
+
 namespace {
 
-const ISzAlloc kHeap = {SzAlloc, SzFree};
-
-const size_t kPackBufferSize = 1 << 20;
-const size_t kSmallPackBufferSize = 1 << 16;
-// Output produced per decoder call: large enough to keep calls rare, small
-// enough to keep the pieces written to disk well under the 4 MiB chunk.
-const size_t kDecodeStep = 1 << 20;
 const size_t kFilterBufferSize = 1 << 20;
 const size_t kPpmdBufferSize = 1 << 18;
-
-// Reads at an explicit offset, so that several readers (and threads) can
-// share the archive's handle without a shared file position.
-SRes ReadAt(CArchiveFile* file, UInt64 offset, Byte* data, size_t size, size_t* got) {
-  *got = 0;
-  while (size != 0) {
-    DWORD chunk = size > (1u << 22) ? (1u << 22) : static_cast<DWORD>(size);
-    OVERLAPPED ov = {};
-    ov.Offset = static_cast<DWORD>(offset);
-    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD done = 0;
-    if (!ReadFile(file->file.handle, data, chunk, &done, &ov)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return SZ_OK;
-      return SZ_ERROR_READ;
-    }
-    if (done == 0) return SZ_OK;
-    data += done;
-    size -= done;
-    offset += done;
-    *got += done;
-  }
-  return SZ_OK;
-}
-
-struct HeapBuffer {
-  Byte* data = nullptr;
-  size_t size = 0;
-  ~HeapBuffer() { ISzAlloc_Free(&kHeap, data); }
-  bool Allocate(size_t n) {
-    data = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, n ? n : 1));
-    size = n;
-    return data != nullptr;
-  }
-};
-
-// ---------------------------------------------------------------------------
-// One pack stream: a range of the archive file, read through a buffer.
-class CPackReader : public CByteSource {
- public:
-  CPackReader(CArchiveFile* file, UInt64 start, UInt64 size) : file_(file), next_(start), left_(size) {}
-
-  SRes Init(size_t bufferSize) {
-    if (bufferSize > left_) bufferSize = static_cast<size_t>(left_);
-    return buffer_.Allocate(bufferSize) ? SZ_OK : SZ_ERROR_MEM;
-  }
-
-  SRes Look(const Byte** data, size_t* size) override {
-    if (head_ == tail_ && left_ != 0) RINOK(Refill())
-    *data = buffer_.data + head_;
-    *size = tail_ - head_;
-    return SZ_OK;
-  }
-  void Skip(size_t count) override { head_ += count; }
-  SRes Finish() override { return (left_ == 0 && head_ == tail_) ? SZ_OK : SZ_ERROR_DATA; }
-
- private:
-  SRes Refill() {
-    size_t want = buffer_.size;
-    if (want > left_) want = static_cast<size_t>(left_);
-    size_t got = 0;
-    RINOK(ReadAt(file_, next_, buffer_.data, want, &got))
-    if (got != want) return SZ_ERROR_INPUT_EOF;
-    next_ += got;
-    left_ -= got;
-    head_ = 0;
-    tail_ = got;
-    return SZ_OK;
-  }
-
-  CArchiveFile* file_;
-  UInt64 next_;
-  UInt64 left_;
-  HeapBuffer buffer_;
-  size_t head_ = 0;
-  size_t tail_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Copy method: the pack stream is the output.
@@ -125,200 +41,6 @@ class CCopySource : public CByteSource {
   UInt64 left_;
 };
 
-// Dictionary size to allocate: the coder's own, but never more than its
-// whole output (small blocks of archives made with big dictionaries).
-size_t DictionaryBufferSize(UInt32 dictSize, UInt64 outSize, bool* fits) {
-  UInt64 size = dictSize;
-  UInt32 mask = (1u << 12) - 1;
-  if (dictSize >= (1u << 30))
-    mask = (1u << 22) - 1;
-  else if (dictSize >= (1u << 22))
-    mask = (1u << 20) - 1;
-  size = (size + mask) & ~UInt64(mask);
-  if (size < dictSize) size = dictSize;
-  if (size > outSize) size = outSize;
-  if (size == 0) size = 1;
-  *fits = (size == static_cast<size_t>(size));
-  return static_cast<size_t>(size);
-}
-
-// ---------------------------------------------------------------------------
-// LZMA and LZMA2: decoded bytes are exposed straight out of the dictionary
-// ring, which wraps around once every byte of it was taken.
-template <class Decoder>
-class CLzSource : public CByteSource {
- public:
-  CLzSource(CByteSource* in, UInt64 outSize) : in_(in), out_size_(outSize) {}
-  ~CLzSource() override {
-    Core().dic = nullptr;
-    FreeProbs();
-    ISzAlloc_Free(&kHeap, dic_);
-  }
-
-  SRes Init(const Byte* props, unsigned propsSize);
-  // A dictionary owned by the caller (at least as large as this stream's
-  // output or its dictionary), and no end mark: one independent block of a
-  // longer stream, which ends where its input ends.
-  SRes InitBlock(Byte prop, Byte* dic, size_t dicSize, bool endMark);
-
-  SRes Look(const Byte** data, size_t* size) override {
-    CLzmaDec& core = Core();
-    if (read_ == core.dicPos && produced_ < out_size_) RINOK(DecodeMore())
-    *data = core.dic + read_;
-    *size = core.dicPos - read_;
-    return SZ_OK;
-  }
-  void Skip(size_t count) override { read_ += count; }
-
-  SRes Finish() override {
-    if (produced_ != out_size_ || read_ != Core().dicPos) return SZ_ERROR_DATA;
-    if (!end_mark_) return in_->Finish();
-    // Read what follows the last byte: an end mark, or nothing.
-    for (;;) {
-      if (ended_) break;
-      const Byte* src;
-      size_t avail;
-      RINOK(in_->Look(&src, &avail))
-      SizeT used = avail;
-      ELzmaStatus status;
-      RINOK(Decode(Core().dicPos, src, &used, LZMA_FINISH_END, &status))
-      in_->Skip(used);
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK) break;
-      if (status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK && AcceptsEndWithoutMark() && avail == used) {
-        const Byte* rest;
-        size_t restSize;
-        RINOK(in_->Look(&rest, &restSize))
-        if (restSize == 0) break;
-      }
-      if (used == 0) return SZ_ERROR_DATA;
-    }
-    return in_->Finish();
-  }
-
- private:
-  CLzmaDec& Core();
-  SRes Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode, ELzmaStatus* status);
-  void FreeProbs();
-  bool AcceptsEndWithoutMark() const;
-
-  SRes DecodeMore() {
-    CLzmaDec& core = Core();
-    if (core.dicPos == core.dicBufSize) {
-      core.dicPos = 0;
-      read_ = 0;
-    }
-    const UInt64 remaining = out_size_ - produced_;
-    SizeT limit = core.dicBufSize;
-    if (limit - core.dicPos > kDecodeStep) limit = core.dicPos + kDecodeStep;
-    bool last = false;
-    if (limit - core.dicPos >= remaining) {
-      limit = core.dicPos + static_cast<SizeT>(remaining);
-      last = true;
-    }
-    const SizeT start = core.dicPos;
-    while (core.dicPos < limit) {
-      if (ended_) return SZ_ERROR_DATA;  // end mark before the last byte
-      const Byte* src;
-      size_t avail;
-      RINOK(in_->Look(&src, &avail))
-      SizeT used = avail;
-      const SizeT before = core.dicPos;
-      ELzmaStatus status;
-      RINOK(Decode(limit, src, &used, last ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status))
-      in_->Skip(used);
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK) ended_ = true;
-      if (used == 0 && core.dicPos == before) {
-        if (ended_ && core.dicPos == limit) break;
-        return SZ_ERROR_DATA;  // input ended early or the decoder is stuck
-      }
-    }
-    produced_ += core.dicPos - start;
-    return SZ_OK;
-  }
-
-  CByteSource* in_;
-  Decoder dec_{};
-  Byte* dic_ = nullptr;  // owned, unless the caller lent one
-  UInt64 out_size_;
-  UInt64 produced_ = 0;
-  SizeT read_ = 0;
-  bool ended_ = false;
-  bool end_mark_ = true;
-};
-
-template <>
-CLzmaDec& CLzSource<CLzmaDec>::Core() { return dec_; }
-template <>
-CLzmaDec& CLzSource<CLzma2Dec>::Core() { return dec_.decoder; }
-
-template <>
-SRes CLzSource<CLzmaDec>::Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode,
-                                 ELzmaStatus* status) {
-  return LzmaDec_DecodeToDic(&dec_, dicLimit, src, srcLen, mode, status);
-}
-template <>
-SRes CLzSource<CLzma2Dec>::Decode(SizeT dicLimit, const Byte* src, SizeT* srcLen, ELzmaFinishMode mode,
-                                  ELzmaStatus* status) {
-  return Lzma2Dec_DecodeToDic(&dec_, dicLimit, src, srcLen, mode, status);
-}
-
-template <>
-void CLzSource<CLzmaDec>::FreeProbs() { LzmaDec_FreeProbs(&dec_, &kHeap); }
-template <>
-void CLzSource<CLzma2Dec>::FreeProbs() { Lzma2Dec_FreeProbs(&dec_, &kHeap); }
-
-// An LZMA stream may stop without an end mark once its size is reached; an
-// LZMA2 stream always ends with its end mark.
-template <>
-bool CLzSource<CLzmaDec>::AcceptsEndWithoutMark() const { return true; }
-template <>
-bool CLzSource<CLzma2Dec>::AcceptsEndWithoutMark() const { return false; }
-
-template <>
-SRes CLzSource<CLzmaDec>::Init(const Byte* props, unsigned propsSize) {
-  LzmaDec_CONSTRUCT(&dec_)
-  RINOK(LzmaDec_AllocateProbs(&dec_, props, propsSize, &kHeap))
-  bool fits;
-  size_t size = DictionaryBufferSize(dec_.prop.dicSize, out_size_, &fits);
-  if (!fits) return SZ_ERROR_MEM;
-  dic_ = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, size));
-  if (!dic_) return SZ_ERROR_MEM;
-  dec_.dic = dic_;
-  dec_.dicBufSize = size;
-  LzmaDec_Init(&dec_);
-  return SZ_OK;
-}
-
-template <>
-SRes CLzSource<CLzma2Dec>::Init(const Byte* props, unsigned propsSize) {
-  Lzma2Dec_CONSTRUCT(&dec_)
-  if (propsSize != 1) return SZ_ERROR_DATA;
-  RINOK(Lzma2Dec_AllocateProbs(&dec_, props[0], &kHeap))
-  bool fits;
-  size_t size = DictionaryBufferSize(dec_.decoder.prop.dicSize, out_size_, &fits);
-  if (!fits) return SZ_ERROR_MEM;
-  dic_ = static_cast<Byte*>(ISzAlloc_Alloc(&kHeap, size));
-  if (!dic_) return SZ_ERROR_MEM;
-  dec_.decoder.dic = dic_;
-  dec_.decoder.dicBufSize = size;
-  Lzma2Dec_Init(&dec_);
-  return SZ_OK;
-}
-
-template <>
-SRes CLzSource<CLzma2Dec>::InitBlock(Byte prop, Byte* dic, size_t dicSize, bool endMark) {
-  Lzma2Dec_CONSTRUCT(&dec_)
-  RINOK(Lzma2Dec_AllocateProbs(&dec_, prop, &kHeap))
-  bool fits;
-  size_t size = DictionaryBufferSize(dec_.decoder.prop.dicSize, out_size_, &fits);
-  if (!fits || size > dicSize) return SZ_ERROR_FAIL;
-  dec_.decoder.dic = dic;
-  dec_.decoder.dicBufSize = size;
-  end_mark_ = endMark;
-  Lzma2Dec_Init(&dec_);
-  return SZ_OK;
-}
-
 // ---------------------------------------------------------------------------
 // PPMd (7z variant): symbol by symbol into a small buffer.
 class CPpmdSource : public CByteSource {
@@ -328,7 +50,7 @@ class CPpmdSource : public CByteSource {
     reader_.owner = this;
     Ppmd7_Construct(&ppmd_);
   }
-  ~CPpmdSource() override { Ppmd7_Free(&ppmd_, &kHeap); }
+  ~CPpmdSource() override { Ppmd7_Free(&ppmd_, &kDecoderHeap); }
 
   SRes Init(const Byte* props, unsigned propsSize) {
     if (propsSize != 5) return SZ_ERROR_UNSUPPORTED;
@@ -340,7 +62,7 @@ class CPpmdSource : public CByteSource {
     size_t bufferSize = kPpmdBufferSize;
     if (bufferSize > left_) bufferSize = static_cast<size_t>(left_);
     if (!out_.Allocate(bufferSize)) return SZ_ERROR_MEM;
-    if (!Ppmd7_Alloc(&ppmd_, memSize, &kHeap)) return SZ_ERROR_MEM;
+    if (!Ppmd7_Alloc(&ppmd_, memSize, &kDecoderHeap)) return SZ_ERROR_MEM;
     Ppmd7_Init(&ppmd_, order);
     ppmd_.rc.dec.Stream = &reader_.vt;
     return SZ_OK;
