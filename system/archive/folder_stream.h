@@ -9,11 +9,6 @@
 
 #include "system/archive/byte_source.h"
 
-// A new spill file in `folder`: read and write access for the decoder,
-// shared with nobody, gone when its handle is closed. INVALID_HANDLE_VALUE
-// when `folder` is empty or the file cannot be made.
-HANDLE CreateSpillFile(const std::wstring& folder);
-
 class CFolderStream {
  public:
   CFolderStream();
