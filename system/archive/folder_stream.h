@@ -7,36 +7,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include "7z.h"
-#include "7zFile.h"
-}
-
-// The open archive file, shared by every pack stream reader of a folder
-// (reads name their offset, so readers never disturb each other), and the
-// folder where the two-thread decoder may keep the blocks it decoded ahead:
-// empty means no spill files, every block is decoded in order.
-struct CArchiveFile {
-  CSzFile file;
-  std::wstring spill_folder;
-};
-
-// A new spill file in `folder`: read and write access for the decoder,
-// shared with nobody, gone when its handle is closed. INVALID_HANDLE_VALUE
-// when `folder` is empty or the file cannot be made.
-HANDLE CreateSpillFile(const std::wstring& folder);
-
-// A pull source of bytes: Look exposes the next bytes without taking them,
-// Skip takes some of them. Look with *size == 0 means the stream has ended.
-class CByteSource {
- public:
-  virtual ~CByteSource() = default;
-  virtual SRes Look(const Byte** data, size_t* size) = 0;
-  virtual void Skip(size_t count) = 0;
-  // Once every byte was taken: checks that the coded stream ended exactly
-  // there (end marks, all input consumed).
-  virtual SRes Finish() = 0;
-};
+#include "system/archive/byte_source.h"
 
 class CFolderStream {
  public:

@@ -12,7 +12,7 @@
 
 #include "system/archive/archive_extract.h"
 #include "system/archive/entry_path.h"
-#include "system/archive/folder_stream.h"
+#include "system/archive/lzma2_parallel_decoder.h"
 #include "tests/archive/archive_test_util.h"
 
 using namespace archive_test;
