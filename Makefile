@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc)
 # The everyday build talks to the local stand-in of the vendor's services.
 CMAKE_FLAGS ?= -DPLOVEX_LOCAL_ENDPOINTS=ON
 
-.PHONY: all bootstrap configure build test demo bench clean
+# The program users download: its own folder, the vendor's endpoints.
+RELEASE_BUILD ?= build-release
+
+.PHONY: all bootstrap configure build test demo bench screens clean release release-check
 
 all: build
 
@@ -23,8 +26,18 @@ test: build
 demo: build
 	scripts/demo $(BUILD)
 
+screens: build
+	scripts/with-wine $(BUILD) scripts/screens $(BUILD)
+
 bench: build
 	scripts/with-wine $(BUILD) scripts/run-bench $(BUILD)
 
+release: bootstrap
+	JOBS=$(JOBS) scripts/release $(RELEASE_BUILD)
+
+# Two clean release builds in two folders must give the same bytes.
+release-check: bootstrap
+	JOBS=$(JOBS) scripts/release-check $(RELEASE_BUILD)-check
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD)

@@ -11,7 +11,8 @@ const char kLibName[] = "cpp";
 const char kLibVersion[] = "0.7";
 
 // Creates the client unless one exists; false (and no client) when the
-// distinct id is refused. A second call only checks the id.
+// distinct id is refused. A second call only checks the id. The staging
+// file path is UTF-8 text.
 bool InitClient(const std::string& staging_file_path, const std::string& server_url,
                 const std::string& distinct_id, bool is_login_id, int max_queued_records);
 

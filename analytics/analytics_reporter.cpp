@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "system/file_util.h"
 #include "system/install_prompts.h"
+#include "system/profile_file.h"
 #include "system/registry_records.h"
 #include "system/sys_info.h"
 
@@ -93,7 +94,8 @@ bool AnalyticsReporter::InitReporterLocked() {
     WriteProductId(AnsiToWide(distinct_id));
   }
   const CGlobal& g = Global();
-  std::string staging_file = WideToAnsi(g.dataPath) + "\\staging_file";
+  // UTF-8, so that a profile folder outside the code page still works.
+  std::string staging_file = WideToUtf8Path(g.dataPath + L"\\staging_file");
   initialised_ = InitClient(staging_file, CollectorUrl(g.analyticsEndpoint), distinct_id, false,
                             kReporterMaxQueuedRecords);
   return initialised_;

@@ -3,9 +3,10 @@
 #include <stdio.h>
 #include <curl/curl.h>
 #include <algorithm>
-#include <fstream>
 #include "analytics/batch_encoding.h"
 #include "analytics/property_checks.h"
+#include "analytics/staging_file.h"
+#include "log/log.h"
 
 namespace event_analytics {
 
@@ -46,12 +47,7 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// A staging line holds a record when it is a whole JSON object; the line end
-// (CR LF, or LF alone) is removed first.
-bool TakeRecordLine(std::string* line) {
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  return !line->empty() && line->front() == '{' && line->back() == '}';
-}
+const char kLogSource[] = "analytics\\record_consumer.cpp";
 
 }  // namespace
 
@@ -93,13 +89,13 @@ RecordSender::Response RecordSender::Post(const std::string& body) {
   return response;
 }
 
-bool RecordSender::SendBatch(const std::string& batch_text) {
+SendOutcome RecordSender::Send(const std::string& batch_text) {
   std::string body;
-  if (!BuildUploadBody(batch_text, &body)) return false;
+  if (!BuildUploadBody(batch_text, &body)) return SendOutcome::kFailed;
   Response response = Post(body);
-  if (response.status == 200) return true;
+  if (response.status == 200) return SendOutcome::kAccepted;
   WriteError("EventAnalytics SDK send failed: " + response.body + "\n");
-  return false;
+  return response.status >= 400 && response.status < 500 ? SendOutcome::kRefused : SendOutcome::kFailed;
 }
 
 RecordConsumer::RecordConsumer(const std::string& server_url, const std::string& staging_file_path,
@@ -120,38 +116,55 @@ void RecordConsumer::AddRecord(const std::string& record) {
   Lock lock(&queue_lock_);
   queue_.push_back(record);
   while (queue_.size() > max_records_) queue_.pop_front();
+  staging_stale_ = true;
 }
 
 void RecordConsumer::LoadStagingFile() {
   if (!load_pending_) return;
   size_t room = max_records_ > queue_.size() ? max_records_ - queue_.size() : 0;
-  if (room > 0) {
-    std::deque<std::string> kept;
-    std::ifstream in(staging_file_path_, std::ios::binary);
-    std::string line;
-    // Only the newest `room` record lines are kept.
-    while (std::getline(in, line)) {
-      if (!TakeRecordLine(&line)) continue;
-      kept.push_back(line);
-      if (kept.size() > room) kept.pop_front();
-    }
-    queue_.insert(queue_.begin(), kept.begin(), kept.end());
-  }
-  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) fclose(f);
+  // Only the newest `room` records are kept. The file is left as it is: it
+  // is replaced once an upload has taken records, or at the close.
+  std::vector<std::string> kept = ReadStagedRecords(staging_file_path_, room);
+  queue_.insert(queue_.begin(), kept.begin(), kept.end());
   load_pending_ = false;
 }
 
 bool RecordConsumer::FlushRecords() {
+  Lock send(&send_lock_);
   {
     Lock lock(&queue_lock_);
     LoadStagingFile();
   }
+  bool all_sent = true;
   for (;;) {
     {
       Lock lock(&queue_lock_);
-      if (queue_.empty()) return true;
+      if (queue_.empty()) break;
     }
-    if (!SendOneBatch()) return false;
+    if (!SendOneBatch()) {
+      all_sent = false;
+      break;
+    }
+  }
+  // What went out leaves the file; what stays (this run's records too)
+  // survives a crash.
+  PersistQueue();
+  return all_sent;
+}
+
+void RecordConsumer::PersistQueue() {
+  std::vector<std::string> records;
+  {
+    Lock lock(&queue_lock_);
+    if (load_pending_) return;  // the file's records are not in the queue yet
+    if (!staging_stale_) return;
+    records.assign(queue_.begin(), queue_.end());
+    staging_stale_ = false;
+  }
+  if (!ReplaceStagingFile(staging_file_path_, records)) {
+    Lock lock(&queue_lock_);
+    staging_stale_ = true;
+    WriteError("EventAnalytics SDK cannot write the staging file " + staging_file_path_ + "\n");
   }
 }
 
@@ -164,6 +177,7 @@ bool RecordConsumer::SendOneBatch() {
     if (n == 0) return true;
     batch.assign(queue_.begin(), queue_.begin() + n);
     queue_.erase(queue_.begin(), queue_.begin() + n);
+    staging_stale_ = true;
   }
   std::string text = "[";
   for (size_t i = 0; i < batch.size(); ++i) {
@@ -171,7 +185,14 @@ bool RecordConsumer::SendOneBatch() {
     text.append(batch[i]);
   }
   text.push_back(']');
-  if (SendBatch(text)) return true;
+  SendOutcome outcome = sender_ ? sender_->Send(text) : SendOutcome::kFailed;
+  if (outcome == SendOutcome::kAccepted) return true;
+  if (outcome == SendOutcome::kRefused) {
+    // Sent again it would be refused again, and block every later record.
+    SIMLOG_ALWAYS(kLogSource, "analytics batch of %u records refused by the collector, dropped",
+                  unsigned(batch.size()));
+    return true;
+  }
   Lock lock(&queue_lock_);
   size_t free_slots = max_records_ > queue_.size() ? max_records_ - queue_.size() : 0;
   size_t back = std::min(batch.size(), free_slots);
@@ -190,13 +211,7 @@ void RecordConsumer::CloseConsumer() {
   Lock send(&send_lock_);
   Lock lock(&queue_lock_);
   LoadStagingFile();
-  if (FILE* f = fopen(staging_file_path_.c_str(), "wb")) {
-    for (const std::string& record : queue_) {
-      fwrite(record.data(), 1, record.size(), f);
-      fwrite("\r\n", 1, 2, f);
-    }
-    fclose(f);
-  }
+  PersistQueue();
   sender_.reset();
 }
 

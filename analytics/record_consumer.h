@@ -14,6 +14,13 @@ const size_t kBatchSize = 30;
 const char kUserAgent[] = "EventAnalytics CPP SDK 0.7";
 const long kUploadTimeoutSeconds = 3;
 
+// How the collector took one batch.
+enum class SendOutcome {
+  kAccepted,  // answered 200
+  kRefused,   // answered 4xx: sending the same batch again cannot help
+  kFailed,    // no answer, another status, or the batch could not be packed
+};
+
 // One upload request per batch.
 class RecordSender {
  public:
@@ -26,7 +33,8 @@ class RecordSender {
   explicit RecordSender(const std::string& server_url) : server_url_(server_url) {}
 
   // POSTs the batch text; true when the server answered 200.
-  bool SendBatch(const std::string& batch_text);
+  bool SendBatch(const std::string& batch_text) { return Send(batch_text) == SendOutcome::kAccepted; }
+  SendOutcome Send(const std::string& batch_text);
   // The request itself, without judging the answer.
   Response Post(const std::string& body);
 
@@ -38,6 +46,7 @@ class RecordSender {
 
 class RecordConsumer {
  public:
+  // `staging_file_path` is UTF-8 text.
   RecordConsumer(const std::string& server_url, const std::string& staging_file_path,
                  size_t max_records);
   ~RecordConsumer();
@@ -45,7 +54,9 @@ class RecordConsumer {
   // Any thread. A full queue drops its oldest record.
   void AddRecord(const std::string& record);
   // Uploads everything queued, 30 records per request; false at the first
-  // failed request (its records stay at the front of the queue).
+  // failed request (its records stay at the front of the queue). A batch the
+  // collector refuses (4xx) is dropped with a log line. Afterwards the
+  // staging file holds exactly what is still queued.
   bool FlushRecords();
   // Writes the queue to the staging file and releases the sender.
   void CloseConsumer();
@@ -60,16 +71,22 @@ class RecordConsumer {
  private:
   class Lock;
 
-  // Reads the staging file into the front of the queue and empties it; does
-  // work only once. Caller holds the queue lock.
+  // Reads the staging file's records into the front of the queue; does work
+  // only once. The file keeps them until an upload took them. Caller holds
+  // the queue lock.
   void LoadStagingFile();
   // Sends the oldest records; puts them back when the upload fails.
   bool SendOneBatch();
+  // Replaces the staging file with the queue. Caller holds the send lock.
+  void PersistQueue();
 
   std::deque<std::string> queue_;
   const size_t max_records_;
   const std::string staging_file_path_;
   bool load_pending_ = true;
+  // The queue changed since the staging file was last written (the first
+  // write after the load always happens).
+  bool staging_stale_ = true;
   // Both re-entrant; always taken send lock first, then queue lock.
   CRITICAL_SECTION queue_lock_;
   CRITICAL_SECTION send_lock_;

@@ -1,6 +1,7 @@
 #include "app/config_file.h"
 #include <windows.h>
 #include "app/app_config.h"
+#include "system/profile_file.h"
 
 namespace {
 
@@ -42,10 +43,12 @@ std::string CConfigFile::Read(const std::string& section, const std::string& key
 
 bool CConfigFile::Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                         const std::wstring& file) {
+  // The profile API follows links itself: refuse one at the file or above it.
+  if (!IsLinkFreeProfilePath(file)) return false;
   if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
     size_t cut = file.find_last_of(L"\\/");
     if (cut != std::wstring::npos) CreateFolderTree(file.substr(0, cut));
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = OpenProfileFile(file, GENERIC_WRITE, 0, CREATE_NEW);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   return WritePrivateProfileStringW(section.c_str(), key.c_str(), value.c_str(), file.c_str()) != FALSE;

@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "app/builtin_prompts.h"
 #include "app/global.h"
 
 // Layout resources (type "XML") of the main window and the prompt dialog.
@@ -42,6 +43,3 @@ extern const int kPromptKeyCount;
 std::string ReadIniValue(const std::string& text, const std::string& section, const std::string& key,
                          size_t maxBytes);
 
-// Built-in text of a key in fallback row `index` (0 English, 1 Simplified
-// Chinese, 2 Korean, 3 Japanese, 4 Vietnamese); empty for keys outside the row.
-std::wstring FallbackPromptText(int index, const std::wstring& key);

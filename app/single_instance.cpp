@@ -11,9 +11,25 @@ HWND FindRunningInstance(const std::wstring& windowClassName) {
   return nullptr;
 }
 
-bool HandOverToRunningInstance(const std::wstring& windowClassName) {
-  HWND hwnd = FindRunningInstance(windowClassName);
-  if (!hwnd) return false;
+bool HandOverToRunningInstance(const std::wstring& windowClassName, DWORD wait_ms) {
+  DWORD start = GetTickCount();
+  HWND hwnd;
+  while (!(hwnd = FindRunningInstance(windowClassName))) {
+    if (GetTickCount() - start >= wait_ms) return false;
+    Sleep(50);
+  }
   PostMessageW(hwnd, kHandOverMessage, 0, 0);
+  return true;
+}
+
+bool ClaimFirstInstance(const std::wstring& windowClassName) {
+  std::wstring name = L"Local\\" + windowClassName + L".FirstInstance";
+  // Held until the process ends; the system releases it then.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) return true;  // cannot decide: fall back to the window lookup
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return false;
+  }
   return true;
 }

@@ -10,5 +10,14 @@ const UINT kHandOverMessage = 0x1120D;            // sent with both parameters 0
 // Finds the utility window of a running instance (class, title and user
 // data must all match); null when there is none.
 HWND FindRunningInstance(const std::wstring& windowClassName);
-// Posts the hand-over message to a running instance; true when one was found.
-bool HandOverToRunningInstance(const std::wstring& windowClassName);
+// Posts the hand-over message to a running instance, waiting up to wait_ms
+// for its window to appear; true when one was found.
+bool HandOverToRunningInstance(const std::wstring& windowClassName, DWORD wait_ms = 0);
+
+// How long a later start waits for the first instance's window.
+const DWORD kHandOverWaitMs = 15000;
+// Decides at once whether this process is the first instance of the
+// session: a named mutex that the first start creates and holds until it
+// ends. Two starts a moment apart cannot both win, however late their
+// windows appear. False when another instance holds it.
+bool ClaimFirstInstance(const std::wstring& windowClassName);

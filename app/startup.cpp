@@ -4,29 +4,11 @@
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "log/log.h"
+#include "system/install_folder_text.h"
 #include "system/sys_info.h"
 #include "system/work_area.h"
 
 namespace {
-
-// ANSI form of a path for the narrow log API. When the code page cannot
-// spell it, the short form of the (existing) folder usually can.
-std::string AnsiPath(const std::wstring& path) {
-  if (path.empty()) return std::string();
-  BOOL lossy = FALSE;
-  int len = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
-  std::wstring use = path;
-  if (lossy) {
-    wchar_t shortPath[MAX_PATH] = {};
-    DWORD n = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) use = shortPath;
-    len = WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  }
-  if (len <= 1) return std::string();
-  std::vector<char> buf(len);
-  WideCharToMultiByte(CP_ACP, 0, use.c_str(), -1, buf.data(), len, nullptr, nullptr);
-  return buf.data();
-}
 
 std::string ToAnsi(const std::wstring& w) {
   if (w.empty()) return std::string();
@@ -50,7 +32,18 @@ void DerivePaths(CGlobal& g) {
 }
 
 void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
-  g.installPath = g.cmdInstallPath.empty() ? root + L"\\" + g.productFolder : g.cmdInstallPath;
+  const std::wstring default_path = root + L"\\" + g.productFolder;
+  g.installPath = default_path;
+  if (g.cmdInstallPath.empty()) return;
+  // The same checks as a folder typed in the custom panel.
+  std::wstring folder;
+  InstallFolderVerdict verdict = ResolveUserInstallFolder(g.cmdInstallPath, g.productFolder, &folder);
+  if (verdict == kInstallFolderAccepted) {
+    g.installPath = folder;
+    return;
+  }
+  SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s), installing into %s", InstallFolderVerdictText(verdict),
+                ToAnsi(default_path).c_str());
 }
 
 void DerivePathsAndStartLog() {
@@ -59,7 +52,7 @@ void DerivePathsAndStartLog() {
   CreateFolderTree(g.logPath);
   simlog::LogAssist& log = simlog::GetLog();
   log.SetFilePrefix(AppConfig()->GetLogName());
-  log.Start(3, AnsiPath(g.logPath));
+  log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
   g.workPath = PrepareWorkArea();
 

@@ -27,7 +27,9 @@ bool ParseCommandLine(const wchar_t* commandLine);
 std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles);
 // packagePath, logPath and dataPath from the configuration object.
 void DerivePaths(CGlobal& g);
-// installPath from the root (or "-installpath:").
+// installPath: root + "\" + productFolder, or the "-installpath:" folder
+// when the folder checks of a typed folder accept it (a drive root becomes
+// root + productFolder); a refused one is logged and the default stays.
 void DeriveInstallPath(CGlobal& g, const std::wstring& root);
 // DerivePaths, the log folder and the log start, the first log line and
 // installPath, as the application run needs them.

@@ -6,6 +6,31 @@ namespace base {
 
 namespace {
 MessageLoop* g_thread_loops[THREAD_SLOT_COUNT] = {};
+
+// Guards the slots. A post holds it for its whole append, and a worker clears
+// its slot under it before its loop dies, so no post can reach a freed loop.
+CRITICAL_SECTION* SlotLock() {
+  static CRITICAL_SECTION* lock = [] {
+    CRITICAL_SECTION* cs = new CRITICAL_SECTION;  // never freed: posts may come until exit
+    InitializeCriticalSection(cs);
+    return cs;
+  }();
+  return lock;
+}
+
+class SlotGuard {
+ public:
+  SlotGuard() { EnterCriticalSection(SlotLock()); }
+  ~SlotGuard() { LeaveCriticalSection(SlotLock()); }
+};
+
+// Empties every slot that holds `loop`.
+void ForgetThreadLoop(MessageLoop* loop) {
+  SlotGuard guard;
+  for (MessageLoop*& slot : g_thread_loops)
+    if (slot == loop) slot = nullptr;
+}
+
 LazyGlobal<Thread> g_file_thread;
 LazyGlobal<Thread> g_io_thread;
 LazyGlobal<Thread> g_log_thread;
@@ -57,6 +82,9 @@ void Thread::ThreadMain() {
 
   loop->Run();
 
+  // Out of the registry first: a post from another thread either finished
+  // its append already (the task is dropped below) or finds the slot empty.
+  ForgetThreadLoop(loop);
   running_ = false;
   CleanUp();
   message_loop_ = nullptr;
@@ -75,24 +103,32 @@ void Thread::Stop() {
 }
 
 void RegisterThreadLoop(int slot, MessageLoop* loop) {
-  if (slot >= 0 && slot < THREAD_SLOT_COUNT) g_thread_loops[slot] = loop;
+  if (slot < 0 || slot >= THREAD_SLOT_COUNT) return;
+  SlotGuard guard;
+  g_thread_loops[slot] = loop;
 }
 
 MessageLoop* GetThreadLoop(int slot) {
-  return (slot >= 0 && slot < THREAD_SLOT_COUNT) ? g_thread_loops[slot] : nullptr;
+  if (slot < 0 || slot >= THREAD_SLOT_COUNT) return nullptr;
+  SlotGuard guard;
+  return g_thread_loops[slot];
 }
 
 bool PostToThread(int slot, Closure* task, int64_t delay_us) {
-  MessageLoop* loop = GetThreadLoop(slot);
-  if (!loop) {
-    if (task) {
-      task->AddRef();
-      task->Release();
+  {
+    SlotGuard guard;
+    MessageLoop* loop = (slot >= 0 && slot < THREAD_SLOT_COUNT) ? g_thread_loops[slot] : nullptr;
+    if (loop) {
+      loop->PostDelayedTask(task, delay_us);
+      return true;
     }
-    return false;
   }
-  loop->PostDelayedTask(task, delay_us);
-  return true;
+  // Dropped outside the lock: releasing a closure may run any destructor.
+  if (task) {
+    task->AddRef();
+    task->Release();
+  }
+  return false;
 }
 
 Thread* FileThread() { return g_file_thread.Get(); }
@@ -119,12 +155,9 @@ void StartWorkerThreads() {
 }
 
 void StopWorkerThreads() {
-  // A stopped thread's loop is gone: clear its slot so a late post is dropped
-  // instead of reaching freed memory.
+  // Each thread empties its slot itself before its loop dies.
   IoThread()->Stop();
-  RegisterThreadLoop(THREAD_IO, nullptr);
   FileThread()->Stop();
-  RegisterThreadLoop(THREAD_FILE, nullptr);
   LogThread()->Stop();
 }
 

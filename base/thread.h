@@ -52,9 +52,12 @@ class Thread {
 enum ThreadSlot { THREAD_UI = 0, THREAD_IO = 1, THREAD_FILE = 2, THREAD_SLOT_COUNT = 4 };
 
 void RegisterThreadLoop(int slot, MessageLoop* loop);
+// The loop in slot at this moment; compare it, but post through PostToThread:
+// a worker empties its slot as its loop ends.
 MessageLoop* GetThreadLoop(int slot);
-// Posts to the loop in slot; with no loop there (thread stopped or never
-// started) the closure is dropped unrun and false is returned.
+// Posts to the loop in slot under the registry lock, so the loop cannot die
+// during the post; with no loop there (thread stopped or never started) the
+// closure is dropped unrun and false is returned.
 bool PostToThread(int slot, Closure* task, int64_t delay_us = 0);
 
 // The three worker threads, built on first use and destroyed at process exit.

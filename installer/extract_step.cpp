@@ -5,6 +5,7 @@
 #include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
+#include "base/post_task_and_reply.h"
 #include "base/thread.h"
 #include "installer/install_steps.h"
 #include "log/log.h"
@@ -56,16 +57,15 @@ CExtractStep::CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, std::fun
     : delegate_(delegate), stop_processes_(std::move(stop_processes)) {}
 
 void CExtractStep::Start() {
-  base::MessageLoop* file_loop = base::GetThreadLoop(base::THREAD_FILE);
-  if (file_loop && base::MessageLoop::Current() != file_loop) {
-    base::PostToThread(base::THREAD_FILE, base::MakeMethodClosure(base::Retained(this), &CExtractStep::Start));
-    return;
-  }
-  int code = 0;
-  bool success = Run(&code);
-  base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(new base::WeakPtr<ExtractStepDelegate>(delegate_),
-                                             &ExtractStepDelegate::OnExtractFinished, success, code));
+  base::scoped_refptr<CExtractStep> self(this);
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE,
+      [self] {
+        ExtractOutcome outcome;
+        outcome.success = self->Run(&outcome.errorCode);
+        return outcome;
+      },
+      delegate_, &ExtractStepDelegate::OnExtractFinished);
 }
 
 bool CExtractStep::Run(int* error_code) {
@@ -109,6 +109,12 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
   // Blocks decoded ahead wait in the protected work area; without one every
   // block is decoded in order.
   if (ExtractHeldPackage(package.handle(), folder, Global().workPath, error_code)) return true;
+  if (*error_code == kExtractUnsafeArchive) {
+    // A name that leads out of the folder is an attack, not a locked file:
+    // the tool would unpack the same archive under cleaned names.
+    SIMLOG_ALWAYS(kSource, "Un7z failed:%d, unsafe archive", *error_code);
+    return false;
+  }
   SIMLOG_ALWAYS(kSource, "Un7z failed:%d, once again!", *error_code);
 
   // The tool reads the package by its path, while the hold keeps the file

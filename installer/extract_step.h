@@ -16,11 +16,17 @@
 #include "base/weak_ptr.h"
 #include "installer/package_hold.h"
 
-// Implemented by the install flow; called on the UI thread. `error_code` is
-// the in-process extractor's code (0 when that attempt succeeded).
+// How the step ended. `errorCode` is the in-process extractor's code (0 when
+// that attempt succeeded).
+struct ExtractOutcome {
+  bool success = false;
+  int errorCode = 0;
+};
+
+// Implemented by the install flow; called on the UI thread.
 class ExtractStepDelegate {
  public:
-  virtual void OnExtractFinished(bool success, int error_code) = 0;
+  virtual void OnExtractFinished(ExtractOutcome outcome) = 0;
 
  protected:
   virtual ~ExtractStepDelegate() = default;

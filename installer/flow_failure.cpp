@@ -26,7 +26,8 @@ const FlowFailureInfo kFailures[] = {
     // kFailExtraction
     {"extract failed:%d", false, kReportInstallFail, "201", L"Fileoccupied"},
     // kFailNoPlayer: the service sent a wrong package; the user may try again later.
-    {"player not installed", false, kReportInstallFail, "202", L"ServiceError"},
+    // (the installation steps log the missing path)
+    {nullptr, false, kReportInstallFail, "202", L"ServiceError"},
     // kFailPackageUrl: the package runs elevated, so its source must vouch for it.
     {"request download info failed.", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
     // kFailCommandLineUrl: the query logs the refused URL.

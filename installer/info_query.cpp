@@ -50,6 +50,7 @@ void CInfoQuery::Start() {
   startedAt_ = base::Now();
   if (job_->fetcher) job_->fetcher->Cancel();
   job_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), job_.get());
+  job_->fetcher->response_limit = kInfoAnswerByteLimit;
   job_->fetcher->Start();
   SIMLOG_DEBUG(kFlowLogSource, "test URL:%s", g.infoUrl.c_str());
 }
@@ -75,6 +76,7 @@ void CInfoQuery::Retry() {
   CGlobal& g = Global();
   g.infoUrl = BuildInfoUrl();
   job_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), job_.get());
+  job_->fetcher->response_limit = kInfoAnswerByteLimit;
   job_->fetcher->Start();
 }
 

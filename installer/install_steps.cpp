@@ -7,9 +7,11 @@
 #include "app/config_file.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/post_task_and_reply.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "system/desktop_shell_open.h"
 #include "system/file_util.h"
 #include "system/firewall.h"
 #include "system/folder_access.h"
@@ -190,6 +192,11 @@ bool StartProduct() {
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
+  // The player runs with the desktop user's rights: the desktop shell starts
+  // it. Only where no shell can do that is it started from here.
+  const char* why = "";
+  if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
+  SIMLOG_ALWAYS(kSource, "Player not started through the desktop shell (%s); starting it directly", why);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -210,15 +217,9 @@ void PostPackageFolderCleanup() {
 CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate) : delegate_(delegate) {}
 
 void CInstallSteps::Start() {
-  base::MessageLoop* file_loop = base::GetThreadLoop(base::THREAD_FILE);
-  if (file_loop && base::MessageLoop::Current() != file_loop) {
-    base::PostToThread(base::THREAD_FILE, base::MakeMethodClosure(base::Retained(this), &CInstallSteps::Start));
-    return;
-  }
-  InstallStepsResult result = Run();
-  base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
-                                             &InstallStepsDelegate::OnInstallStepsDone, result));
+  base::scoped_refptr<CInstallSteps> self(this);
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE, [self] { return self->Run(); }, delegate_, &InstallStepsDelegate::OnInstallStepsDone);
 }
 
 InstallStepsResult CInstallSteps::Run() {
@@ -234,6 +235,13 @@ InstallStepsResult CInstallSteps::Run() {
   DeleteFileForce(EngineInstallerPath(install_path, g.romVersion));
   InterlockedExchange(&finished_, 1);
   PostProgress(1.0f);
+  // A package without the player: nothing is registered (rights, firewall,
+  // records, shortcut) for a program that is not there.
+  if (!IsFile(PlayerPath())) {
+    SIMLOG_ALWAYS(kSource, "player not installed:%s", Narrow(PlayerPath()).c_str());
+    result.playerMissing = true;
+    return result;
+  }
   RunInstallFinishWork();
   result.success = true;
   return result;

@@ -38,6 +38,8 @@ struct InstallStepsResult {
   bool rebootNeeded = false;
   // On failure: the key of the fatal prompt ("Fileoccupied", "Authority", "Graphics").
   std::wstring promptKey;
+  // On failure: the package brought no player program.
+  bool playerMissing = false;
   // Whether the engine installer was present and ran, and its exit code
   // (kEngineDidNotRun when it was present but could not be run).
   bool engineFound = false;

@@ -14,15 +14,21 @@
 #include "base/message_loop.h"
 #include "base/post_task_and_reply.h"
 #include "base/thread.h"
+#include "base/time.h"
 #include "installer/flow_log.h"
 #include "installer/flow_preparation.h"
 #include "installer/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
+#include "installer/flow_views.h"
+#include "installer/folder_browser.h"
 #include "installer/info_url.h"
+#include "installer/window_shake.h"
 #include "log/log.h"
+#include "system/backup_copy.h"
 #include "system/env_checks.h"
+#include "system/install_folder_text.h"
 #include "system/file_util.h"
-#include "system/product_paths.h"
+#include "system/folder_access.h"
 #include "system/registry_records.h"
 #include "system/shortcuts.h"
 #include "system/sys_info.h"
@@ -47,7 +53,6 @@ const char kLogCutBackslash[] =
 // "Run DownLoadingAUserQuit"
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
-const int kShakeTicks = 11;
 const UINT kShakeIntervalMs = 45;
 const int kUrlWaitMs = 200;
 
@@ -55,60 +60,9 @@ int64_t MsToUs(int64_t ms) { return ms * 1000; }
 
 std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
 std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
-
-// True when `path` lies inside `folder` (compared without case).
-bool IsInside(const std::wstring& path, std::wstring folder) {
-  if (folder.empty()) return false;
-  if (folder.back() != L'\\') folder += L'\\';
-  if (path.size() <= folder.size()) return false;
-  return CompareStringOrdinal(path.c_str(), int(folder.size()), folder.c_str(), int(folder.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-// Views of the window: which controls show (1), hide (0) or stay (-1), and
-// which are enabled; the window's client height (0: unchanged).
-struct ViewRow {
-  const wchar_t* id;
-  signed char visible;
-  signed char enabled;
-};
-struct ViewSpec {
-  int height;
-  ViewRow rows[6];
-};
-
-const ViewSpec kViews[] = {
-    // kViewMain: the main panel (the custom panel folded).
-    {kWindowHeight,
-     {{L"id_panel_main", 1, -1}, {L"id_panel_userdef", 0, -1}, {L"id_checkbox_savedata", 0, -1}}},
-    // kViewCustom
-    {kCustomWindowHeight,
-     {{L"id_panel_main", 0, -1}, {L"id_panel_userdef", 1, -1}, {L"id_static_patherror", 0, -1}}},
-    // kViewDownloading
-    {kWindowHeight,
-     {{L"id_panel_main", 0, -1},
-      {L"id_panel_userdef", 0, -1},
-      {L"id_panel_download", 1, -1},
-      {L"id_static_tryshutdown", 0, -1},
-      {L"id_static_downing", 1, -1},
-      {L"id_static_installing", 0, -1}}},
-    // kViewInstalling: closing is refused until the installation ends.
-    {0,
-     {{L"id_static_downing", 0, -1},
-      {L"id_static_installing", 1, -1},
-      {L"id_static_downing_size", 0, -1},
-      {L"id_close", -1, 0}}},
-    // kViewComplete
-    {0, {{L"id_panel_download", 0, -1}, {L"id_panel_complete", 1, -1}, {L"id_close", -1, 1}}},
-};
 
 // ---- file-thread work ---------------------------------------------------------
 
@@ -127,7 +81,11 @@ void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std:
 
 void CreateInstallFolder(std::wstring path) {
   SIMLOG_ALWAYS(kSource, "Create release path");
-  if (!path.empty()) CreateParentFolders(path + L"\\");
+  if (path.empty()) return;
+  CreateParentFolders(path + L"\\");
+  // Closed to other accounts before anything is extracted into it or run
+  // from it; logs its own outcome.
+  ProtectInstallFolder(path);
 }
 
 }  // namespace
@@ -231,7 +189,7 @@ void CWebGameWindowEx::OnControlsCreated() {
   Show(L"id_static_patherror", false);
   Show(L"id_panel_download", false);
   for (const wchar_t* id : {L"id_static_downing", L"id_static_installing", L"id_static_downing_size",
-                            L"id_static_tryshutdown"})
+                            L"id_static_tryshutdown", L"id_static_downing_speed", L"id_static_downing_time"})
     Show(id, false);
   Show(L"id_panel_complete", false);
   bind(L"id_btn_usenow", [this] { return OnStartClick(); });
@@ -318,8 +276,8 @@ float CWebGameWindowEx::progressValue() const {
 }
 
 void CWebGameWindowEx::ApplyView(FlowView view) {
-  const ViewSpec& spec = kViews[view];
-  for (const ViewRow& row : spec.rows) {
+  const FlowViewSpec& spec = FlowViewOf(view);
+  for (const FlowViewRow& row : spec.rows) {
     if (!row.id) break;
     if (row.visible >= 0) Show(row.id, row.visible != 0);
     if (row.enabled >= 0) Enable(row.id, row.enabled != 0);
@@ -471,18 +429,12 @@ void CWebGameWindowEx::StartDownloadStage() {
   SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
 
-  // A backup copy of the package that the product left behind. The record
-  // can be written by any program of the user, so only a file of the stated
-  // size inside the product's own folders is ever deleted.
+  // A backup copy of the package that the product left behind: deleted only
+  // when a handle shows it is a plain file of the recorded size directly in
+  // one of our folders.
   std::wstring backup, backup_size;
-  if (ReadBackupRecord(&backup, &backup_size) && IsFile(backup)) {
-    bool ours = IsInside(backup, LocalAppDataFolder()) || IsInside(backup, g.installPath) ||
-                IsInside(backup, g.previousInstallPath);
-    WIN32_FILE_ATTRIBUTE_DATA data = {};
-    bool size_matches = GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &data) &&
-                        std::to_wstring((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow) == backup_size;
-    if (ours && size_matches) DeleteFileForce(backup);
-  }
+  if (ReadBackupRecord(&backup, &backup_size))
+    RemoveBackupCopy(backup, backup_size, {g.installPath, g.previousInstallPath, g.workPath});
 
   stage_ = kStageDownloading;
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
@@ -494,10 +446,17 @@ void CWebGameWindowEx::StartDownloadStage() {
 
 void CWebGameWindowEx::OnDownloadProgress(float fraction, bool exact) {
   if (abortFlag_) return;
-  if (exact)
+  if (exact) {
     ShowDownloadProgress(fraction);
-  else
+  } else {
     SetBar(0.8f * fraction);
+    ShowDownloadFigures(fraction);
+  }
+}
+
+void CWebGameWindowEx::OnDownloadStartedOver() {
+  // The whole file comes again from its first byte.
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
 }
 
 void CWebGameWindowEx::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
@@ -514,11 +473,32 @@ void CWebGameWindowEx::ShowDownloadProgress(float fraction) {
     bar->SetProgress(0.8f * fraction);
     bar->Invalidate(true);
   }
-  const double size = double(SizeValue(Global().packageSize));
-  char text[100] = {};
-  snprintf(text, sizeof(text), "%.1fM/%.1fM", fraction * size / 1048576.0, size / 1048576.0);
-  SetText(L"id_static_downing_size", AnsiToWide(text));
-  if (stage_ == kStageDownloading) Show(L"id_static_downing_size", true);
+  ShowDownloadFigures(fraction);
+}
+
+void CWebGameWindowEx::ShowDownloadFigures(float fraction) {
+  const uint64_t size = SizeValue(Global().packageSize);
+  const int64_t now = base::Now() / 1000;
+  if (!figures_.Started()) figures_.Start(size, now);
+  figures_.SetTotal(size);
+  figures_.Update(uint64_t(double(fraction) * double(size)), now);
+  DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
+  const std::pair<const wchar_t*, std::wstring> texts[] = {
+      {L"id_static_downing_size", figures_.SizeText()},
+      {L"id_static_downing_speed", figures_.SpeedText(words)},
+      {L"id_static_downing_time", figures_.RemainingText(words)},
+  };
+  int shown = 0;
+  for (int i = 0; i < 3; ++i) {
+    bool on = stage_ == kStageDownloading && !texts[i].second.empty();
+    SetText(texts[i].first, texts[i].second);
+    Show(texts[i].first, on);
+    shown |= on ? 1 << i : 0;
+  }
+  if (shown != figuresShown_) {
+    figuresShown_ = shown;
+    Notify("figures");
+  }
 }
 
 void CWebGameWindowEx::SetBar(float value) {
@@ -571,10 +551,10 @@ void CWebGameWindowEx::InstallingCreepStep() {
   if (installingProgress_ < 0.99f) PostSelf(&CWebGameWindowEx::InstallingCreepStep, next);
 }
 
-void CWebGameWindowEx::OnExtractFinished(bool success, int error_code) {
+void CWebGameWindowEx::OnExtractFinished(ExtractOutcome outcome) {
   if (abortFlag_) return;
-  if (!success) {
-    FailWith(kFailExtraction, error_code);
+  if (!outcome.success) {
+    FailWith(kFailExtraction, outcome.errorCode);
     return;
   }
   const CGlobal& g = Global();
@@ -592,17 +572,15 @@ void CWebGameWindowEx::OnInstallersEnded(float fraction) {
 void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
   installPhase_ = kPhaseDone;
   if (abortFlag_) return;
+  if (result.playerMissing) {
+    FailWith(kFailNoPlayer);
+    return;
+  }
   if (!result.success) {
     ShowFatalPrompt(Prompt(result.promptKey.empty() ? L"Fileoccupied" : result.promptKey.c_str()));
     return;
   }
   rebootNeeded_ = result.rebootNeeded;
-  if (!IsFile(PlayerPath())) {
-    // A package without the player: registering it would leave records and a
-    // shortcut that point at nothing.
-    FailWith(kFailNoPlayer);
-    return;
-  }
   Completion();
 }
 
@@ -669,24 +647,8 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 
 int CWebGameWindowEx::OnBrowse() {
   if (stage_ != kStageChoosing) return 0;
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  BROWSEINFOW info = {};
-  info.hwndOwner = m_hWnd;
-  info.lpszTitle = L"\x8BF7\x9009\x62E9\x6587\x4EF6\x5939";  // "please choose a folder"
-  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-  PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-  std::wstring folder;
-  if (chosen) {
-    wchar_t path[MAX_PATH] = {};
-    if (SHGetPathFromIDListW(chosen, path)) folder = path;
-    CoTaskMemFree(chosen);
-  }
-  if (SUCCEEDED(com)) CoUninitialize();
+  std::wstring folder = BrowseForInstallFolder(m_hWnd, Global().productFolder);
   if (folder.empty()) return 0;
-  const std::wstring& product = Global().productFolder;
-  size_t slash = folder.rfind(L'\\');
-  std::wstring last = slash == std::wstring::npos ? folder : folder.substr(slash + 1);
-  if (last != product) folder += (folder.back() == L'\\' ? L"" : L"\\") + product;
   SetText(L"id_edit_installpath", folder);
   CEnvironmentChecks checks;
   checks.WarnIfFat32(folder);
@@ -695,8 +657,8 @@ int CWebGameWindowEx::OnBrowse() {
 }
 
 bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
-  CEnvironmentChecks checks;
-  bool valid = IsWellFormedInstallPath(text) && checks.IsUsableInstallPath(text);
+  bool valid = IsWellFormedInstallPath(text) &&
+               ResolveUserInstallFolder(text, Global().productFolder, nullptr) == kInstallFolderAccepted;
   pathValid_ = valid;
   Show(L"id_static_patherror", !valid);
   Enable(L"id_install_custom", valid && prepared_ && IsChecked(L"id_checkbox_custom"));
@@ -755,12 +717,15 @@ void CWebGameWindowEx::CustomInstall() {
   CGlobal& g = Global();
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
   std::wstring text = edit ? edit->GetTitle() : g.installPath;
-  g.installPath = text;
   SIMLOG_DEBUG(kSource, "Custom install path" GBK_COLON "%s", Narrow(text).c_str());
-  if (!g.installPath.empty() && g.installPath.back() == L'\\') {
-    g.installPath.pop_back();
-    SIMLOG_DEBUG(kSource, kLogCutBackslash);
+  if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kSource, kLogCutBackslash);
+  // A drive root becomes a folder under it; a refused text installs nothing.
+  std::wstring folder;
+  if (ResolveUserInstallFolder(text, g.productFolder, &folder) != kInstallFolderAccepted) {
+    ValidateInstallPathText(text);
+    return;
   }
+  g.installPath = folder;
   CEnvironmentChecks checks;
   if (checks.WarnIfOutsideCodePage(g.installPath)) return;
   if (!checks.CheckInstallDriveSpace()) return;
@@ -791,6 +756,8 @@ void CWebGameWindowEx::EnterDownloadStage() {
   customPanelOpen_ = false;
   ApplyView(kViewDownloading);
   SetBar(0.0f);
+  // The figures measure from here: the first report already gives a speed.
+  figures_.Start(SizeValue(Global().packageSize), base::Now() / 1000);
   if (Global().rotational) {
     carousel_.Start();
     PostSelf(&CWebGameWindowEx::CarouselStep, 1000);
@@ -867,9 +834,8 @@ void CWebGameWindowEx::BringToFront() {
 }
 
 void CWebGameWindowEx::Shake() {
-  if (shakeTicks_ > 0 || !m_hWnd) return;
-  GetWindowRect(m_hWnd, &shakeRect_);
-  shakeTicks_ = kShakeTicks;
+  if (shake_.running() || !m_hWnd) return;
+  shake_.Start(m_hWnd);
   shaking = true;
   Show(L"id_static_tryshutdown", true);
   SetTimer(m_hWnd, kShakeTimer, kShakeIntervalMs, nullptr);
@@ -877,22 +843,10 @@ void CWebGameWindowEx::Shake() {
 }
 
 void CWebGameWindowEx::OnShakeTimer() {
-  if (shakeTicks_ <= 0) {
-    KillTimer(m_hWnd, kShakeTimer);
-    return;
-  }
-  static const int kDx[4] = {-2, 0, 2, 0};
-  static const int kDy[4] = {0, -2, 0, 2};
-  int step = (kShakeTicks - shakeTicks_) % 4;
-  --shakeTicks_;
-  if (shakeTicks_ > 0) {
-    SetWindowPos(m_hWnd, nullptr, shakeRect_.left + kDx[step], shakeRect_.top + kDy[step], 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return;
-  }
-  SetWindowPos(m_hWnd, nullptr, shakeRect_.left, shakeRect_.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  Show(L"id_static_tryshutdown", false);
+  if (shake_.Tick(m_hWnd)) return;
   KillTimer(m_hWnd, kShakeTimer);
+  if (!shaking) return;
+  Show(L"id_static_tryshutdown", false);
   shaking = false;
   Notify("shake-end");
 }

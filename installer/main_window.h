@@ -13,9 +13,12 @@
 
 #include "base/weak_ptr.h"
 #include "installer/banner_carousel.h"
+#include "installer/download_figures.h"
 #include "installer/extract_step.h"
 #include "installer/flow_failure.h"
 #include "installer/flow_preparation.h"
+#include "installer/flow_views.h"
+#include "installer/window_shake.h"
 #include "installer/info_query.h"
 #include "installer/install_steps.h"
 #include "installer/package_download.h"
@@ -28,16 +31,10 @@
 // Stages of the window; they only move forwards.
 enum FlowStage { kStageChoosing = 1, kStageDownloading = 2, kStageInstalling = 3, kStageComplete = 4 };
 
-// Client sizes of the window.
-const int kWindowWidth = 652;
-const int kWindowHeight = 412;
-const int kCustomWindowHeight = 516;
 
 // Private message of the main window, accepted and ignored.
 const UINT kMsgIgnored = 0x1120E;
 
-// What the window shows; one row of the view table each (ApplyView).
-enum FlowView { kViewMain, kViewCustom, kViewDownloading, kViewInstalling, kViewComplete };
 
 class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
                          public FetchURLDelegate,
@@ -97,9 +94,10 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void OnDownloadProgress(float fraction, bool exact) override;
   void OnDownloadFailed(FlowFailure failure) override;
   void OnPackageReady() override;
+  void OnDownloadStartedOver() override;
   void OnDownloadEvent(const char* event) override;
   // ExtractStepDelegate
-  void OnExtractFinished(bool success, int error_code) override;
+  void OnExtractFinished(ExtractOutcome outcome) override;
   // InstallStepsDelegate: the installers have ended (the bar shows `fraction`).
   void OnInstallersEnded(float fraction) override;
   void OnInstallStepsDone(const InstallStepsResult& result) override;
@@ -188,6 +186,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void FinishDownload();
   void Completion();
   void ShowDownloadProgress(float fraction);
+  // Size, speed and time left of the download at `fraction` of the package.
+  void ShowDownloadFigures(float fraction);
   void SetBar(float value);
   void StartInstallingCreep();
   void PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms = 0);
@@ -222,8 +222,9 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   // The custom panel's shortcut box (on unless the user unticked it).
   bool wantShortcut_ = true;
   float installingProgress_ = 0.0f;
-  int shakeTicks_ = 0;
-  RECT shakeRect_ = {};
+  CDownloadFigures figures_;
+  int figuresShown_ = 0;  // which of size, speed and time left are shown
+  CWindowShake shake_;
   base::scoped_refptr<CExtractStep> extractStep_;
   base::scoped_refptr<CInstallSteps> installSteps_;
   base::WeakOwner weakOwner_;

@@ -36,7 +36,7 @@ bool IsFolder(const std::wstring& path) {
 }
 
 void DeletePackageFolderContents(std::wstring folder) {
-  if (!folder.empty() && IsFolder(folder)) DeleteTree(WideToAnsi(folder), false);
+  if (!folder.empty() && IsFolder(folder)) DeleteTree(folder, false);
 }
 
 bool Preallocate(const std::wstring& path, uint32_t size) {
@@ -456,6 +456,7 @@ void CPackageDownload::StartFallback() {
     if (streamInFlight_) cancelled.push_back(stream_->fetcher);
   }
   delegate_->OnDownloadEvent("fallback");
+  delegate_->OnDownloadStartedOver();
   WeakDownload weak = weakOwner_.GetWeakPtr(this);
   std::string url = Global().packageUrl;
   std::wstring path = Global().packagePath;

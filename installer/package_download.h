@@ -35,6 +35,8 @@ class PackageDownloadDelegate {
   virtual void OnDownloadFailed(FlowFailure failure) = 0;
   // The package is complete and is the one the service named.
   virtual void OnPackageReady() = 0;
+  // The transfer starts over from the first byte (the whole-file fallback).
+  virtual void OnDownloadStartedOver() = 0;
   // A point of the download the tests observe ("probed", "segments", ...).
   virtual void OnDownloadEvent(const char* event) = 0;
 

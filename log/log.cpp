@@ -5,6 +5,7 @@
 #include <cstring>
 #include "base/closure.h"
 #include "base/thread.h"
+#include "system/profile_file.h"
 
 namespace simlog {
 
@@ -12,16 +13,30 @@ namespace {
 LogAssist g_log;
 volatile bool g_debug_mode = false;
 
-bool IsDirectory(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+std::wstring FromAnsi(const std::string& text) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
+  return out;
+}
+
+std::string ToAnsi(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Size and last-write time of a file; size 0 when it cannot be opened.
-void FileFacts(const std::string& path, ULONGLONG* size, FILETIME* written) {
+void FileFacts(const std::wstring& path, ULONGLONG* size, FILETIME* written) {
   *size = 0;
   written->dwLowDateTime = written->dwHighDateTime = 0;
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER li;
@@ -80,7 +95,11 @@ void LineBuffer::AppendChar(char c) {
   buf_[len_] = 0;
 }
 
-void LogAssist::Start(int level, const std::string& directory) {
+void LogAssist::Start(int level, const std::string& directory) { Start(level, FromAnsi(directory)); }
+
+std::string LogAssist::file_path() const { return ToAnsi(file_path_); }
+
+void LogAssist::Start(int level, const std::wstring& directory) {
   std::lock_guard<std::mutex> hold(held_lock_);
   if (!base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Unretained(this), &LogAssist::DoStart,
                                                                    level, directory)))
@@ -96,7 +115,7 @@ size_t LogAssist::held_lines() const {
   return held_.size();
 }
 
-void LogAssist::DoStart(int level, std::string directory) {
+void LogAssist::DoStart(int level, std::wstring directory) {
   if (directory.empty() || started_) return;
   enabled_ = true;
   started_ = true;
@@ -111,31 +130,31 @@ void LogAssist::DoStart(int level, std::string directory) {
     t->GetLoop()->PostTask(base::MakeMethodClosure(base::Unretained(this), &LogAssist::ChooseLogFile, directory));
 }
 
-void LogAssist::ChooseLogFile(std::string directory) {
-  char module[MAX_PATH] = {};
-  GetModuleFileNameA(nullptr, module, MAX_PATH);
-  PathRemoveFileSpecA(module);
-  char combined[MAX_PATH] = {};
-  if (!PathCombineA(combined, module, directory.c_str())) return;
-  std::string dir = combined;
+void LogAssist::ChooseLogFile(std::wstring directory) {
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  PathRemoveFileSpecW(module);
+  wchar_t combined[MAX_PATH] = {};
+  if (!PathCombineW(combined, module, directory.c_str())) return;
+  std::wstring dir = combined;
 
   if (!IsDirectory(dir)) {
-    if (GetFileAttributesA(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA(dir.c_str());
+    if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileW(dir.c_str());
     }
-    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryW(dir.c_str(), nullptr);
   }
   if (!IsDirectory(dir)) return;
 
-  std::string names[2];
+  std::wstring names[2];
   ULONGLONG sizes[2];
   FILETIME times[2];
   for (int i = 0; i < 2; ++i) {
     char name[32];
     snprintf(name, sizeof name, "%d.log", i);
-    char path[MAX_PATH] = {};
-    PathCombineA(path, dir.c_str(), (file_prefix_ + name).c_str());
+    wchar_t path[MAX_PATH] = {};
+    PathCombineW(path, dir.c_str(), FromAnsi(file_prefix_ + name).c_str());
     names[i] = path;
     FileFacts(names[i], &sizes[i], &times[i]);
     if (sizes[i] < kMaxFileSize) {
@@ -145,7 +164,7 @@ void LogAssist::ChooseLogFile(std::string directory) {
   }
   // Both full: start afresh in the older one.
   int older = CompareFileTime(&times[1], &times[0]) < 0 ? 1 : 0;
-  DeleteFileA(names[older].c_str());
+  DeleteFileW(names[older].c_str());  // a link there goes as itself
   file_path_ = names[older];
 }
 
@@ -198,10 +217,14 @@ void LogAssist::WriteLine(std::string source, int line, int level, std::string m
   buf.EnsureLineEnd();
   if (flags_ & kFlagStdout) printf("%s", buf.c_str());
   if ((flags_ & kFlagFile) && !file_path_.empty()) {
-    FILE* f = fopen(file_path_.c_str(), "a");
-    if (!f) return;
-    fprintf(f, "%s", buf.c_str());
-    fclose(f);
+    // Never appended through a link planted at the file or above it.
+    // Text-mode line ends, as the files have always had them.
+    std::string text;
+    for (const char* c = buf.c_str(); *c; ++c) {
+      if (*c == '\n') text += '\r';
+      text += *c;
+    }
+    WriteProfileFile(file_path_, text, true);
   }
 }
 

@@ -29,6 +29,8 @@ class LogAssist {
   // Posts the start to the UI thread (slot 0); a second start does nothing.
   // Lines held because no UI loop existed yet follow the start closure.
   void Start(int level, const std::string& directory);
+  // The same with a wide folder, for names the code page cannot spell.
+  void Start(int level, const std::wstring& directory);
   // Any thread. With emit false nothing is posted at all. Before the UI loop
   // exists the line is held (up to kMaxHeldLines) until Start.
   void Log(const std::string& source, int line, int level, const std::string& message, bool emit);
@@ -36,17 +38,18 @@ class LogAssist {
 
   void set_flags(unsigned flags) { flags_ = flags; }
   // Log thread only; for tests and diagnostics.
-  const std::string& file_path() const { return file_path_; }
+  std::string file_path() const;  // system code page
+  const std::wstring& wide_file_path() const { return file_path_; }
 
   // Steps of a line's journey; public so that they can be bound to closures.
-  void DoStart(int level, std::string directory);
-  void ChooseLogFile(std::string directory);
+  void DoStart(int level, std::wstring directory);
+  void ChooseLogFile(std::wstring directory);
   void Forward(std::string source, int line, int level, std::string message);
   void WriteLine(std::string source, int line, int level, std::string message);
 
  private:
   int threshold_ = 3;
-  std::string file_path_;
+  std::wstring file_path_;
   unsigned flags_ = kDefaultFlags;
   bool enabled_ = false;
   bool started_ = false;

@@ -10,6 +10,9 @@ namespace net {
 
 namespace {
 
+// How long the end of the IO thread waits for a transfer still out.
+const DWORD kLoopEndWaitMs = 5000;
+
 const char kSource[] = "net\\url_fetcher.cc";
 const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; Trident/4.0;)";
 
@@ -263,11 +266,19 @@ void URLFetcher::StartStep() {
 
 DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
   URLFetcher* self = static_cast<URLFetcher*>(param);
-  self->succeeded = self->Transfer();
+  // Nothing may leave a pool thread: a throw would end the process.
+  try {
+    self->succeeded = self->Transfer();
+  } catch (...) {
+    self->succeeded = false;
+  }
   DWORD bytes = self->kind == FETCH_MEMORY_GET ? DWORD(self->response.size()) : 0;
-  PostQueuedCompletionStatus(self->io_port, bytes,
-                             reinterpret_cast<ULONG_PTR>(static_cast<base::MessagePumpForIO::IOHandler*>(self)),
-                             &self->io_context.overlapped);
+  // Null when the IO thread went away without this transfer.
+  HANDLE port = self->io_port;
+  if (port)
+    PostQueuedCompletionStatus(port, bytes,
+                               reinterpret_cast<ULONG_PTR>(static_cast<base::MessagePumpForIO::IOHandler*>(self)),
+                               &self->io_context.overlapped);
   SetEvent(self->done_event);
   self->Release();
   return 0;
@@ -310,6 +321,8 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
     if (got == 0) return true;
     // The body is text: a chunk counts up to its first zero byte.
     response.append(buf, strnlen(buf, got));
+    // An answer past the limit is refused by its reader anyway: stop here.
+    if (response_limit != 0 && response.size() > response_limit) return true;
   }
 }
 
@@ -326,7 +339,9 @@ bool URLFetcher::FileGet(HINTERNET session) {
     error_code = FETCH_ERROR_WRONG_SIZE;
     return false;
   }
-  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  // Delete sharing: a download given up is deleted even while this transfer
+  // still holds the file (it goes with the last handle).
+  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   if (!SeekTo(file.get(), length) || !SetEndOfFile(file.get())) {
@@ -395,7 +410,9 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
-  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  // Write sharing for the other segments; delete sharing so that a download
+  // given up is deleted even while a stalled segment still holds the file.
+  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     error_code = FETCH_ERROR_FILE_OPEN;
@@ -511,9 +528,10 @@ bool URLFetcher::WaitForEnd(DWORD timeout_ms) {
 
 void URLFetcher::OnLoopDestroying() {
   // The IO thread is going away with the transfer still out: wait for it, so
-  // that nothing it does outlives the thread's loop.
+  // that nothing it does outlives the thread's loop; a transfer stalled in a
+  // read is not waited for longer than the limit and posts nothing after.
   cancelled = true;
-  WaitForSingleObject(done_event, INFINITE);
+  if (WaitForSingleObject(done_event, kLoopEndWaitMs) != WAIT_OBJECT_0) io_port = nullptr;
   if (delegate)
     base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
   Release();

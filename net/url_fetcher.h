@@ -121,6 +121,8 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   uint32_t range_end;
   uint32_t content_length = 0;
   uint32_t progress_base = 0;
+  // Memory GET: reading stops once the body passes this many bytes (0: no limit).
+  size_t response_limit = 0;
   // Size of the whole file the owner expects (0: not known). Kind 1 fails
   // on an answer of another length; kinds 2 and 4 on a Content-Range whose
   // total differs.

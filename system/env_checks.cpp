@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "app/builtin_prompts.h"
 #include "app/global.h"
 #include "log/log.h"
 #include "system/embedded_tools.h"
@@ -79,7 +80,7 @@ CEnvironmentChecks::CEnvironmentChecks() {
   probes.driveType = [](const std::wstring& root) { return GetDriveTypeW(root.c_str()); };
   probes.ansiCodePage = [] { return GetACP(); };
   probes.builtinAuthorityText = [] {
-    return std::wstring(L"Installation failed. Please run as administrator.");
+    return FallbackPromptText(FallbackRowForLanguage(Global().languageCode), L"Authority");
   };
   probes.restartWindows = RestartWindowsNow;
 }
@@ -123,7 +124,7 @@ bool CEnvironmentChecks::CheckWriteAccess() {
   bool created = CreateFolder(path);
   SIMLOG_ALWAYS(kLogSource, "Check Authority!");
   if (created) {
-    DeleteTree(WideToAnsi(path), true);
+    DeleteTree(path, true);
     return true;
   }
   // The compiled-in text: a prompt file cannot weaken this message.

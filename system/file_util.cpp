@@ -1,12 +1,12 @@
 #include "system/file_util.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <vector>
 
 #include "app/global.h"
+#include "system/safe_delete.h"
 
 namespace {
 
@@ -126,18 +126,11 @@ int DeleteFileForce(const std::wstring& path) {
 
 bool DeleteFolderShell(const std::wstring& path) {
   if (path.empty()) return true;
-  DeleteFileW(path.c_str());
-  std::wstring pattern = path;
-  if (pattern.back() != L'\\') pattern += L'\\';
-  pattern += L"*.*";
-  pattern.push_back(L'\0');  // the list ends with two terminators
-  SHFILEOPSTRUCTW op = {};
-  op.hwnd = nullptr;
-  op.wFunc = FO_DELETE;
-  op.pFrom = pattern.c_str();
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&op);
-  return RemoveDirectoryW(path.c_str()) != FALSE;
+  std::wstring folder = path;
+  while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  // A file (or a link) of that name goes as itself.
+  DeleteFileW(folder.c_str());
+  return DeleteTreeNoFollow(folder, true);
 }
 
 bool IsEnumerableFolder(const std::string& path) {
@@ -148,32 +141,8 @@ bool IsEnumerableFolder(const std::string& path) {
   return true;
 }
 
-bool DeleteTree(const std::string& path, bool remove_self) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((path + "//*.*").c_str(), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-      std::string full = path + "//" + data.cFileName;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A junction or link: remove the link, never what it points to.
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          RemoveDirectoryA(full.c_str());
-        } else {
-          SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-          DeleteFileA(full.c_str());
-        }
-      } else if (IsEnumerableFolder(full)) {
-        DeleteTree(full, true);
-      } else {
-        SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(full.c_str());
-      }
-    } while (FindNextFileA(find, &data));
-    FindClose(find);
-  }
-  if (!remove_self) return true;
-  return RemoveDirectoryA(path.c_str()) != FALSE;
+bool DeleteTree(const std::wstring& path, bool remove_self) {
+  return DeleteTreeNoFollow(path, remove_self);
 }
 
 bool HasExtensionIn(const std::wstring& path, const std::wstring& extensions) {

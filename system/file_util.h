@@ -23,13 +23,14 @@ std::wstring CanonicalizePath(const std::wstring& path);
 // file is moved aside to path + ".tmp" and deleted from there, or scheduled
 // for deletion at the next restart; the result is then 0.
 int DeleteFileForce(const std::wstring& path);
-// Deletes a folder with everything in it through the shell (silent, no
-// confirmation, no error dialogs); the result is that of removing the folder
-// itself. An empty path gives true.
+// Deletes a folder with everything in it; the result is that of removing the
+// folder itself. An empty path gives true. Never acts through a link (see
+// DeleteTreeNoFollow).
 bool DeleteFolderShell(const std::wstring& path);
-// Deletes everything below `path` (system code page), and the folder itself
-// when `remove_self` is set. Links inside the tree are removed, not followed.
-bool DeleteTree(const std::string& path, bool remove_self);
+// Deletes everything below `path`, and the folder itself when `remove_self`
+// is set. A link at the root refuses the whole call; links inside the tree
+// are removed, never followed.
+bool DeleteTree(const std::wstring& path, bool remove_self);
 // A find-first query on path + "//*" succeeds.
 bool IsEnumerableFolder(const std::string& path);
 // The existing file's extension (from its last dot) equals `extensions` or

@@ -73,34 +73,106 @@ const AccessRule kGrantRules[] = {
     {WinBuiltinUsersSid, FILE_ALL_ACCESS, GRANT_ACCESS},
 };
 
-// Users get their rights set (not added to), and explicit entries for
-// Everyone are dropped, so that a folder opened up by an earlier
-// installation is closed again.
 const AccessRule kSecureRules[] = {
     {WinBuiltinAdministratorsSid, FILE_ALL_ACCESS, GRANT_ACCESS},
     {WinLocalSystemSid, FILE_ALL_ACCESS, GRANT_ACCESS},
-    {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, SET_ACCESS},
-    {WinWorldSid, 0, REVOKE_ACCESS},
+    {WinBuiltinUsersSid, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, GRANT_ACCESS},
 };
 
+// Rights that let a holder change what an elevated process later runs.
+const DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
+                           FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+bool IsTrustedWriter(PSID sid) {
+  for (WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid}) {
+    BYTE known[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(known);
+    if (CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known)) return true;
+  }
+  return false;
+}
+
+bool IsProtected(PSECURITY_DESCRIPTOR descriptor) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  return GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+}
+
 }  // namespace
+
+bool AclLetsOthersWrite(PACL acl) {
+  if (!acl) return true;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(acl, i, reinterpret_cast<void**>(&header))) return true;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;  // kinds we do not judge
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    if ((ace->Mask & kWriteRights) && !IsTrustedWriter(&ace->SidStart)) return true;
+  }
+  return false;
+}
+
+PACL BuildInstallFolderAcl() {
+  PACL built = nullptr;
+  return MergeRules(nullptr, kSecureRules, ARRAYSIZE(kSecureRules), &built) ? built : nullptr;
+}
 
 bool GrantFolderAccess(const std::wstring& folder) {
   return ApplyRules(folder, kGrantRules, ARRAYSIZE(kGrantRules));
 }
 
 bool SecureInstallFolder(const std::wstring& folder) {
-  return ApplyRules(folder, kSecureRules, ARRAYSIZE(kSecureRules));
+  if (folder.empty()) return false;
+  // No delete sharing: the folder cannot be renamed or swapped while we work.
+  HANDLE h = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  bool ok = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  PACL acl = ok ? BuildInstallFolderAcl() : nullptr;
+  if (acl) {
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(admins);
+    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+    // The owner keeps the right to change the list: it must be Administrators.
+    SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
+    ok = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+    // The same again by name, which also hands the inherited entries down to
+    // what the folder already holds; the open handle keeps the name ours.
+    if (ok)
+      SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                            nullptr);
+    LocalFree(acl);
+  } else {
+    ok = false;
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+bool ProtectInstallFolder(const std::wstring& folder) {
+  PACL current = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool sound = false;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current,
+                            nullptr, &descriptor) == ERROR_SUCCESS) {
+    sound = IsProtected(descriptor) && !AclLetsOthersWrite(current);
+    LocalFree(descriptor);
+  }
+  if (sound) return true;
+  bool ok = SecureInstallFolder(folder);
+  SIMLOG_ALWAYS(kLogSource, "%s", ok ? "install folder protected" : "install folder could not be protected");
+  return ok;
 }
 
 PACL MergeGrantEntries(PACL current) {
   PACL merged = nullptr;
   return MergeRules(current, kGrantRules, ARRAYSIZE(kGrantRules), &merged) ? merged : nullptr;
-}
-
-PACL MergeSecureEntries(PACL current) {
-  PACL merged = nullptr;
-  return MergeRules(current, kSecureRules, ARRAYSIZE(kSecureRules), &merged) ? merged : nullptr;
 }
 
 bool EnsureInstallFolderSecurity(const std::wstring& folder) {

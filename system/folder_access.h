@@ -8,15 +8,30 @@
 // path that is not an existing folder, or when the list cannot be set.
 bool GrantFolderAccess(const std::wstring& folder);
 
-// The rights of an installed product's folder of executables: full control
-// for Administrators and SYSTEM, read and execute (and nothing more) for
-// Users, no explicit entry for Everyone; all inherited by sub-folders and files.
+// The rights of an installed product's folder of executables, set before
+// anything runs from it: owner Administrators, full control for
+// Administrators and SYSTEM, read and execute for Users, all inherited by
+// sub-folders and files, nothing inherited from the parent (a folder under a
+// drive root would otherwise keep "Authenticated Users: Modify"). Refuses a
+// folder that is a reparse point; children get the new list propagated.
 bool SecureInstallFolder(const std::wstring& folder);
 
-// The access lists the two calls above would set on a folder whose list is
+// The access list GrantFolderAccess would set on a folder whose list is
 // `current` (may be null); free the result with LocalFree. Null on failure.
 PACL MergeGrantEntries(PACL current);
-PACL MergeSecureEntries(PACL current);
+// The protected list of SecureInstallFolder, built from nothing: no entry
+// of the folder's current or inherited list survives. Free with LocalFree.
+PACL BuildInstallFolderAcl();
+
+// Whether `acl` lets anyone but Administrators and SYSTEM write, append,
+// delete, change rights or take ownership, on the folder or (through an
+// inheritable entry) on what it holds. A null list grants everything.
+bool AclLetsOthersWrite(PACL acl);
+
+// The install folder before extraction: secured when its list is not
+// protected or lets others write; logs the outcome. True when the folder
+// ends up protected.
+bool ProtectInstallFolder(const std::wstring& folder);
 
 // The installation-finish step: on Windows 7 and later secures the folder and
 // logs "Ensure File Security Successful" or "... Failed"; on older systems

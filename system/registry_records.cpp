@@ -11,7 +11,9 @@
 
 const wchar_t kHighDpiLayersKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
 const wchar_t kProductIdKey[] = L"SOFTWARE\\Plovex\\PlovexId";
-const wchar_t kBackupRecordKey[] = L"RegNodMore.01lx";
+// The machine half of HKEY_CLASSES_ROOT only: the merged view also shows
+// HKCU\Software\Classes, which any program of the user can write.
+const wchar_t kBackupRecordKey[] = L"SOFTWARE\\Classes\\RegNodMore.01lx";
 
 std::wstring RegistryKeyPrefix() {
   return Global().is64BitOs ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\";
@@ -34,7 +36,8 @@ void WriteSetupRecords() {
   RegWriteString(HKEY_LOCAL_MACHINE, setup, L"unInstallPath", g.installPath);
 
   std::wstring uninstall = UninstallKey();
-  std::wstring uninstaller = g.installPath + L"\\bin\\" + g.uninstallerExe;
+  // Quoted: an unquoted path with spaces lets Windows try "C:\Program.exe".
+  std::wstring uninstaller = L"\"" + g.installPath + L"\\bin\\" + g.uninstallerExe + L"\"";
   AppConfig()->GetProtocolName();  // read with the records, stored nowhere
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"UninstallString", uninstaller);
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"DisplayIcon", uninstaller);
@@ -77,8 +80,8 @@ bool WriteProductId(const std::wstring& id) {
 
 bool ReadBackupRecord(std::wstring* backup_path, std::wstring* backup_size) {
   std::wstring path, size;
-  if (!RegReadString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backup", &path)) return false;
-  if (!RegReadString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backupsize", &size)) return false;
+  if (!RegReadString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backup", &path)) return false;
+  if (!RegReadString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backupsize", &size)) return false;
   if (backup_path) *backup_path = path;
   if (backup_size) *backup_size = size;
   return true;

@@ -32,5 +32,6 @@ bool ReadInstalledVersion(std::wstring* version);
 // The analytics identifier of this user; always true.
 bool ReadProductId(std::wstring* id);
 bool WriteProductId(const std::wstring& id);
-// True only when both "backup" and "backupsize" were read.
+// True only when both "backup" and "backupsize" were read (from
+// HKEY_LOCAL_MACHINE, never the per-user classes).
 bool ReadBackupRecord(std::wstring* backup_path, std::wstring* backup_size);

@@ -1,3 +1,4 @@
+#include "system/profile_file.h"
 #include "system/shortcuts.h"
 
 #include <windows.h>
@@ -85,7 +86,8 @@ void CreateDesktopShortcut() {
         if (!g.startParameters.empty()) link->SetArguments(g.startParameters.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-          file->Save(shortcut.c_str(), TRUE);
+          // Save writes through a link at the name; refuse one there or above.
+          if (IsLinkFreeProfilePath(shortcut)) file->Save(shortcut.c_str(), TRUE);
           file->Release();
         }
         link->Release();

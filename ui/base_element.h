@@ -9,6 +9,14 @@
 
 class TiXmlElement;
 
+// Where and how a control draws its title: the font, the text rectangle in
+// owner client coordinates and the DrawText format flags.
+struct TitlePlacement {
+  HFONT font = nullptr;
+  RECT rect = {};
+  UINT flags = 0;
+};
+
 // Anchoring and stretch codes of an element.
 class CWindowCtlStyle {
  public:
@@ -122,6 +130,11 @@ class CBaseElementCtl : public CWindowCtlStyle {
   bool PaintsLayered() const;
   // Under the mouse: visible, enabled and inside the current rectangle.
   bool HitTest(int x, int y) const;
+  // How the title is drawn; false for kinds that draw no title text.
+  virtual bool GetTitlePlacement(TitlePlacement* out) {
+    (void)out;
+    return false;
+  }
   // Children for the id search and the routing; none for plain controls.
   virtual class CControlList* ChildControls() { return nullptr; }
 

@@ -2,6 +2,8 @@
 #include <shellapi.h>
 #include <algorithm>
 #include <cwctype>
+#include "log/log.h"
+#include "system/desktop_shell_open.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
 #include "ui/ui_messages.h"
@@ -38,6 +40,21 @@ std::function<int()>& MemoryLoadReader() {
 // Box picture and caption of the check box and the radio button: the box
 // (frame `frame` of `frames` side by side) vertically centred at the left,
 // the caption 5 pixels after it.
+// The caption of a check box or radio button: right of one frame of the box.
+TitlePlacement BoxCaptionPlacement(CButtonCtl& c, int frames) {
+  int fw = 0;
+  if (c.image) {
+    int iw, ih;
+    BitmapSize(c.image, &iw, &ih);
+    fw = iw / frames;
+  }
+  TitlePlacement place;
+  place.font = GDIResource().GetDefaultFont();
+  place.rect = RECT{c.left + fw + 5, c.top, c.left + c.width + 4, c.top + c.height};
+  place.flags = DT_VCENTER | DT_SINGLELINE;
+  return place;
+}
+
 void PaintBoxAndCaption(CButtonCtl& c, HDC dc, int frames, int frame) {
   CGDIResource& gdi = GDIResource();
   int fw = 0, ih = 0;
@@ -50,11 +67,11 @@ void PaintBoxAndCaption(CButtonCtl& c, HDC dc, int frames, int frame) {
                       kDrawAlphaBlend);
   }
   if (c.title.empty()) return;
-  RECT tr = {c.left + fw + 5, c.top, c.left + c.width + 4, c.top + c.height};
+  TitlePlacement place = BoxCaptionPlacement(c, frames);
   if (c.PaintsLayered())
-    gdi.DrawAlphaText(dc, c.title, tr, gdi.GetDefaultFont(), c.textColor, DT_VCENTER | DT_SINGLELINE);
+    gdi.DrawAlphaText(dc, c.title, place.rect, place.font, c.textColor, place.flags);
   else
-    gdi.DrawText(dc, c.title, tr, gdi.GetDefaultFont(), c.textColor, DT_VCENTER | DT_SINGLELINE);
+    gdi.DrawText(dc, c.title, place.rect, place.font, c.textColor, place.flags);
 }
 
 }  // namespace
@@ -66,7 +83,11 @@ bool OpenLinkAddress(const std::wstring& url) {
     LinkOpener()(url);
     return true;
   }
-  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  // Opened by the desktop shell with the user's own rights, not ours.
+  const char* direct_why = nullptr;
+  bool opened = OpenAsDesktopUser(url, std::wstring(), std::wstring(), &direct_why);
+  if (direct_why) SIMLOG_ALWAYS("ui\\button_ctl.cpp", "Link opened directly: %s", direct_why);
+  return opened;
 }
 
 void SetLinkOpener(std::function<void(const std::wstring&)> opener) { LinkOpener() = std::move(opener); }
@@ -198,18 +219,32 @@ void CButtonCtl::Paint(HDC dc) {
     lastIconRight = x + iw;
   }
   if (title.empty()) return;
-  RECT tr = rect;
-  tr.top += textOffsetY;
-  UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
-  if (lastIconRight >= 0) {
-    tr.left = lastIconRight + 5;
-    flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
-    if (iconTextGap > 0) tr.right = lastIconRight + iconTextGap + 5;
-  }
+  TitlePlacement place = CaptionPlacement(lastIconRight);
   if (PaintsLayered())
-    gdi.DrawAlphaText(dc, title, tr, font ? font : gdi.GetDefaultFont(), text, flags);
+    gdi.DrawAlphaText(dc, title, place.rect, font ? font : gdi.GetDefaultFont(), text, place.flags);
   else
-    gdi.DrawText(dc, title, tr, font, text, flags);
+    gdi.DrawText(dc, title, place.rect, font, text, place.flags);
+}
+
+TitlePlacement CButtonCtl::CaptionPlacement(int lastIconRight) {
+  TitlePlacement place;
+  place.font = font ? font : GDIResource().GetDefaultFont();
+  place.rect = GetRect();
+  place.rect.top += textOffsetY;
+  place.flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  if (lastIconRight >= 0) {
+    place.rect.left = lastIconRight + 5;
+    place.flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+    if (iconTextGap > 0) place.rect.right = lastIconRight + iconTextGap + 5;
+  }
+  return place;
+}
+
+bool CButtonCtl::GetTitlePlacement(TitlePlacement* out) {
+  // Captions beside an icon are placed while painting; the skin's buttons have none.
+  if (icon || smallIcon) return false;
+  *out = CaptionPlacement(-1);
+  return true;
 }
 
 // ---- check box ------------------------------------------------------------------
@@ -254,6 +289,11 @@ void CCheckBoxCtl::OnMouseLeave() {
 void CCheckBoxCtl::Paint(HDC dc) {
   if (!visible) return;
   PaintBoxAndCaption(*this, dc, 3, buttonState == kButtonDown ? 2 : buttonState == kButtonHover ? 1 : 0);
+}
+
+bool CCheckBoxCtl::GetTitlePlacement(TitlePlacement* out) {
+  *out = BoxCaptionPlacement(*this, 3);
+  return true;
 }
 
 // ---- radio button -----------------------------------------------------------------
@@ -464,15 +504,27 @@ void CHyperLinkCtl::Paint(HDC dc) {
   if (buttonState == kButtonDown) colour = visitedColor;
   if (buttonState == kButtonHover) colour = linkHoverColor;
   if (buttonState == kButtonDisabled) colour = RGB(153, 153, 153);
-  RECT tr = GetRect();
   if (linkIcon) {
     int iw, ih;
     BitmapSize(linkIcon, &iw, &ih);
-    gdi.DrawImage(dc, linkIcon, tr.left, tr.top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
-    tr.left += iw + 2;
+    gdi.DrawImage(dc, linkIcon, left, top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
   }
+  TitlePlacement place;
+  GetTitlePlacement(&place);
   if (PaintsLayered())
-    gdi.DrawAlphaText(dc, title, tr, font, colour, textFormat);
+    gdi.DrawAlphaText(dc, title, place.rect, place.font, colour, place.flags);
   else
-    gdi.DrawText(dc, title, tr, font, colour, textFormat);
+    gdi.DrawText(dc, title, place.rect, place.font, colour, place.flags);
+}
+
+bool CHyperLinkCtl::GetTitlePlacement(TitlePlacement* out) {
+  out->font = font;
+  out->rect = GetRect();
+  if (linkIcon) {
+    int iw, ih;
+    BitmapSize(linkIcon, &iw, &ih);
+    out->rect.left += iw + 2;
+  }
+  out->flags = textFormat;
+  return true;
 }

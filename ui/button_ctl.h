@@ -18,6 +18,7 @@ class CButtonCtl : public CBaseElementCtl {
   void OnMouseMove(UINT msg, int x, int y) override;
   void OnMouseLeave() override;
   void Paint(HDC dc) override;
+  bool GetTitlePlacement(TitlePlacement* out) override;
   int FireClick() override;
   int FireRightClick() override;
   void SetHighlight() override;
@@ -47,6 +48,8 @@ class CButtonCtl : public CBaseElementCtl {
  protected:
   // Changes the state; redraws when it changed.
   void ChangeState(int s);
+  // The caption's place when the last icon ends at lastIconRight (-1: none).
+  TitlePlacement CaptionPlacement(int lastIconRight);
 };
 
 class CCheckBoxCtl : public CButtonCtl {
@@ -58,6 +61,7 @@ class CCheckBoxCtl : public CButtonCtl {
   void OnLButtonUp(UINT msg, int x, int y) override;
   void OnMouseLeave() override;
   void Paint(HDC dc) override;
+  bool GetTitlePlacement(TitlePlacement* out) override;
 
   bool IsChecked() const { return checked; }
   // Sets the check (and, unless disabled, the pressed state) without a
@@ -75,6 +79,7 @@ class CHyperLinkCtl : public CButtonCtl {
   void OnMouseMove(UINT msg, int x, int y) override;
   void OnMouseLeave() override;
   void Paint(HDC dc) override;
+  bool GetTitlePlacement(TitlePlacement* out) override;
   int FireClick() override;
   int IsLinkKind() override { return 1; }
 

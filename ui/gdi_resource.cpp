@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gdiplus.h>
+#include "app/global.h"
 #include "base/lazy_global.h"
 
 namespace {
@@ -146,7 +147,7 @@ std::wstring FitWithEllipsis(Gdiplus::Graphics& g, const Gdiplus::Font& font, co
 
 CGDIResource& GDIResource() { return *g_resource.Get(); }
 
-bool IsVistaOrLater() {
+CGDIResource::FaceGeneration SystemFaceGeneration() {
   typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
   static int cached = -1;
   if (cached < 0) {
@@ -154,11 +155,18 @@ bool IsVistaOrLater() {
     info.dwOSVersionInfoSize = sizeof(info);
     RtlGetVersionFn get = reinterpret_cast<RtlGetVersionFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-    bool ok = get && get(&info) == 0;
-    cached = ok && info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 6 ? 1 : 0;
+    bool nt = get && get(&info) == 0 && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    if (!nt || info.dwMajorVersion < 6)
+      cached = CGDIResource::kFacesOlder;
+    else if (info.dwMajorVersion == 6 && info.dwMinorVersion < 2)
+      cached = CGDIResource::kFacesVista;
+    else
+      cached = CGDIResource::kFacesWin8;
   }
-  return cached == 1;
+  return CGDIResource::FaceGeneration(cached);
 }
+
+bool IsVistaOrLater() { return SystemFaceGeneration() != CGDIResource::kFacesOlder; }
 
 CGDIResource::CGDIResource() { InitializeCriticalSection(&lock_); }
 
@@ -199,10 +207,10 @@ void CGDIResource::ReleaseAll() {
   for (auto& entry : images_)
     if (entry.second) DeleteObject(entry.second);
   images_.clear();
-  for (HFONT& f : fonts_) {
-    if (f) DeleteObject(f);
-    f = nullptr;
-  }
+  for (auto& entry : fonts_)
+    for (HFONT f : entry.second.role)
+      if (f) DeleteObject(f);
+  fonts_.clear();
 }
 
 // ---- images ----------------------------------------------------------------
@@ -545,13 +553,41 @@ CGDIResource::FontChoice CGDIResource::FontChoiceFor(FontRole role, bool vista, 
   return s;
 }
 
+std::wstring CGDIResource::ScriptFace(int languageCode, FaceGeneration generation) {
+  bool older = generation == kFacesOlder;
+  switch (languageCode) {
+    case 2:  // Korean
+      return older ? L"Gulim" : L"Malgun Gothic";
+    case 3:  // Japanese
+      return older ? L"MS UI Gothic" : L"Meiryo";
+    case 4:  // Vietnamese: a Latin face with the letters that carry a dot below or a hook
+      return older ? L"Tahoma" : L"Segoe UI";
+    case 11:  // Thai
+      return older ? L"Tahoma" : generation == kFacesVista ? L"Leelawadee" : L"Leelawadee UI";
+    case 14:  // Traditional Chinese
+      return older ? L"PMingLiU" : L"Microsoft JhengHei";
+    default:  // Simplified Chinese and the Latin and Cyrillic languages: the base faces carry them
+      return std::wstring();
+  }
+}
+
+CGDIResource::FontChoice CGDIResource::FontChoiceFor(FontRole role, FaceGeneration generation, bool zhCN,
+                                                     int languageCode) {
+  FontChoice s = FontChoiceFor(role, generation != kFacesOlder, zhCN);
+  std::wstring face = ScriptFace(languageCode, generation);
+  if (!face.empty()) s.face = face;
+  return s;
+}
+
 HFONT CGDIResource::GetFont(FontRole role) {
-  if (fonts_[role]) return fonts_[role];
-  FontChoice s = FontChoiceFor(role, IsVistaOrLater(), GetSystemDefaultLangID() == 2052);
-  fonts_[role] = CreateFontW(s.height, 0, 0, 0, s.weight, FALSE, s.underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             s.face.c_str());
-  return fonts_[role];
+  const int language = Global().languageCode;
+  HFONT& font = fonts_[language].role[role];
+  if (font) return font;
+  FontChoice s = FontChoiceFor(role, SystemFaceGeneration(), GetSystemDefaultLangID() == 2052, language);
+  font = CreateFontW(s.height, 0, 0, 0, s.weight, FALSE, s.underline ? TRUE : FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                     s.face.c_str());
+  return font;
 }
 
 HFONT CGDIResource::GetDefaultFont() { return GetFont(kDefault); }

@@ -92,7 +92,19 @@ class CGDIResource {
     bool underline = false;
   };
   enum FontRole { kDefault, kDefaultBold, kTitle, kBig, kPromptTitle, kSmall, kSmaller, kLink, kRoleCount };
+  // The base design: faces, sizes and weights by system version and
+  // whether the system is Simplified Chinese.
   static FontChoice FontChoiceFor(FontRole role, bool vistaOrLater, bool zhCN);
+  // Which generation of system faces is there to choose from.
+  enum FaceGeneration { kFacesOlder, kFacesVista, kFacesWin8 };
+  // The base design with the face of every role replaced by one that carries
+  // the script of the language (languageCode of the language selection)
+  // where the base faces do not: GDI+ draws empty boxes for characters its
+  // face lacks. Sizes and weights stay.
+  static FontChoice FontChoiceFor(FontRole role, FaceGeneration generation, bool zhCN, int languageCode);
+  // The face that carries the language's script on that generation, or
+  // empty when the base faces do.
+  static std::wstring ScriptFace(int languageCode, FaceGeneration generation);
 
  private:
   HFONT GetFont(FontRole role);
@@ -105,7 +117,12 @@ class CGDIResource {
   int useCount_ = 0;
   int decodeCount_ = 0;
   std::map<std::wstring, HBITMAP> images_;
-  HFONT fonts_[kRoleCount] = {};
+  // Fonts per language and role: a font handed out stays valid until
+  // ReleaseAll, even when the language asked for changes.
+  struct RoleFonts {
+    HFONT role[kRoleCount] = {};
+  };
+  std::map<int, RoleFonts> fonts_;
 };
 
 // The process's one drawing service (created on first use).
@@ -113,3 +130,5 @@ CGDIResource& GDIResource();
 
 // True on Windows Vista (6.0) or later.
 bool IsVistaOrLater();
+// The face generation of this system.
+CGDIResource::FaceGeneration SystemFaceGeneration();

@@ -51,25 +51,38 @@ void CStaticCtl::OnLButtonUp(UINT, int, int) {
   pressed = false;
 }
 
-void CStaticCtl::Paint(HDC dc) {
-  if (!visible) return;
-  CGDIResource& gdi = GDIResource();
-  RECT tr = GetRect();
+bool CStaticCtl::GetTitlePlacement(TitlePlacement* out) {
+  out->font = font;
+  out->rect = GetRect();
   UINT format = 0;
   if (icon) {
     int iw, ih;
     BitmapSize(icon, &iw, &ih);
-    gdi.DrawImage(dc, icon, tr.left, tr.top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
-    tr.left += iw + 2;
+    out->rect.left += iw + 2;
     format = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
   }
+  out->flags = textFormat ? textFormat : format;
+  return true;
+}
+
+void CStaticCtl::Paint(HDC dc) {
+  if (!visible) return;
+  CGDIResource& gdi = GDIResource();
+  if (icon) {
+    int iw, ih;
+    BitmapSize(icon, &iw, &ih);
+    gdi.DrawImage(dc, icon, left, top + (height - ih) / 2, iw, ih, kDrawAlphaBlend, 255);
+  }
   if (!title.empty()) {
+    TitlePlacement place;
+    GetTitlePlacement(&place);
+    RECT tr = place.rect;
+    UINT flags = place.flags;
     POINT oldOrigin = {};
     if (viewport) {
       OffsetViewportOrgEx(dc, 0, -scrollY, &oldOrigin);
       tr.bottom += scrollY;
     }
-    UINT flags = textFormat ? textFormat : format;
     if (PaintsLayered())
       gdi.DrawAlphaText(dc, title, tr, font, textColor, flags);
     else
@@ -124,13 +137,27 @@ void CProgressCtl::Paint(HDC dc) {
         gdi.DrawRect(dc, bar, barColor, barColor);
     }
   }
+  std::wstring percent = PercentText();
+  TitlePlacement place = PercentPlacement();
+  if (PaintsLayered())
+    gdi.DrawAlphaText(dc, percent, place.rect, place.font, RGB(255, 255, 255), place.flags);
+  else
+    gdi.DrawText(dc, percent, place.rect, place.font, RGB(255, 255, 255), place.flags);
+}
+
+std::wstring CProgressCtl::PercentText() const {
   wchar_t percent[24];
   swprintf(percent, 24, L"%.1f%%", double(value) * 100.0);
-  RECT tr = {barWidth - 12, T + 20, barWidth + 43, T + 44};
-  if (PaintsLayered())
-    gdi.DrawAlphaText(dc, percent, tr, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-  else
-    gdi.DrawText(dc, percent, tr, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+  return percent;
+}
+
+TitlePlacement CProgressCtl::PercentPlacement() const {
+  // Under the end of the bar; wide enough for "100.0%" in every language's face.
+  TitlePlacement place;
+  place.font = GDIResource().GetDefaultFont();
+  place.rect = RECT{barWidth - 24, top + 20, barWidth + 43, top + 44};
+  place.flags = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+  return place;
 }
 
 // ---- animated picture -----------------------------------------------------------

@@ -16,6 +16,7 @@ class CStaticCtl : public CBaseElementCtl {
   void OnLButtonDown(UINT msg, int x, int y) override;
   void OnLButtonUp(UINT msg, int x, int y) override;
   void Paint(HDC dc) override;
+  bool GetTitlePlacement(TitlePlacement* out) override;
 
   HBITMAP background = nullptr;
   HBITMAP icon = nullptr;
@@ -36,6 +37,9 @@ class CProgressCtl : public CBaseElementCtl {
   // The fraction done, 0 to 1 (not clamped); redraws.
   void SetProgress(float fraction);
   float GetProgress() const { return value; }
+  // The percentage ("42.5%") and where it is drawn.
+  std::wstring PercentText() const;
+  TitlePlacement PercentPlacement() const;
 
   HBITMAP background = nullptr;
   HBITMAP barImage = nullptr;

@@ -260,15 +260,24 @@ def main_window(lang):
                                     xStretch="fill"), userdef))
 
     status = dict(left=17, top=status_top, width=511, height=29, textAlignment="Left")
+    # The installing texts take up to three lines, left of the percentage.
+    installing = dict(left=17, top=status_top, width=511, height=60, textAlignment="LeftTop")
     download = [
         E("static", merge(dict(id="id_static_downing", title=t["downing"]), status, color="212,213,215")),
-        E("static", merge(dict(id="id_static_installing", title=t["installing"]), status, color="212,213,215")),
-        E("static", merge(dict(id="id_static_tryshutdown", title=t["installing"]), status, color="255,0,0")),
+        E("static", merge(dict(id="id_static_installing", title=t["installing"]), installing, color="212,213,215")),
+        E("static", merge(dict(id="id_static_tryshutdown", title=t["installing"]), installing, color="255,0,0")),
     ]
+    # What the download is doing, one row under the status text: size, speed
+    # and time left (the flow fills them in and hides them while installing).
+    figures_top = status_top + 37
+    figures = dict(top=figures_top, height=24, color="189,189,190")
+    download.append(E("static", merge(dict(id="id_static_downing_size", left=17, width=160,
+                                           textAlignment="Left"), figures)))
+    download.append(E("static", merge(dict(id="id_static_downing_speed", left=187, width=190,
+                                           textAlignment="Left"), figures)))
+    download.append(E("static", merge(dict(id="id_static_downing_time", left=17 + 236, width=236, xAlignment="right",
+                                           textAlignment="Right"), figures)))
     if russian:
-        download.append(E("static", dict(id="id_static_downing_size", left=160, top=status_top, width=140,
-                                         height=29, xAlignment="right", color="189,189,190",
-                                         textAlignment="Right")))
         download.append(E("static", dict(id="id_static_downladpoint_bg", left=6, top=progress_top, width=8,
                                          height=8, background="DOWNLOADPOINT")))
     download.append(E("progress", dict(id="id_progress_download", left=16, top=progress_top, width=607, height=8,
@@ -297,7 +306,7 @@ def prompt_window(lang):
     height = 196 if russian else 244
     body_h = height - 52
     button_top = body_h - 48
-    tip_h = 72
+    tip_h = button_top - 24  # down to the buttons: the longest messages take six lines
 
     def button(cid, text, left, width, primary):
         attrs = dict(id=cid, title=text, left=left, top=button_top, width=width, height=32, hdelta="2")

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "system/archive/entry_path.h"
+#include "system/profile_file.h"
 #include "system/archive/folder_stream.h"
 
 extern "C" {
@@ -44,14 +45,17 @@ std::string ToAnsi(const wchar_t* text) {
   return out;
 }
 
+std::wstring ErrorFilePathWide() {
+  wchar_t base[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, base, CSIDL_LOCAL_APPDATA, FALSE)) return std::wstring();
+  return std::wstring(base) + L"\\Zel\\CalimoInstallPack\\err.txt";
+}
+
 void AppendErrorRecord(const std::wstring& outputPath) {
-  std::string file = ExtractErrorFilePath();
+  std::wstring file = ErrorFilePathWide();
   if (file.empty()) return;
-  FILE* f = fopen(file.c_str(), "a");  // fails when the folder does not exist
-  if (!f) return;
-  fprintf(f, "file name is:%s", ToAnsi(outputPath.c_str()).c_str());
-  fflush(f);
-  fclose(f);
+  // Appended without following a link; fails when the folder does not exist.
+  WriteProfileFile(file, "file name is:" + ToAnsi(outputPath.c_str()), true);
 }
 
 bool IsSkippable(const std::wstring& outputPath) {
@@ -195,12 +199,12 @@ int CExtraction::ExtractEntry(UInt32 i) {
   if (code != kExtractOk) return Fail(code, nullptr);
 
   // Nothing is written for an entry whose name leads out of the folder.
-  if (!IsSafeEntryName(name)) return Fail(kExtractFailed, kMsgUnsafeName);
+  if (!IsSafeEntryName(name)) return Fail(kExtractUnsafeArchive, kMsgUnsafeName);
   std::wstring path = folder_;
   path += L'\\';
   path += name;
   if (path.size() > kMaxOutputPath) return Fail(kExtractFailed, kMsgPathTooLong);
-  if (!IsInsideFolder(folder_, path)) return Fail(kExtractFailed, kMsgUnsafeName);
+  if (!IsInsideFolder(folder_, path)) return Fail(kExtractUnsafeArchive, kMsgUnsafeName);
 
   if (isDir) {
     CreateDirectoryW(path.c_str(), nullptr);
@@ -303,11 +307,7 @@ SRes CExtraction::CopyEntry(HANDLE out, UInt64 size, UInt32 index, bool* writeFa
 
 }  // namespace
 
-std::string ExtractErrorFilePath() {
-  char base[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathA(nullptr, base, CSIDL_LOCAL_APPDATA, FALSE)) return std::string();
-  return std::string(base) + "\\Zel\\CalimoInstallPack\\err.txt";
-}
+std::string ExtractErrorFilePath() { return ToAnsi(ErrorFilePathWide().c_str()); }
 
 namespace {
 

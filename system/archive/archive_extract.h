@@ -15,7 +15,8 @@ const int kExtractCannotOpenArchive = 1;
 const int kExtractOutOfMemory = 2;
 const int kExtractCrcError = 3;
 const int kExtractUnsupported = 4;
-const int kExtractFailed = 11;             // output file, path or entry name
+const int kExtractFailed = 11;             // output file or path
+const int kExtractUnsafeArchive = 12;      // an entry name leads out of the output folder
 const int kExtractNoOutputFolder = 21;
 const int kExtractNoArchive = 22;
 

@@ -13,6 +13,7 @@
 #include "analytics/analytics_client.h"
 #include "analytics/batch_encoding.h"
 #include "analytics/record_consumer.h"
+#include "analytics/staging_file.h"
 #include "collector_process.h"
 #include "stderr_capture.h"
 
@@ -47,8 +48,10 @@ bool FileExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A record as the client writes it, told apart by tag and number.
 std::string Record(const std::string& tag, int i) {
-  return "{\"tag\":\"" + tag + "\",\"n\":" + std::to_string(i) + "}";
+  return "{\"distinct_id\":\"t\",\"event\":\"" + tag + "\",\"properties\":{\"n\":" + std::to_string(i) +
+         "},\"time\":" + std::to_string(1000 + i) + ",\"type\":\"track\"}";
 }
 
 std::vector<std::string> Records(const std::string& tag, int from, int to) {
@@ -222,7 +225,7 @@ TEST_F(UploadTest, SixtyFiveRecordsGoOutAsThirtyThirtyAndFive) {
                 "[" + Joined(Records("r", 30, 60), ",") + "]",
                 "[" + Joined(Records("r", 60, 65), ",") + "]",
             }));
-  EXPECT_EQ(requests[2]["records"][4]["n"].asInt(), 64) << "the collector parsed the batch";
+  EXPECT_EQ(requests[2]["records"][4]["properties"]["n"].asInt(), 64) << "the collector parsed the batch";
 
   EXPECT_TRUE(consumer.FlushRecords()) << "an empty queue flushes without a request";
   EXPECT_EQ(collector_->Requests().size(), 3u);
@@ -256,6 +259,83 @@ TEST_F(UploadTest, AnAnswerOtherThan200FailsAndPutsTheBatchBackInFront) {
     EXPECT_EQ(requests[1]["batch"].asString(), requests[0]["batch"].asString()) << "the same batch again";
     EXPECT_EQ(requests[3]["batch"].asString(), "[" + Joined(Records("r", 60, 65), ",") + "]");
   }
+}
+
+// A 4xx answer means the collector will never take that batch: it is
+// dropped, and the records after it still go out.
+TEST_F(UploadTest, ABatchRefusedWith4xxIsDroppedAndLaterRecordsGoOut) {
+  for (int status : {400, 404, 413}) {
+    SCOPED_TRACE(status);
+    ASSERT_TRUE(collector_->Clear());
+    ASSERT_TRUE(collector_->SetAnswer(status));
+    std::string path = TempFile("refused4xx");
+    RecordConsumer consumer(collector_->UploadUrl(), path, 200);
+    for (const std::string& r : Records("r", 0, 35)) consumer.AddRecord(r);
+    StderrCapture capture;
+    EXPECT_TRUE(consumer.FlushRecords()) << "nothing is left that could still go out";
+    EXPECT_EQ(capture.Finish(), std::string("EventAnalytics SDK send failed: refused\n"
+                                    "EventAnalytics SDK send failed: refused\n"));
+    EXPECT_EQ(collector_->Requests().size(), 2u);
+    EXPECT_TRUE(consumer.QueuedRecords().empty());
+    EXPECT_EQ(ReadAll(path), "");
+
+    ASSERT_TRUE(collector_->SetAnswer(200));
+    consumer.AddRecord(Record("later", 0));
+    EXPECT_TRUE(consumer.FlushRecords());
+    Json::Value requests = collector_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2]["batch"].asString(), "[" + Record("later", 0) + "]");
+  }
+}
+
+// Records of an earlier run stay in the staging file until the collector has
+// taken them: a run that cannot deliver and then ends without closing (a
+// crash) loses nothing, and its own records are staged as well.
+TEST_F(UploadTest, StagedRecordsStayInTheFileUntilTheCollectorTookThem) {
+  std::string path = TempFile("crash");
+  WriteAll(path, Joined(Records("staged", 0, 2), "\r\n") + "\r\n");
+  ASSERT_TRUE(collector_->SetAnswer(500));
+  {
+    RecordConsumer crashing(collector_->UploadUrl(), path, 200);
+    crashing.AddRecord(Record("new", 0));
+    StderrCapture capture;
+    EXPECT_FALSE(crashing.FlushRecords());
+    capture.Finish();
+    // No CloseConsumer: the process ends here.
+  }
+  std::vector<std::string> expected = Records("staged", 0, 2);
+  expected.push_back(Record("new", 0));
+  EXPECT_EQ(ReadAll(path), Joined(expected, "\r\n") + "\r\n");
+
+  ASSERT_TRUE(collector_->Clear());
+  ASSERT_TRUE(collector_->SetAnswer(200));
+  RecordConsumer next(collector_->UploadUrl(), path, 200);
+  EXPECT_TRUE(next.FlushRecords());
+  Json::Value requests = collector_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["batch"].asString(), "[" + Joined(expected, ",") + "]");
+  EXPECT_EQ(ReadAll(path), "");
+}
+
+// A staged line that only looks like a record (braces around garbage) never
+// reaches the collector, which would refuse the whole batch with it.
+TEST_F(UploadTest, APoisonedStagedLineDoesNotStopLaterRecords) {
+  std::string path = TempFile("poison");
+  WriteAll(path, Record("staged", 0) + "\r\n{\"distinct_id\":\"t\", garbage}\r\n" + Record("staged", 1) + "\r\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RecordConsumer consumer(collector_->UploadUrl(), path, 200);
+    consumer.AddRecord(Record("new", run));
+    consumer.FlushRecords();
+    consumer.CloseConsumer();
+  }
+  std::vector<std::string> batches;
+  for (const Json::Value& request : collector_->Requests())
+    if (request["answered"].asInt() == 200) batches.push_back(request["batch"].asString());
+  EXPECT_EQ(batches, (std::vector<std::string>{
+                         "[" + Record("staged", 0) + "," + Record("staged", 1) + "," + Record("new", 0) + "]",
+                         "[" + Record("new", 1) + "]"}));
+  EXPECT_EQ(ReadAll(path), "");
 }
 
 TEST_F(UploadTest, AnUnreachableCollectorFailsAndKeepsTheRecords) {
@@ -350,7 +430,7 @@ TEST_F(UploadTest, RecordsAddedFromOtherThreadsDuringFlushesAreNeitherLostNorDou
   for (const Json::Value& request : collector_->Requests()) {
     EXPECT_LE(request["records"].size(), 30u);
     for (const Json::Value& r : request["records"])
-      ++seen[r["tag"].asString() + "/" + std::to_string(r["n"].asInt())];
+      ++seen[r["event"].asString() + "/" + std::to_string(r["properties"]["n"].asInt())];
   }
   EXPECT_EQ(seen.size(), 180u);
   for (auto& entry : seen) EXPECT_EQ(entry.second, 1) << entry.first;
@@ -367,7 +447,7 @@ struct StagingCase {
 
 // CloseConsumer loads the staging file first and then writes the queue back,
 // so the file afterwards shows exactly what the load put in front.
-TEST(StagingFile, TheLoadKeepsTheNewestLinesThatFitAndEmptiesTheFile) {
+TEST(StagingFile, TheLoadKeepsTheNewestLinesThatFit) {
   const StagingCase cases[] = {
       {"empty queue, 250 lines", 0, 250, 50},
       {"190 queued, 250 lines", 190, 250, 240},
@@ -393,12 +473,43 @@ TEST(StagingFile, TheLoadKeepsTheNewestLinesThatFitAndEmptiesTheFile) {
   }
 }
 
-TEST(StagingFile, OnlyWholeObjectLinesAreRecords) {
-  std::string path = TempFile("lines");
-  WriteAll(path, "{}\r\n{\"a\":1\r\n\"a\":1}\r\nplain\r\n\r\n{\"lf\":1}\n{\"last\":1}");
-  RecordConsumer consumer("http://127.0.0.1:1/", path, 200);
-  consumer.CloseConsumer();
-  EXPECT_EQ(ReadAll(path), "{}\r\n{\"lf\":1}\r\n{\"last\":1}\r\n");
+TEST(StagingFile, OnlyLinesThatAreRecordsAreLoaded) {
+  const std::string good = Record("good", 0);
+  struct Case {
+    const char* name;
+    std::string line;
+    bool record;
+  } cases[] = {
+      {"a record", good, true},
+      {"a record with a project", good.substr(0, good.size() - 1) + ",\"project\":\"p\"}", true},
+      {"empty object", "{}", false},
+      {"braces around garbage", "{\"distinct_id\":\"t\", garbage}", false},
+      {"cut record", good.substr(0, good.size() - 1), false},
+      {"text after the object", good + " {}", false},
+      {"two objects", good + good, false},
+      {"no properties object", "{\"distinct_id\":\"t\",\"event\":\"e\",\"properties\":1,\"time\":1,\"type\":\"track\"}", false},
+      {"time as text", "{\"distinct_id\":\"t\",\"event\":\"e\",\"properties\":{},\"time\":\"1\",\"type\":\"track\"}", false},
+      {"no distinct id", "{\"event\":\"e\",\"properties\":{},\"time\":1,\"type\":\"track\"}", false},
+      {"not UTF-8", "{\"distinct_id\":\"\xff\",\"event\":\"e\",\"properties\":{},\"time\":1,\"type\":\"track\"}", false},
+      {"comment inside", "{\"distinct_id\":\"t\",/*x*/\"event\":\"e\",\"properties\":{},\"time\":1,\"type\":\"track\"}", false},
+      {"plain text", "plain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(event_analytics::IsRecordLine(c.line), c.record);
+    std::string path = TempFile("lines");
+    WriteAll(path, c.line + "\r\n" + Record("after", 1) + "\n");
+    RecordConsumer consumer("http://127.0.0.1:1/", path, 200);
+    consumer.CloseConsumer();
+    std::vector<std::string> expected;
+    if (c.record) expected.push_back(c.line);
+    expected.push_back(Record("after", 1));
+    EXPECT_EQ(consumer.QueuedRecords(), expected);
+  }
+  // A line far longer than any record is skipped without being held whole.
+  std::string path = TempFile("long");
+  WriteAll(path, "{" + std::string(event_analytics::kMaxStagedLineBytes * 3, ' ') + "}\r\n" + good + "\r\n");
+  EXPECT_EQ(event_analytics::ReadStagedRecords(path, 200), std::vector<std::string>{good});
 }
 
 TEST(StagingFile, CloseConsumerStagesExactlyTheQueueAndAFullQueueDropsTheOldest) {
@@ -513,6 +624,36 @@ TEST_F(UploadTest, ASecondRunSendsTheStagedRecordsFirst) {
     prefix += staged.substr(start, end - start) + ",";
   EXPECT_EQ(requests[0]["batch"].asString().compare(0, prefix.size(), prefix), 0)
       << requests[0]["batch"].asString();
+}
+
+}  // namespace
+
+namespace {
+
+// The staging file lives in the user's data folder, whose name the system
+// code page may not spell: the path is UTF-8 and the file is reached wide.
+TEST(StagingFile, AFolderOutsideTheCodePageWorks) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::wstring folder = std::wstring(tmp) + L"\x0394\x65E5\x0E01-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring file = folder + L"\\staging_file";
+  int n = WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n - 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, file.c_str(), -1, &utf8[0], n, nullptr, nullptr);
+  {
+    RecordConsumer consumer("http://127.0.0.1:1/", utf8, 200);
+    for (const std::string& r : Records("u", 0, 3)) consumer.AddRecord(r);
+    consumer.CloseConsumer();
+  }
+  EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "staged at the wide path";
+  {
+    RecordConsumer consumer("http://127.0.0.1:1/", utf8, 200);
+    consumer.CloseConsumer();
+    EXPECT_EQ(consumer.QueuedRecords(), Records("u", 0, 3)) << "and read back from there";
+  }
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 }  // namespace

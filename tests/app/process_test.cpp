@@ -212,6 +212,12 @@ TEST_F(ProcessTest, StartUpLogsIntoTheLocalAppDataFolder) {
        "lan_jp",
        {StartLine(0, 3) + "\r\n"},
        {}},
+      {"a refused -installpath: is logged and the default folder stays",
+       L"\"-installpath:\\\\server\\share\\Plovex\"",
+       {},
+       nullptr,
+       {"-installpath: refused (not a local folder with a drive letter), installing into "},
+       {}},
       {"-lan: overrides conf.ini",
        L"-lan:lan_kr",
        {},
@@ -278,6 +284,32 @@ TEST_F(ProcessTest, SecondStartHandsOverAndExitsZero) {
   EXPECT_EQ(first.Close(), 1);
   DestroyWindow(stranger);
   EXPECT_EQ(testutil::CountFiles(temp.path(), L"*"), 0);
+}
+
+// Two starts a moment apart (a double double-click): exactly one runs on,
+// the other hands over to it and exits 0, whether or not the running one's
+// window exists yet when the other looks. Started at the same moment either
+// (or, on a loaded machine, 50 ms apart) either may be the one that runs.
+TEST_F(ProcessTest, TwoStartsCloseTogetherLeaveOneRunning) {
+  for (DWORD delay_ms : {0u, 50u, 300u}) {
+    SCOPED_TRACE(delay_ms);
+    TempFolder temp(L"proc_tmp");
+    Downloader a, b;
+    ASSERT_TRUE(a.Start(L"", temp.path()));
+    Sleep(delay_ms);
+    ASSERT_TRUE(b.Start(L"", temp.path()));
+    long a_code = -1, b_code = -1;
+    WaitUntil([&] { return (a_code = a.WaitExit(0)) != -1 || (b_code = b.WaitExit(0)) != -1; }, 60000);
+    ASSERT_TRUE(a_code != -1 || b_code != -1) << "one of the two starts hands over and ends";
+    Downloader& running = a_code != -1 ? b : a;
+    EXPECT_EQ(a_code != -1 ? a_code : b_code, 0);
+    if (delay_ms >= 300) {
+      EXPECT_EQ(&running, &a) << "the later start is the one that hands over";
+    }
+    ASSERT_TRUE(running.WaitForWindows());
+    EXPECT_EQ(running.WaitExit(0), -1);
+    EXPECT_EQ(running.Close(), 1);
+  }
 }
 
 TEST_F(ProcessTest, OwnVersionResource) {

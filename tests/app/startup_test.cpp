@@ -161,9 +161,35 @@ TEST(DerivedPaths, InstallRootAndFolder) {
   g.productFolder = L"Plovex";
   DeriveInstallPath(g, L"D:\\Program Files");
   EXPECT_EQ(g.installPath, L"D:\\Program Files\\Plovex");
-  g.cmdInstallPath = L"E:\\Apps";  // replaces the whole folder, no product folder appended
-  DeriveInstallPath(g, L"D:\\Program Files");
-  EXPECT_EQ(g.installPath, L"E:\\Apps");
+  // "-installpath:" replaces the whole folder, no product folder appended,
+  // once it passes the checks of a typed folder; a refused one leaves the
+  // default folder.
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  struct CommandFolderCase {
+    std::wstring given;
+    std::wstring installPath;
+  } folders[] = {
+      {L"C:\\Apps", L"C:\\Apps"},
+      {L"C:\\Apps\\", L"C:\\Apps"},
+      {L"C:\\", L"C:\\Plovex"},  // a drive root gets the product folder, never "C:"
+      {L"\\\\server\\share\\Plovex", L"D:\\Program Files\\Plovex"},
+      {L"\\\\?\\C:\\Apps", L"D:\\Program Files\\Plovex"},
+      {L"Apps\\Plovex", L"D:\\Program Files\\Plovex"},
+      {L"C:Apps", L"D:\\Program Files\\Plovex"},
+      {L"C:\\Apps\" -debug \"", L"D:\\Program Files\\Plovex"},
+      {L"C:\\Apps\\..\\..\\Windows", L"D:\\Program Files\\Plovex"},
+      {std::wstring(windows), L"D:\\Program Files\\Plovex"},
+      {std::wstring(windows) + L"\\System32", L"D:\\Program Files\\Plovex"},
+      {L"C:\\Program Files", L"D:\\Program Files\\Plovex"},
+      {L"C:\\Apps%TEMP%", L"D:\\Program Files\\Plovex"},
+  };
+  for (const CommandFolderCase& c : folders) {
+    SCOPED_TRACE(testutil::WideToUtf8(c.given));
+    g.cmdInstallPath = c.given;
+    DeriveInstallPath(g, L"D:\\Program Files");
+    EXPECT_EQ(g.installPath, c.installPath);
+  }
   CGlobal empty;  // no configuration: the root and a bare backslash
   DeriveInstallPath(empty, L"C:\\Program Files");
   EXPECT_EQ(empty.installPath, L"C:\\Program Files\\");

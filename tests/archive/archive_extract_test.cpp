@@ -374,7 +374,7 @@ TEST(ExtractArchive, EntriesLeadingOutOfTheFolderAreRefused) {
     std::wstring out = dir / (L"out" + std::to_wstring(i));
     CreateDirectoryW(out.c_str(), nullptr);
     Outcome r = Extract(Fixture(L"unsafe\\unsafe_" + std::to_wstring(i) + L".7z"), out);
-    EXPECT_EQ(r.code, 11);
+    EXPECT_EQ(r.code, kExtractUnsafeArchive);
     EXPECT_NE(r.out.find("\nERROR: unsafe path in archive\n"), std::string::npos) << r.out;
     // Nothing but the good entry, inside the folder.
     auto tree = ListTree(out);

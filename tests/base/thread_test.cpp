@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <process.h>
+#include <memory>
 #include <string>
 #include <vector>
 #include "base/closure.h"
@@ -74,6 +76,47 @@ TEST(Thread, WorkerThreadsStartOnceAndStopInOrder) {
   bool late = false;
   EXPECT_FALSE(base::PostToThread(base::THREAD_FILE, MakeLambdaClosure([&] { late = true; })));
   EXPECT_FALSE(late);
+}
+
+// Another thread keeps posting to the file and IO slots while the worker
+// threads start and stop again and again. Every closure must end up run or
+// released: one that reached a dead loop would leak or crash the process.
+TEST(Thread, PostsDuringManyStartsAndStopsReachOnlyLiveLoops) {
+  struct Poster {
+    static unsigned __stdcall Main(void* arg) {
+      Poster* self = static_cast<Poster*>(arg);
+      while (!self->stop) {
+        for (int slot : {base::THREAD_FILE, base::THREAD_IO}) {
+          std::shared_ptr<int> token = self->token;
+          volatile LONG* ran = &self->ran;
+          if (base::PostToThread(slot, MakeLambdaClosure([token, ran] { InterlockedIncrement(ran); })))
+            InterlockedIncrement(&self->posted);
+        }
+      }
+      return 0;
+    }
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+    volatile bool stop = false;
+    volatile LONG posted = 0;
+    volatile LONG ran = 0;
+  } poster;
+
+  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Poster::Main, &poster, 0, nullptr));
+  ASSERT_NE(thread, nullptr);
+  for (int cycle = 0; cycle < 100; ++cycle) {
+    base::StartWorkerThreads();
+    ASSERT_NE(base::GetThreadLoop(base::THREAD_FILE), nullptr) << "cycle " << cycle;
+    base::StopWorkerThreads();
+    ASSERT_EQ(base::GetThreadLoop(base::THREAD_FILE), nullptr) << "cycle " << cycle;
+    ASSERT_EQ(base::GetThreadLoop(base::THREAD_IO), nullptr) << "cycle " << cycle;
+  }
+  poster.stop = true;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+
+  EXPECT_GT(poster.posted, 0) << "the poster never met a running thread";
+  EXPECT_LE(poster.ran, poster.posted);
+  EXPECT_EQ(poster.token.use_count(), 1) << "closures posted to a loop that went away were never released";
 }
 
 TEST(Thread, IoLoopDispatchesCompletionPackets) {

@@ -62,7 +62,8 @@ const wchar_t* const kTracedControls[] = {
     L"id_install_custom",  L"id_checkbox_custom",  L"id_userfold",         L"id_edit_installpath",
     L"id_static_patherror", L"id_panel_download",  L"id_static_downing",   L"id_static_installing",
     L"id_static_downing_size", L"id_static_tryshutdown", L"id_panel_complete", L"id_btn_usenow",
-    L"id_static_version",  L"id_btn_installdir",   L"id_checkbox_savedata", L"id_checkbox_shortcut"};
+    L"id_static_version",  L"id_btn_installdir",   L"id_checkbox_savedata", L"id_checkbox_shortcut",
+    L"id_static_downing_speed", L"id_static_downing_time"};
 
 class TraceHooks : public FlowTestHooks {
  public:

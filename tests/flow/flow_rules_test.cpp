@@ -62,15 +62,15 @@ TEST(InfoAnswerTest, HostileSizesAndDepthsAreMalformedNotFatal) {
   // Nesting far beyond the reader's limit would otherwise end the process.
   EXPECT_EQ(ParseInfoAnswer(std::string(300000, '[') + std::string(300000, ']')).status, InfoAnswer::kMalformed);
   EXPECT_EQ(ParseInfoAnswer(std::string(300000, '{')).status, InfoAnswer::kMalformed);
-  std::string deep = R"({"code":0,"data":{"fileInfo":{"url":"u"},"x":)" + std::string(40, '[') +
+  std::string deep = R"({"code":0,"data":{"fileInfo":{"url":"u","md5":"0123456789abcdef0123456789abcdef"},"x":)" + std::string(40, '[') +
                      std::string(40, ']') + "}}";
   EXPECT_EQ(ParseInfoAnswer(deep).status, InfoAnswer::kMalformed);
   std::string padded = R"({"code":0,"msg":")" + std::string(kInfoAnswerByteLimit, 'x') +
-                       R"(","data":{"fileInfo":{"url":"u"}}})";
+                       R"(","data":{"fileInfo":{"url":"u","md5":"0123456789abcdef0123456789abcdef"}}})";
   EXPECT_EQ(ParseInfoAnswer(padded).status, InfoAnswer::kMalformed);
   // The real answer's depth and a generous size still pass.
   std::string fits = R"({"code":0,"msg":")" + std::string(kInfoAnswerByteLimit - 100, 'x') +
-                     R"(","data":{"fileInfo":{"url":"u"}}})";
+                     R"(","data":{"fileInfo":{"url":"u","md5":"0123456789abcdef0123456789abcdef"}}})";
   EXPECT_EQ(ParseInfoAnswer(fits).status, InfoAnswer::kOk);
 }
 

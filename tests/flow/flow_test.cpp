@@ -2,6 +2,7 @@
 // clicks posted at its controls, against the vendor stand-in on 127.0.0.1,
 // with real files, processes and the real Wine registry.
 #include <gtest/gtest.h>
+#include <regex>
 
 #include <algorithm>
 #include <cstdio>
@@ -138,7 +139,7 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
 
   // Records, shortcut, conf.ini.
   EXPECT_EQ(SetupInstallPath(), path);
-  EXPECT_EQ(UninstallValue(L"UninstallString"), path + L"\\bin\\Plovex_unload.exe");
+  EXPECT_EQ(UninstallValue(L"UninstallString"), L"\"" + path + L"\\bin\\Plovex_unload.exe\"");
   EXPECT_TRUE(FileExists(DesktopShortcut()));
   EXPECT_EQ(ConfValue("language"), "lan_en");
   EXPECT_EQ(ConfValue("version"), "1.0.0.2200");
@@ -511,6 +512,40 @@ INSTANTIATE_TEST_SUITE_P(
         TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true}),
     [](const testing::TestParamInfo<TakeOverCase>& info) { return std::string(info.param.name); });
 
+// A slow single-stream download: the panel says how much has arrived, how
+// fast, and after a few seconds how long it will still take; all of it goes
+// when the installation starts.
+TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
+  standin_.reset(new StandIn({"--fault", "no-range"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  const unsigned size = standin_->State()["size"].asUInt();
+  ASSERT_TRUE(standin_->Configure("{\"whole_rate\": " + std::to_string(size / 8 + 1) + "}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value shown;
+  ASSERT_TRUE(program_->WaitFor("figures", &shown, kStepTimeout, [](const Json::Value& e) {
+    return Visible(e, "id_static_downing_time");
+  })) << LogText();
+  EXPECT_TRUE(Visible(shown, "id_static_downing_size"));
+  EXPECT_TRUE(Visible(shown, "id_static_downing_speed"));
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_size"), std::regex(R"(\d+\.\dM/\d+\.\dM)")))
+      << Title(shown, "id_static_downing_size");
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_speed"), std::regex(R"(Speed: \d+(\.\d)? [KM]B/s)")))
+      << Title(shown, "id_static_downing_speed");
+  EXPECT_TRUE(std::regex_match(Title(shown, "id_static_downing_time"), std::regex(R"(Time left: \d+ s)")))
+      << Title(shown, "id_static_downing_time");
+  // The figures came from the single stream: it is the only request.
+  EXPECT_NE(LogText().find("Single thread download start"), std::string::npos);
+
+  Json::Value installing;
+  ASSERT_TRUE(program_->WaitFor("installing", &installing, kStepTimeout)) << LogText();
+  for (const char* id : {"id_static_downing_size", "id_static_downing_speed", "id_static_downing_time"})
+    EXPECT_FALSE(Visible(installing, id)) << id;
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
 TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
   ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range"})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
@@ -563,6 +598,55 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
     quit = quit || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
                     record["properties"]["fail_type"].asString() == "Quit");
   EXPECT_TRUE(quit);
+}
+
+TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
+  standin_.reset(new StandIn());
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  unsigned q = standin_->State()["size"].asUInt() / 4;
+  // The second segment gets its headers and a little data, then nothing.
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) +
+                                  "], \"failing_range_mode\": \"stall\"}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value partial;
+  ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout, [](const Json::Value& e) {
+    return e["progress"].asDouble() > 0.55;  // the three other segments are in
+  })) << LogText();
+  const std::wstring package = Wide(partial["packagePath"].asString());
+  EXPECT_TRUE(FileExists(package));
+  ASSERT_TRUE(program_->Click("id_close"));
+  // The stalled read does not hold the end of the program.
+  ASSERT_TRUE(program_->WaitForExit(30)) << LogText();
+  EXPECT_FALSE(FileExists(package));
+}
+
+// Quit at the choosing stage while the collector cannot be reached: this
+// run's reports and the record an earlier run had staged are all in the
+// staging file afterwards, for the next run to send.
+TEST_F(FlowTest, QuitAtChoosingWithTheCollectorDownStagesTheRecords) {
+  const std::string earlier =
+      "{\"distinct_id\":\"earlier\",\"event\":\"plovex_downloader\",\"properties\":{\"action\":\"Earlier\"},"
+      "\"time\":1,\"type\":\"track\"}";
+  const std::wstring staging = DataFolder() + L"\\staging_file";
+  CreateDirectoryW(DataFolder().c_str(), nullptr);
+  {
+    HANDLE f = CreateFileW(staging.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    std::string line = earlier + "\r\n";
+    WriteFile(f, line.data(), DWORD(line.size()), &written, nullptr);
+    CloseHandle(f);
+  }
+  // Nothing listens on port 1: every upload fails at once.
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_ANALYTICS_ENDPOINT", "http://127.0.0.1:1"}})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout)) << LogText();
+  std::string staged = ReadFile(staging);
+  EXPECT_EQ(staged.find(earlier + "\r\n"), 0u) << staged;
+  EXPECT_NE(staged.find("\"action\":\"Downloader_Download_Launch\""), std::string::npos) << staged;
+  EXPECT_NE(staged.find("\"exit_reason\":\"Quit\""), std::string::npos) << staged;
 }
 
 // Without a true-colour display the window never becomes ready: no
@@ -749,6 +833,31 @@ void TypeInstallPath(FlowProgram* program, const std::wstring& text) {
   SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(head.c_str()));
   SendMessageW(edit, EM_SETSEL, WPARAM(head.size()), LPARAM(head.size()));
   SendMessageW(edit, WM_CHAR, WPARAM(text.back()), 0);
+}
+
+// Folders a typed text may never name: they are refused while typing.
+TEST_F(FlowTest, TypedSystemFolderIsRefused) {
+  ASSERT_NO_FATAL_FAILURE((Run({})));
+  ASSERT_TRUE(program_->WaitFor("ready", nullptr, kStepTimeout));
+  ASSERT_TRUE(program_->Click("id_btn_arrowdown"));
+  ASSERT_TRUE(program_->WaitFor("custom-open", nullptr, kStepTimeout));
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  for (const std::wstring& text : {std::wstring(windows) + L"\\Plovex", std::wstring(L"C:\\Program Files"),
+                                   std::wstring(L"C:\\ProgramData")}) {
+    SCOPED_TRACE(Utf8(text));
+    // A good folder first, so that each refusal is a change the check made.
+    Json::Value checked;
+    ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), kInstallPath)));
+    ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout,
+                                  [](const Json::Value& e) { return Enabled(e, "id_install_custom"); }));
+    ASSERT_NO_FATAL_FAILURE((TypeInstallPath(program_.get(), text)));
+    ASSERT_TRUE(program_->WaitFor("path-checked", &checked, kStepTimeout,
+                                  [](const Json::Value& e) { return Visible(e, "id_static_patherror"); }));
+    EXPECT_FALSE(Enabled(checked, "id_install_custom"));
+  }
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
 TEST_F(FlowTest, CustomFolderIsCheckedWhileTypingAndInstalledInto) {

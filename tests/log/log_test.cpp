@@ -8,6 +8,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ std::string TempDir(const char* name) {
   char tmp[MAX_PATH];
   GetTempPathA(MAX_PATH, tmp);
   std::string dir = std::string(tmp) + name + std::to_string(GetCurrentProcessId());
+  // Process ids come round again under Wine: start from an empty folder.
+  test_support::RemoveTree(std::wstring(dir.begin(), dir.end()));
   CreateDirectoryA(dir.c_str(), nullptr);
   return dir;
 }
@@ -22,6 +25,13 @@ std::string TempDir(const char* name) {
 void WriteFileOfSize(const std::string& path, DWORD size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << std::string(size, 'x');
+}
+
+std::wstring Wide(const std::string& text) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
+  return out;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -97,6 +107,32 @@ TEST_F(LogTest, LinesReachTheFileInOrderWithTimeStampAndNoLocation) {
   EXPECT_EQ(text.find("debug only"), std::string::npos);
   EXPECT_EQ(text.find("above threshold"), std::string::npos);
   EXPECT_EQ(text.find('\t'), std::string::npos);
+}
+
+// The log folder sits in the user's profile, whose name the code page may
+// not spell.
+TEST_F(LogTest, AFolderOutsideTheCodePageWorks) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::wstring dir = std::wstring(tmp) + L"\x0394\x65E5\x0E01log" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  simlog::LogAssist log;
+  log.SetFilePrefix("WideLog");
+  log.Start(3, dir);
+  log.Log("DoApp.cpp", 1, 3, "reached", true);
+  Drain();
+  const std::wstring file = dir + L"\\WideLog0.log";
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the log file is in the wide folder";
+  char buf[256] = {};
+  DWORD got = 0;
+  ReadFile(h, buf, sizeof(buf) - 1, &got, nullptr);
+  CloseHandle(h);
+  EXPECT_NE(std::string(buf, got).find("reached\r\n"), std::string::npos);
+  EXPECT_EQ(log.wide_file_path(), file);
+  DeleteFileW(file.c_str());
+  RemoveDirectoryW(dir.c_str());
 }
 
 TEST_F(LogTest, DebugModeAddsTheSourceLocationAndLongLinesAreCut) {
@@ -183,7 +219,7 @@ TEST(LogFileChoice, PicksTheFirstFileWithRoomOrEmptiesTheOlder) {
     }
     simlog::LogAssist log;
     log.SetFilePrefix("PlovexDownloaderLog");
-    log.ChooseLogFile(dir);
+    log.ChooseLogFile(Wide(dir));
     EXPECT_EQ(log.file_path(), f[c.chosen]);
     DWORD attrs = GetFileAttributesA(f[c.chosen].c_str());
     if (c.emptied) {
@@ -198,7 +234,7 @@ TEST(LogFileChoice, AFileInPlaceOfTheFolderIsReplaced) {
   SetFileAttributesA(dir.c_str(), FILE_ATTRIBUTE_READONLY);
   simlog::LogAssist log;
   log.SetFilePrefix("P");
-  log.ChooseLogFile(dir);
+  log.ChooseLogFile(Wide(dir));
   DWORD a = GetFileAttributesA(dir.c_str());
   ASSERT_NE(a, INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(a & FILE_ATTRIBUTE_DIRECTORY);

@@ -139,6 +139,26 @@ TEST_F(FetcherTest, MemoryGetCollectsTheTextOfAnOkAnswerOnly) {
   EXPECT_EQ(seen[0].range, "");
 }
 
+TEST_F(FetcherTest, MemoryGetStopsReadingPastItsLimit) {
+  std::string big(1 << 20, 'x');
+  ASSERT_TRUE(server_->WriteFile("mem/big.txt", big));
+  struct Case {
+    size_t limit;
+    size_t at_most;  // bytes kept
+    size_t at_least;
+  } cases[] = {{0, big.size(), big.size()}, {64 * 1024, 64 * 1024 + 16 * 1024, 64 * 1024 + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    Recorder r;
+    scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/mem/big.txt")), &r));
+    f->response_limit = c.limit;
+    RunAndRelease(&f, &r);
+    EXPECT_TRUE(r.succeeded);
+    EXPECT_LE(r.response.size(), c.at_most);
+    EXPECT_GE(r.response.size(), c.at_least);
+  }
+}
+
 // ---- kind 1: file GET --------------------------------------------------------
 
 TEST_F(FetcherTest, FileGetWritesTheWholeFileAndReportsTheEndOnce) {

@@ -12,6 +12,8 @@
 //   child_tool leave EVENT N          start `child_tool wait EVENT` with our
 //                                     standard handles, write "left", exit N
 //   child_tool leave-and-wait EVENT   the same, then wait for EVENT too
+//   child_tool rights PATH            write "elevated=0|1 folder=<current folder>"
+//                                     into the file PATH
 #include <windows.h>
 #include <cstdio>
 #include <cstdint>
@@ -82,6 +84,25 @@ int main(int argc, char** argv) {
     char dir[MAX_PATH] = {};
     DWORD len = GetCurrentDirectoryA(MAX_PATH, dir);
     WriteAll(out, dir, len);
+    return 0;
+  }
+  if (mode == "rights" && argc == 3) {
+    int elevated = -1;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      TOKEN_ELEVATION elevation = {};
+      DWORD size = 0;
+      if (GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size))
+        elevated = elevation.TokenIsElevated ? 1 : 0;
+      CloseHandle(token);
+    }
+    char dir[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    std::string text = "elevated=" + std::to_string(elevated) + " folder=" + dir;
+    HANDLE f = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 1;
+    WriteAll(f, text.data(), text.size());
+    CloseHandle(f);
     return 0;
   }
   if (mode == "write-handle" && argc == 3) {

@@ -181,6 +181,32 @@ TEST_F(EnvChecksTest, WriteAccessInTheRealProgramFilesFolder) {
   EXPECT_EQ(reporter_.reasons, std::vector<std::string>{"Authority"});
 }
 
+// The compiled-in text speaks the user's language wherever a row of it is
+// built in, whatever the prompt file says.
+TEST_F(EnvChecksTest, WriteAccessRefusalInTheUsersLanguage) {
+  struct Case {
+    int languageCode;
+    const wchar_t* expected;
+  } cases[] = {
+      {1, L"Installation failed. Please run as administrator."},
+      {0, L"安装失败，请以管理员身份运行。"},
+      {2, L"설치에 실패했습니다. 관리자 권한으로 실행해 주세요."},
+      {3, L"インストールに失敗しました。管理者として実行してください。"},
+      {4, L"Cài đặt thất bại. Vui lòng chạy với quyền quản trị viên."},
+      // No built-in row of their own: English.
+      {11, L"Installation failed. Please run as administrator."},
+      {13, L"Installation failed. Please run as administrator."},
+      {14, L"Installation failed. Please run as administrator."},
+  };
+  for (const Case& c : cases) {
+    Global().languageCode = c.languageCode;
+    CEnvironmentChecks checks;  // the real built-in text
+    checks.probes.programFilesFolder = [this] { return program_files_ / L"no\\such"; };
+    EXPECT_FALSE(checks.CheckWriteAccess());
+    EXPECT_EQ(checks.promptText, c.expected) << "language " << c.languageCode;
+  }
+}
+
 TEST_F(EnvChecksTest, GraphicsAnswersOfRealChildren) {
   struct Case {
     std::wstring args;

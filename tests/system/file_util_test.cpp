@@ -241,12 +241,12 @@ TEST(DeleteTree, KeepsOrRemovesTheRoot) {
   CreateDirectoryW(gone.c_str(), nullptr);
   MakeTree(keep);
   MakeTree(gone);
-  EXPECT_TRUE(DeleteTree(systest::Narrow(keep), false));
+  EXPECT_TRUE(DeleteTree(keep, false));
   EXPECT_TRUE(IsDir(keep));
   EXPECT_TRUE(IsEmptyFolder(keep));
-  EXPECT_TRUE(DeleteTree(systest::Narrow(gone), true));
+  EXPECT_TRUE(DeleteTree(gone, true));
   EXPECT_FALSE(Exists(gone));
-  EXPECT_FALSE(DeleteTree(systest::Narrow(root / L"missing"), true));
+  EXPECT_FALSE(DeleteTree(root / L"missing", true));
   EXPECT_TRUE(IsEnumerableFolder(systest::Narrow(root.path())));
   systest::WriteBytes(root / L"f", "x");
   EXPECT_FALSE(IsEnumerableFolder(systest::Narrow(root / L"f")));
@@ -263,7 +263,7 @@ TEST(DeleteTree, LinksInsideTheTreeAreNotFollowed) {
   if (!CreateSymbolicLinkW(link.c_str(), outside.path().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
       !Exists(link))
     GTEST_SKIP() << "folder links cannot be made here";
-  EXPECT_TRUE(DeleteTree(systest::Narrow(tree), true));
+  EXPECT_TRUE(DeleteTree(tree, true));
   EXPECT_FALSE(Exists(tree));
   EXPECT_EQ(systest::ReadBytes(outside / L"precious.txt"), "keep me");
 }

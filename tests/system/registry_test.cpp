@@ -122,7 +122,7 @@ TEST_F(RecordsTest, SetupAndUninstallRecordsIn32BitBranchOn64BitWindows) {
   EXPECT_EQ(UninstallKey(), L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex");
   WriteSetupRecords();
   const std::wstring install = Global().installPath;
-  const std::wstring uninstaller = install + L"\\bin\\Plovex_unload.exe";
+  const std::wstring uninstaller = L"\"" + install + L"\\bin\\Plovex_unload.exe\"";  // quoted: the path may hold spaces
   struct Value {
     const wchar_t* key;
     const wchar_t* name;
@@ -235,17 +235,34 @@ TEST(ProductId, RoundTripWithoutWow6432Node) {
 }
 
 TEST(BackupRecord, BothValuesOrNothing) {
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kBackupRecordKey);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBackupRecordKey);
   std::wstring path = L"p", size = L"s";
   EXPECT_FALSE(ReadBackupRecord(&path, &size));
-  ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backup", L"C:\\backup\\pkg.7z"));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backup", L"C:\\backup\\pkg.7z"));
   EXPECT_FALSE(ReadBackupRecord(&path, &size)) << "only \"backup\" counts as absent";
   EXPECT_EQ(path, L"p");
-  ASSERT_TRUE(RegWriteString(HKEY_CLASSES_ROOT, kBackupRecordKey, L"backupsize", L"123456789"));
+  ASSERT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, kBackupRecordKey, L"backupsize", L"123456789"));
   EXPECT_TRUE(ReadBackupRecord(&path, &size));
   EXPECT_EQ(path, L"C:\\backup\\pkg.7z");
   EXPECT_EQ(size, L"123456789");
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, kBackupRecordKey);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBackupRecordKey);
+}
+
+// HKEY_CLASSES_ROOT merges the user's own classes over the machine's: a
+// record any program of the user can plant there is not read.
+TEST(BackupRecord, TheUsersClassesAreNotRead) {
+  const wchar_t kUserClasses[] = L"Software\\Classes\\RegNodMore.01lx";
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBackupRecordKey);
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, kUserClasses, L"backup", L"C:\\windows\\win.ini"));
+  ASSERT_TRUE(RegWriteString(HKEY_CURRENT_USER, kUserClasses, L"backupsize", L"92"));
+  std::wstring seen;
+  if (!RegReadString(HKEY_CLASSES_ROOT, L"RegNodMore.01lx", L"backup", &seen)) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kUserClasses);
+    GTEST_SKIP() << "needs Windows: HKEY_CLASSES_ROOT shows the user's classes, the backup record ignores them";
+  }
+  std::wstring path, size;
+  EXPECT_FALSE(ReadBackupRecord(&path, &size));
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUserClasses);
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ inline std::wstring Unique(const wchar_t* stem) {
 
 using test_support::RemoveTree;
 
+// Wine runs the tests on Linux; some conditions (links, enforced access lists,
+// elevation) only real Windows can produce.
+inline bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder {
  public:

@@ -343,6 +343,48 @@ TEST(Lifecycle, DrawingResourcesLiveUntilTheLastUserLeaves) {
   EXPECT_NE(gdi.GetBigFont(), nullptr);
 }
 
+// Each language's faces carry its script on every generation of Windows,
+// with the base design's sizes and weights. Only the newest generation can
+// be seen under Wine: the older ones are checked as a decision.
+TEST(Fonts, FacesCarryTheScriptOfTheLanguage) {
+  using R = CGDIResource;
+  struct Case {
+    R::FontRole role;
+    R::FaceGeneration generation;
+    bool zh;
+    int language;
+    const wchar_t* face;
+    int height, weight;
+  } cases[] = {
+      {R::kBig, R::kFacesWin8, false, 11, L"Leelawadee UI", 21, 400},
+      {R::kTitle, R::kFacesWin8, false, 11, L"Leelawadee UI", 16, 700},
+      {R::kDefault, R::kFacesVista, false, 11, L"Leelawadee", 18, 400},
+      {R::kDefault, R::kFacesOlder, false, 11, L"Tahoma", 13, 400},
+      {R::kDefault, R::kFacesWin8, false, 4, L"Segoe UI", 18, 400},
+      {R::kSmall, R::kFacesVista, false, 4, L"Segoe UI", 10, 700},
+      {R::kPromptTitle, R::kFacesOlder, false, 4, L"Tahoma", 14, 400},
+      {R::kDefault, R::kFacesWin8, false, 2, L"Malgun Gothic", 18, 400},
+      {R::kDefault, R::kFacesOlder, false, 2, L"Gulim", 13, 400},
+      {R::kLink, R::kFacesWin8, false, 3, L"Meiryo", 13, 400},
+      {R::kDefault, R::kFacesOlder, false, 3, L"MS UI Gothic", 13, 400},
+      {R::kBig, R::kFacesWin8, false, 14, L"Microsoft JhengHei", 21, 400},
+      {R::kDefault, R::kFacesOlder, false, 14, L"PMingLiU", 13, 400},
+      // The base design's faces carry Simplified Chinese, Latin and Cyrillic.
+      {R::kBig, R::kFacesWin8, false, 0, L"Microsoft YaHei", 21, 400},
+      {R::kTitle, R::kFacesWin8, true, 0, L"\x5FAE\x8F6F\x96C5\x9ED1", 20, 700},
+      {R::kDefault, R::kFacesWin8, false, 1, L"Microsoft YaHei", 18, 400},
+      {R::kTitle, R::kFacesWin8, false, 13, L"Tahoma", 16, 700},
+      {R::kDefault, R::kFacesOlder, false, 5, L"Tahoma", 13, 400},
+  };
+  for (const Case& c : cases) {
+    R::FontChoice s = R::FontChoiceFor(c.role, c.generation, c.zh, c.language);
+    EXPECT_EQ(s.face, c.face) << "language " << c.language << " role " << c.role << " generation " << c.generation;
+    EXPECT_EQ(s.height, c.height) << c.language << " " << c.role;
+    EXPECT_EQ(s.weight, c.weight) << c.language << " " << c.role;
+  }
+  EXPECT_TRUE(R::FontChoiceFor(R::kLink, R::kFacesWin8, false, 11).underline);
+}
+
 TEST(Fonts, RolesFollowSystemVersionAndLanguage) {
   struct Case {
     CGDIResource::FontRole role;

@@ -259,4 +259,44 @@ void MouseMoveTo(int x, int y) { SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLU
 void MouseDown() { SendMouse(MOUSEEVENTF_LEFTDOWN); }
 void MouseUp() { SendMouse(MOUSEEVENTF_LEFTUP); }
 
+const TestLanguage kTestLanguages[9] = {
+    {0, "zh", L"PROMPTINFO"},    {1, "en", L"ENGPROMPTINFO"}, {2, "kr", L"KRPROMPTINFO"},
+    {3, "jp", L"JPPROMPTINFO"},  {4, "vn", L"VNPROMPTINFO"},  {5, "ru", L"ENGPROMPTINFO"},
+    {11, "th", L"THPROMPTINFO"}, {13, "id", L"IDPROMPTINFO"}, {14, "tw", L"TWPROMPTINFO"},
+};
+
+namespace {
+std::wstring FromUtf8(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring out(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n);
+  return out;
+}
+}  // namespace
+
+PromptTexts ReadPromptTable(const wchar_t* name) {
+  PromptTexts texts;
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, name, L"XML");
+  if (!found) return texts;
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  if (!bytes) return texts;
+  std::string text(bytes, SizeofResource(module, found));
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == '[') continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    texts.byKey[FromUtf8(line.substr(0, eq))] = FromUtf8(value);
+  }
+  return texts;
+}
+
 }  // namespace uitest

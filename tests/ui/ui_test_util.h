@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <functional>
 #include <string>
+#include "app/global.h"
 #include "ui/dib_surface.h"
 
 namespace uitest {
@@ -71,5 +72,18 @@ class InputWatch {
   // Runs the loop until `n` more messages `msg` than now were taken.
   bool WaitFor(UINT msg, int n, int limitMs = 10000);
 };
+
+// The nine languages of the layouts with their prompt table resources
+// (Russian has none: its prompts would come in English).
+struct TestLanguage {
+  int code;          // languageCode
+  const char* name;  // short name for test and file names
+  const wchar_t* promptTable;
+};
+extern const TestLanguage kTestLanguages[9];
+
+// The key="text" lines of a prompt table resource of the running program
+// (programs that carry the tables); empty when it has none.
+PromptTexts ReadPromptTable(const wchar_t* resourceName);
 
 }  // namespace uitest

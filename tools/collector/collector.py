@@ -7,7 +7,9 @@ request is stored with its records. Control requests:
 
   GET  /_collector/records          stored uploads as JSON {"requests": [...]}
   POST /_collector/answer?status=N  answer later uploads with N (200, 204, 500, ...)
-                                    or "none" (hold the connection, never answer)
+                                    or "none" (hold the connection, never answer);
+                                    with 200, an upload that does not decode is
+                                    answered 400
   POST /_collector/clear            forget the stored uploads
   POST /_collector/shutdown         stop
   GET  /_collector/lease            never answered; when the client closes this
@@ -130,6 +132,8 @@ class Handler(BaseHTTPRequestHandler):
         fields, batch, records, error = decode_upload(body)
         with STATE.lock:
             answer = STATE.answer
+            if answer == 200 and error is not None:
+                answer = 400
             STATE.requests.append({
                 "path": url.path,
                 "query": url.query,
@@ -149,6 +153,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"stored")
         elif answer == 204:
             self.reply(204)
+        elif answer == 400 and error is not None:
+            # As a real collector would: a batch it cannot read is refused.
+            self.reply(400, b"bad batch")
         else:
             self.reply(answer, b"refused")
 

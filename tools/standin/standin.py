@@ -40,7 +40,8 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
   --failing-range S-E    a ranged package request whose first byte lies in
                          S..E fails, every time ("failing_range_mode": "status"
                          answers 500, "cut" sends the headers and part of the
-                         body and closes); the whole-file request still works.
+                         body and closes, "stall" sends them and then nothing
+                         more); the whole-file request still works.
                          At run time "failing_range_times": N fails only the
                          first N such requests (0: every one)
   --slow-range S-E       a ranged package request whose first byte lies in
@@ -348,8 +349,8 @@ class Handler(BaseHTTPRequestHandler):
         failing = config.get("failing_range")
         if rng is not None and failing and failing[0] <= rng[0] <= failing[1] and STATE.take_failure(config):
             mode = config.get("failing_range_mode", "status")
-            if mode == "cut":
-                entry["status"] = "cut"
+            if mode in ("cut", "stall"):
+                entry["status"] = mode
                 STATE.append("package_requests", entry)
                 count = rng[1] - rng[0] + 1
                 self.send_response(206)
@@ -361,6 +362,9 @@ class Handler(BaseHTTPRequestHandler):
                     with open(STATE.package, "rb") as f:
                         f.seek(rng[0])
                         self.wfile.write(f.read(min(count // 2, 4096)))
+                if mode == "stall":
+                    self.wfile.flush()
+                    return self.hold()
                 return self.cut()
             entry["status"] = 500
             STATE.append("package_requests", entry)
@@ -496,8 +500,8 @@ def apply_config(changes):
                 start, end = int(value[0]), int(value[1])
                 config[key] = [start, end]
         elif key in ("failing_range_mode",):
-            if value not in ("status", "cut"):
-                raise ValueError("failing_range_mode must be status or cut")
+            if value not in ("status", "cut", "stall"):
+                raise ValueError("failing_range_mode must be status, cut or stall")
             config[key] = value
         elif key in ("lan",):
             config[key] = str(value)
@@ -624,7 +628,7 @@ def main():
     ap.add_argument("--idle-timeout", type=float, default=600.0)
     ap.add_argument("--fault", action="append", default=[], choices=sorted(KNOWN_FAULTS))
     ap.add_argument("--failing-range", type=parse_failing_range)
-    ap.add_argument("--failing-range-mode", choices=["status", "cut"], default="status")
+    ap.add_argument("--failing-range-mode", choices=["status", "cut", "stall"], default="status")
     ap.add_argument("--size-delta", type=int, default=1024)
     ap.add_argument("--lan", default="")
     ap.add_argument("--unreachable", type=float, default=0.0)

@@ -1,0 +1,133 @@
+// Start-up figure: time from process creation until the downloader's main
+// window is visible, beside the time a trivial console program takes to start
+// and end, measured in the same run (median of five, interleaved, after one
+// unmeasured start of each so that neither pays for a cold Wine).
+//
+//   startup_bench [DOWNLOADER.exe [TRIVIAL.exe]]
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t kMainWindowClass[] = L"PlovexSkinMainWindow";
+const int kRounds = 5;
+const DWORD kWindowLimitMs = 30000;
+
+double Now() {
+  static LARGE_INTEGER f = [] {
+    LARGE_INTEGER v;
+    QueryPerformanceFrequency(&v);
+    return v;
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return double(c.QuadPart) / double(f.QuadPart);
+}
+
+// The programs' own output (the downloader prints a line or two) would mix
+// with the figures: it goes to NUL.
+bool Start(const std::wstring& exe, PROCESS_INFORMATION* pi) {
+  static HANDLE nul = [] {
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                       OPEN_EXISTING, 0, nullptr);
+  }();
+  std::wstring cmd = L"\"" + exe + L"\"";
+  STARTUPINFOW si = {sizeof(si)};
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  return CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) != 0;
+}
+
+HWND VisibleMainWindow(DWORD pid) {
+  for (HWND w = FindWindowW(kMainWindowClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainWindowClass, nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid && IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+// Seconds until the trivial program has ended, or a negative value.
+double TrivialRun(const std::wstring& exe) {
+  PROCESS_INFORMATION pi;
+  double t0 = Now();
+  if (!Start(exe, &pi)) return -1;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  double t = Now() - t0;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return t;
+}
+
+// Seconds until the downloader's main window is visible, or a negative value.
+// The program is ended afterwards; the next start waits for that, so the
+// single-instance rule never hands over to the previous copy.
+double DownloaderRun(const std::wstring& exe) {
+  PROCESS_INFORMATION pi;
+  double t0 = Now();
+  if (!Start(exe, &pi)) return -1;
+  double t = -1;
+  DWORD limit = GetTickCount() + kWindowLimitMs;
+  while (GetTickCount() < limit) {
+    if (VisibleMainWindow(pi.dwProcessId)) {
+      t = Now() - t0;
+      break;
+    }
+    if (WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) break;
+  }
+  TerminateProcess(pi.hProcess, 1);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return t;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::wstring Beside(const wchar_t* relative) {
+  wchar_t self[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring dir(self, n);
+  dir.erase(dir.find_last_of(L"\\/") + 1);
+  return dir + relative;
+}
+
+void Print(const char* name, const std::vector<double>& v) {
+  std::printf("%-26s", name);
+  for (double s : v) std::printf(" %6.3f", s);
+  std::printf("   median %.3f s\n", Median(v));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring downloader = argc > 1 ? argv[1] : Beside(L"..\\PlovexDownloader.exe");
+  std::wstring trivial = argc > 2 ? argv[2] : Beside(L"trivial_console.exe");
+  if (TrivialRun(trivial) < 0 || DownloaderRun(downloader) < 0) {
+    std::fprintf(stderr, "startup_bench: cannot start %ls or %ls, or no main window within %lu s\n",
+                 downloader.c_str(), trivial.c_str(), kWindowLimitMs / 1000);
+    return 1;
+  }
+  std::vector<double> window, plain;
+  for (int i = 0; i < kRounds; ++i) {
+    plain.push_back(TrivialRun(trivial));
+    window.push_back(DownloaderRun(downloader));
+    if (plain.back() < 0 || window.back() < 0) {
+      std::fprintf(stderr, "startup_bench: round %d failed\n", i + 1);
+      return 1;
+    }
+  }
+  std::printf("start-up under this system, %d rounds (s):\n", kRounds);
+  Print("trivial console program", plain);
+  Print("downloader main window", window);
+  std::printf("main window / trivial program: %.2f (target at most 2)\n", Median(window) / Median(plain));
+  return 0;
+}

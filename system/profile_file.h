@@ -1,0 +1,46 @@
+// Files the elevated downloader keeps in the user's profile (conf.ini, the
+// log files, the analytics staging file, err.txt, the desktop shortcut).
+// Every unelevated program of the user can write there, so a link planted at
+// such a file or at any folder above it must not turn our write, truncation
+// or deletion onto another file. Each call checks the file and every folder
+// between the profile folder and it through handles opened without
+// following links, refuses a reparse point, and opens the file itself the
+// same way.
+//
+// Use: OpenProfileFile instead of CreateFileW/fopen; ReplaceProfileFile to
+// swap a file atomically (temporary file beside it, then a write-through
+// replace); IsLinkFreeProfilePath before handing a path to an API that
+// opens it itself (the profile API, IPersistFile::Save). Paths are wide;
+// Utf8ToWidePath turns a UTF-8 path into one.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+// The entries to check, from `root` down to `path` itself (root first).
+// False when `path` is not below `root` in plain segments ("." or ".."
+// segments, "/" separators or empty segments).
+bool LinkCheckSteps(const std::wstring& root, const std::wstring& path, std::vector<std::wstring>* steps);
+
+// The folder the checks start from: the user's profile folder when `path`
+// lies in it, otherwise the path's drive root.
+std::wstring ProfileCheckRoot(const std::wstring& path);
+
+// No step from the check root down to `path` is a reparse point; a missing
+// tail (the file, or folders still to be made) is fine.
+bool IsLinkFreeProfilePath(const std::wstring& path);
+
+// CreateFileW for a profile file after the checks, never following a link at
+// the file; a handle that turns out to be a reparse point is closed.
+// INVALID_HANDLE_VALUE on refusal or failure.
+HANDLE OpenProfileFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
+
+// Whole-file helpers on top of OpenProfileFile.
+bool ReadProfileFile(const std::wstring& path, std::string* bytes);
+bool WriteProfileFile(const std::wstring& path, const std::string& bytes, bool append);
+// Writes `bytes` to a temporary file beside `path`, then replaces `path`
+// with it (write-through); the temporary file is removed on failure.
+bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes);
+
+std::wstring Utf8ToWidePath(const std::string& utf8);
+std::string WideToUtf8Path(const std::wstring& wide);

@@ -1,0 +1,26 @@
+// Holds the Wine session's desktop for the whole test run.
+//
+// Wine starts its desktop process the first time a program needs the desktop
+// window, hands it that program's standard error, and ends it again as soon
+// as no program uses the desktop. A test that happens to be that first
+// program leaves its output pipe open in the desktop process, and ctest then
+// waits for every later test that keeps the desktop alive. scripts/with-wine
+// starts this program with no pipes before the tests: the desktop process is
+// started here and lives until the session ends (wineserver -k).
+//
+// Usage: desktop_keeper.exe READY_FILE - the file is written once the desktop
+// window exists.
+#include <windows.h>
+#include <shellapi.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  GetDesktopWindow();  // starts the desktop process unless it runs
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv && argc > 1) {
+    HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  }
+  Sleep(INFINITE);
+  return 0;
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <vector>
+
+#include "system/profile_file.h"
+#include "system_test_util.h"
+
+namespace {
+
+using systest::Exists;
+using systest::TempFolder;
+
+TEST(ProfileFile, StepsFromTheRootDown) {
+  const std::wstring root = L"C:\\Users\\me";
+  struct Case {
+    std::wstring root, path;
+    bool ok;
+    std::vector<std::wstring> steps;
+  } cases[] = {
+      {root, L"C:\\Users\\me\\AppData\\Local\\Plovex\\conf.ini", true,
+       {L"C:\\Users\\me", L"C:\\Users\\me\\AppData", L"C:\\Users\\me\\AppData\\Local",
+        L"C:\\Users\\me\\AppData\\Local\\Plovex", L"C:\\Users\\me\\AppData\\Local\\Plovex\\conf.ini"}},
+      {root + L"\\", L"c:\\users\\ME\\Desktop\\Plovex.lnk", true,
+       {L"C:\\Users\\me", L"C:\\Users\\me\\Desktop", L"C:\\Users\\me\\Desktop\\Plovex.lnk"}},  // root spelled as given
+      {L"D:\\", L"D:\\Docs\\err.txt", true, {L"D:\\", L"D:\\Docs", L"D:\\Docs\\err.txt"}},
+      {root, L"C:\\Users\\me\\AppData\\..\\..\\other\\conf.ini", false, {}},
+      {root, L"C:\\Users\\me\\.\\conf.ini", false, {}},
+      {root, L"C:\\Users\\me\\AppData/Local\\conf.ini", false, {}},
+      {root, L"C:\\Users\\me\\AppData\\\\conf.ini", false, {}},
+      {root, L"C:\\Users\\meX\\conf.ini", false, {}},
+      {root, L"C:\\Users\\me", false, {}},
+      {root, L"C:\\Users\\me\\", false, {}},
+      {L"", L"C:\\Users\\me\\conf.ini", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::wstring> steps;
+    EXPECT_EQ(LinkCheckSteps(c.root, c.path, &steps), c.ok) << systest::Narrow(c.path);
+    EXPECT_EQ(steps, c.steps) << systest::Narrow(c.path);
+  }
+}
+
+// A data folder whose name the code page cannot spell: read, write,
+// append and replace all reach the right file.
+TEST(ProfileFile, WideFolderNames) {
+  TempFolder root;
+  const std::wstring folder = root / L"\x0394\x65E5\x0E01";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  const std::wstring file = folder + L"\\\x0416.txt";
+  EXPECT_TRUE(IsLinkFreeProfilePath(file));
+  EXPECT_TRUE(WriteProfileFile(file, "one", false));
+  EXPECT_TRUE(WriteProfileFile(file, "+two", true));
+  std::string bytes;
+  EXPECT_TRUE(ReadProfileFile(file, &bytes));
+  EXPECT_EQ(bytes, "one+two");
+  EXPECT_TRUE(WriteProfileFile(file, "x", false)) << "truncates";
+  EXPECT_EQ(systest::ReadBytes(file), "x");
+  EXPECT_TRUE(ReplaceProfileFile(file, "replaced"));
+  EXPECT_EQ(systest::ReadBytes(file), "replaced");
+  EXPECT_FALSE(Exists(file + L".new"));
+  EXPECT_FALSE(WriteProfileFile(folder + L"\\missing\\f.txt", "x", true)) << "folders are not made";
+  EXPECT_FALSE(ReadProfileFile(folder + L"\\none.txt", &bytes));
+  EXPECT_EQ(Utf8ToWidePath(WideToUtf8Path(file)), file);
+}
+
+bool RunHidden(const std::wstring& line) {
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(L'\0');
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                      &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+TEST(ProfileFile, LinksAtTheFileOrAboveAreRefused) {
+  if (systest::RunningUnderWine())
+    GTEST_SKIP() << "needs Windows: a junction above a profile file or a link at it is refused, "
+                    "its target neither written nor truncated (Wine makes no links)";
+  TempFolder root, outside;
+  ASSERT_TRUE(systest::WriteBytes(outside / L"win.ini", "precious"));
+  const std::wstring junction = root / L"data";
+  ASSERT_TRUE(RunHidden(L"cmd.exe /c mklink /J \"" + junction + L"\" \"" + outside.path() + L"\""));
+  ASSERT_NE(GetFileAttributesW(junction.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_FALSE(IsLinkFreeProfilePath(junction + L"\\win.ini"));
+  EXPECT_FALSE(WriteProfileFile(junction + L"\\win.ini", "x", false));
+  EXPECT_FALSE(ReplaceProfileFile(junction + L"\\win.ini", "x"));
+
+  const std::wstring link = root / L"staging_file";
+  ASSERT_TRUE(CreateSymbolicLinkW(link.c_str(), (outside / L"win.ini").c_str(), 0));
+  EXPECT_FALSE(WriteProfileFile(link, "", false));
+  EXPECT_FALSE(WriteProfileFile(link, "x", true));
+  EXPECT_EQ(systest::ReadBytes(outside / L"win.ini"), "precious");
+}
+
+}  // namespace
