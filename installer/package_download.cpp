@@ -238,9 +238,9 @@ void CPackageDownload::StartSegments() {
   const uint32_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
   for (int i = 0; i < kSegmentCount; ++i) {
     Segment& segment = segments_[i];
-    segment.base = starts[i];
     segment.end = ends[i];
     segment.resume = starts[i];
+    segment.counted = 0;
     segment.failures = 0;
     segment.done = false;
   }
@@ -254,9 +254,10 @@ void CPackageDownload::StartSegment(int index) {
   if (job->fetcher) job->fetcher->Cancel();
   job->fetcher = net::CreateFetcher(
       net::FetchRequest(Global().packageUrl, Global().packagePath, segment.resume, segment.end), job);
-  job->fetcher->progress_base = segment.base;
+  job->fetcher->progress_base = segment.resume;
   job->fetcher->expected_total = SizeValue(Global().packageSize);
   segment.inFlight = true;
+  segment.startTick = GetTickCount();
   job->fetcher->Start();
 }
 
@@ -265,10 +266,28 @@ int CPackageDownload::RetryDelayMs() {
   return delay(random_);
 }
 
+uint32_t CPackageDownload::SegmentBytes() const {
+  uint32_t bytes = 0;
+  for (const Segment& segment : segments_) {
+    bytes += segment.counted;
+    const net::URLFetcher* fetcher = segment.job->fetcher.get();
+    // The running request's bytes, as far as it has reported them.
+    if (segment.inFlight && fetcher && fetcher->last_position > fetcher->range_start)
+      bytes += fetcher->last_position - fetcher->range_start;
+  }
+  return bytes;
+}
+
 float CPackageDownload::SegmentShare() const {
-  float fraction = 0.0f;
-  for (const Segment& segment : segments_) fraction += segment.job->last_progress;
-  return fraction;
+  const uint32_t total = SizeValue(Global().packageSize);
+  return total ? float(double(SegmentBytes()) / double(total)) : 0.0f;
+}
+
+void CPackageDownload::Report(float fraction, bool exact) {
+  if (fraction < shown_) fraction = shown_;
+  shown_ = fraction;
+  delegate_->OnDownloadProgress(fraction, exact);
+  delegate_->OnDownloadEvent("progress");
 }
 
 void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) {
@@ -279,10 +298,14 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
   Segment& segment = segments_[index];
   segment.inFlight = false;
   if (state_ != kSegments) return;
+  // The request's bytes are the segment's from here on: they stay counted,
+  // and the next request starts after them.
+  if (result && result->data1 > segment.resume && result->data1 <= segment.end) {
+    segment.counted += result->data1 - segment.resume;
+    segment.resume = result->data1;
+  }
   if (!succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
-    // The next request starts where this one stopped.
-    if (result && result->data1 >= segment.resume && result->data1 <= segment.end) segment.resume = result->data1;
     ++segment.failures;
     if (segment.failures <= kSegmentRetryLimit) {
       base::PostToThread(base::THREAD_UI,
@@ -294,10 +317,17 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
     StartFallback();
     return;
   }
-  segment.done = true;
+  if (segment.resume != segment.end) {
+    // A success short of the end cannot be: fetch the rest as a retry would.
+    StartSegment(index);
+    return;
+  }
+  SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %u", index + 1, unsigned(segment.end));
   // A finished segment always shows: the thinning of the progress reports
   // must not hide the share it brought in.
-  delegate_->OnDownloadProgress(SegmentShare(), true);
+  Report(SegmentShare(), true);
+  if (TakeOver(index)) return;
+  segment.done = true;
   for (const Segment& other : segments_) {
     if (!other.done) {
       SIMLOG_ALWAYS(kFlowLogSource, "There is no download end of the film");
@@ -309,6 +339,56 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
   OnTransferComplete();
 }
 
+bool CPackageDownload::TakeOver(int index) {
+  const DWORD now = GetTickCount();
+  // The slowest segment is the one expected to end last: its rest at the
+  // rate of its running request. One without a running request, or whose
+  // request has not moved yet, is taken to be the slowest.
+  int slowest = -1;
+  double slowestLeft = -1.0;
+  for (int i = 0; i < kSegmentCount; ++i) {
+    const Segment& other = segments_[i];
+    if (i == index || other.done) continue;
+    const net::URLFetcher* fetcher = other.job->fetcher.get();
+    const uint32_t reached = other.inFlight && fetcher ? fetcher->Reached() : other.resume;
+    if (reached >= other.end || other.end - reached < kTakeOverMinBytes) continue;
+    const uint32_t rest = other.end - reached;
+    double left = 1e12 + rest;
+    const DWORD elapsed = now - other.startTick;
+    if (other.inFlight && fetcher && reached > fetcher->range_start && elapsed > 0)
+      left = double(rest) * elapsed / double(reached - fetcher->range_start);
+    if (left > slowestLeft) {
+      slowestLeft = left;
+      slowest = i;
+    }
+  }
+  if (slowest < 0) return false;
+  Segment& victim = segments_[slowest];
+  net::URLFetcher* fetcher = victim.job->fetcher.get();
+  uint32_t middle = 0;
+  // A running request may pass the middle while it is chosen: choose again
+  // from where it has got to.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const uint32_t reached = victim.inFlight && fetcher ? fetcher->Reached() : victim.resume;
+    if (reached >= victim.end || victim.end - reached < kTakeOverMinBytes) return false;
+    const uint32_t candidate = reached + (victim.end - reached) / 2;
+    if (!victim.inFlight || !fetcher || fetcher->ShortenRange(candidate)) {
+      middle = candidate;
+      break;
+    }
+  }
+  if (!middle) return false;
+  Segment& segment = segments_[index];
+  SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %u-%u from segment %d", index + 1, unsigned(middle),
+                unsigned(victim.end), slowest + 1);
+  segment.resume = middle;
+  segment.end = victim.end;
+  victim.end = middle;
+  delegate_->OnDownloadEvent("take-over");
+  StartSegment(index);
+  return true;
+}
+
 void CPackageDownload::RetrySegment(int index) {
   if (state_ != kSegments || index < 0 || index >= kSegmentCount) return;
   StartSegment(index);
@@ -317,7 +397,7 @@ void CPackageDownload::RetrySegment(int index) {
 void CPackageDownload::OnSegmentProgress() {
   if (state_ != kSegments) return;
   if (++progressReports_ % 4 != 0) return;
-  delegate_->OnDownloadProgress(SegmentShare(), true);
+  Report(SegmentShare(), true);
 }
 
 // ---- single stream and whole-file fallback -------------------------------------------------
@@ -359,7 +439,7 @@ void CPackageDownload::OnFileFetched(bool succeeded) {
 
 void CPackageDownload::OnFileProgress(float progress) {
   if (state_ != kSingleStream) return;
-  delegate_->OnDownloadProgress(progress, false);
+  Report(progress, false);
 }
 
 void CPackageDownload::StartFallback() {
@@ -391,7 +471,9 @@ void CPackageDownload::StartFallback() {
 
 void CPackageDownload::OnCurlFraction(float fraction) {
   if (state_ != kFallback) return;
-  delegate_->OnDownloadProgress(fraction, false);
+  // The whole file comes again from its start: the bar waits until the
+  // transfer has passed what the segments had shown.
+  Report(fraction, false);
 }
 
 void CPackageDownload::OnFallbackFinished(bool ok) {
@@ -407,7 +489,7 @@ void CPackageDownload::OnFallbackFinished(bool ok) {
 // ---- the package check -------------------------------------------------------------------
 
 void CPackageDownload::OnTransferComplete() {
-  delegate_->OnDownloadProgress(1.0f, true);
+  Report(1.0f, true);
   // The package holds programs that run with administrator rights: from
   // here to the end of its extraction the file is held so that nobody can
   // change it, and nothing of it is used unless the held bytes are the

@@ -5,6 +5,8 @@
 // jobs and its state; the window, which the jobs report to, forwards their
 // calls here. UI thread only, unless a call says otherwise.
 #pragma once
+#include <windows.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -42,16 +44,22 @@ class PackageDownloadDelegate {
   virtual ~PackageDownloadDelegate() = default;
 };
 
-// One ranged part of the package.
+// One connection's share of the package: a range, which moves when the
+// record takes over the rest of a slower record's range.
 struct Segment {
-  uint32_t base = 0;      // its first byte: its progress counts from here
-  uint32_t end = 0;       // one past its last byte
+  uint32_t end = 0;       // one past its last byte; moves down when another record takes over
   uint32_t resume = 0;    // where its next request starts
+  uint32_t counted = 0;   // bytes its ended requests wrote (its share of the progress)
   uint32_t failures = 0;  // failed requests so far
   bool inFlight = false;  // a request is out
-  bool done = false;      // every byte is in
+  bool done = false;      // every byte of its range is in, and nothing was left to take over
+  DWORD startTick = 0;    // when its current request started
   std::unique_ptr<CBreakPointFetch> job;
 };
+
+// A segment takes over the upper half of another's rest only when that rest
+// is at least this large: below it, a new request costs more than it saves.
+const uint32_t kTakeOverMinBytes = 1024 * 1024;
 
 class CPackageDownload {
  public:
@@ -108,7 +116,14 @@ class CPackageDownload {
   void StartSegments();
   void StartSegment(int index);
   void RetrySegment(int index);
+  // A segment ended its range: it takes over half of the slowest segment's
+  // rest. False when no segment has enough left.
+  bool TakeOver(int index);
+  // Bytes of the package on disk, counted per segment.
+  uint32_t SegmentBytes() const;
   float SegmentShare() const;
+  // Shows a share of the package; the shown share never goes backwards.
+  void Report(float fraction, bool exact);
   void StartSingleStream();
   void RetrySingleStream();
   void StartFallback();
@@ -132,6 +147,7 @@ class CPackageDownload {
   uint32_t streamFailures_ = 0;
   std::unique_ptr<CTestBreakPoint> probe_;
   unsigned progressReports_ = 0;
+  float shown_ = 0.0f;
   // Set when the flow gives up the whole-file transfer.
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
   // The checked package, held until the extraction step takes it over.

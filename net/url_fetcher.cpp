@@ -40,7 +40,9 @@ void LogLine(int line, bool debug_only, const std::string& text) {
 
 const DWORD kMemoryReadSize = 1024;
 const DWORD kFileReadSize = 8192;
-const DWORD kRangeReadSize = 16385;
+// One read per this many bytes of a segment (each segment has its own
+// buffer): per-call costs dominate small reads (bench/net_bench.exe).
+const DWORD kRangeReadSize = 256 * 1024;
 const uint32_t kFileProgressStep = 512000;
 const uint32_t kRangeProgressStep = 276480;
 const DWORD kRequestTimeoutMs = 20000;
@@ -137,18 +139,25 @@ bool ReadContentRange(HINTERNET request, uint64_t* first, uint64_t* last, uint64
   return number(first, '-') && number(last, '/') && number(total, '\0') && *first <= *last && *last < *total;
 }
 
-// A 206 must carry the bytes asked for: from `start`, `length` of them, of
-// a file of `expected_total` bytes when that is known.
-bool RangeAnswerMatches(HINTERNET request, uint32_t start, uint32_t length, uint32_t expected_total) {
-  uint64_t first = 0, last = 0, total = 0;
-  if (!ReadContentRange(request, &first, &last, &total)) return false;
+// A 206 must carry the bytes asked for: from `start`, `length` of them (its
+// body), of a file of `expected_total` bytes when that is known. *total is
+// the file's size that the answer names.
+bool RangeAnswerMatches(HINTERNET request, uint32_t start, uint32_t length, uint32_t expected_total,
+                        uint32_t* total) {
+  uint64_t first = 0, last = 0, file_size = 0;
+  if (!ReadContentRange(request, &first, &last, &file_size)) return false;
   if (first != start || last + 1 - first != length) return false;
-  return expected_total == 0 || total == expected_total;
+  if (expected_total != 0 && file_size != expected_total) return false;
+  *total = uint32_t(file_size);
+  return true;
 }
 
-std::string RangeHeader(uint32_t from) {
+// A bounded range: the server sends no byte beyond what is wanted, and
+// closing the request leaves no unread body behind (WinINet would drain it
+// before the connection serves the next request).
+std::string RangeHeader(uint32_t from, uint32_t to_exclusive) {
   char buf[64];
-  snprintf(buf, sizeof buf, "Range:bytes=%u-\r\n", from);
+  snprintf(buf, sizeof buf, "Range:bytes=%u-%u\r\n", from, to_exclusive - 1);
   return buf;
 }
 
@@ -208,12 +217,37 @@ URLFetcher::~URLFetcher() {
 long URLFetcher::LiveCount() { return g_live_fetchers; }
 
 void URLFetcher::Start() {
+  reach_ = (uint64_t(range_end) << 32) | range_start;
   base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Retained(this), &URLFetcher::StartStep));
 }
 
 void URLFetcher::Cancel() {
   delegate = nullptr;
   cancelled = true;
+}
+
+bool URLFetcher::ShortenRange(uint32_t new_end) {
+  uint64_t now = reach_.load();
+  for (;;) {
+    const uint32_t end = uint32_t(now >> 32);
+    const uint32_t taken = uint32_t(now);
+    if (new_end < taken) return false;
+    if (new_end >= end) return true;
+    if (reach_.compare_exchange_weak(now, (uint64_t(new_end) << 32) | taken)) return true;
+  }
+}
+
+uint32_t URLFetcher::Reached() const { return uint32_t(reach_.load()); }
+
+uint32_t URLFetcher::CurrentEnd() const { return uint32_t(reach_.load() >> 32); }
+
+uint32_t URLFetcher::Claim(uint32_t want) {
+  uint64_t now = reach_.load();
+  for (;;) {
+    const uint32_t end = uint32_t(now >> 32);
+    const uint32_t upto = want < end ? want : end;
+    if (reach_.compare_exchange_weak(now, (uint64_t(end) << 32) | upto)) return upto;
+  }
 }
 
 void URLFetcher::StartStep() {
@@ -349,7 +383,13 @@ bool URLFetcher::FileGet(HINTERNET session) {
 
 bool URLFetcher::RangeGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  std::string header = RangeHeader(range_start);
+  // The end may move down from here on: ask for the end as it is now.
+  const uint32_t asked_end = CurrentEnd();
+  if (range_start >= asked_end) {
+    range_end = asked_end;
+    return true;
+  }
+  std::string header = RangeHeader(range_start, asked_end);
   InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
@@ -362,11 +402,14 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
   }
-  if (!RangeAnswerMatches(request.get(), range_start, length, expected_total)) {
+  uint32_t total = 0;
+  // The answer must start where asked and reach at least the end asked for;
+  // a server that sends more (to the end of the file) is cut at the end.
+  if (!RangeAnswerMatches(request.get(), range_start, length, expected_total, &total) ||
+      uint64_t(range_start) + length < asked_end) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
-  const uint32_t total = length + range_start;
   // Write sharing for the other segments; delete sharing so that a download
   // given up is deleted even while a stalled segment still holds the file.
   FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -377,15 +420,14 @@ bool URLFetcher::RangeGet(HINTERNET session) {
   }
   if (!SeekTo(file.get(), range_start)) return false;
   std::vector<char> buf(kRangeReadSize, 0);
-  const uint32_t wanted = range_end - range_start;
-  uint32_t received = 0;
   uint32_t counter = 0;
   uint32_t reported = position;
-  bool complete = false;
   for (;;) {
     if (cancelled) return false;
-    if (complete) break;
-    DWORD ask = range_end - position;
+    // The owner may have moved the end down since the last turn.
+    const uint32_t end = CurrentEnd();
+    if (position >= end) break;
+    DWORD ask = end - position;
     if (ask > kRangeReadSize) ask = kRangeReadSize;
     DWORD got = 0;
     if (!InternetReadFile(request.get(), buf.data(), ask, &got)) {
@@ -393,30 +435,29 @@ bool URLFetcher::RangeGet(HINTERNET session) {
       return false;
     }
     if (got == 0) {
-      if (position < range_end) {
+      if (position < CurrentEnd()) {
         LogLine(kLineRangeEndedEarly, true, kRangeEndedEarly);
         return false;
       }
       break;
     }
-    // Never write past range_end: the bytes beyond belong to the next segment.
-    if (got >= wanted - received) {
-      complete = true;
-      got = wanted - received;
-    }
-    if (!WriteAll(file.get(), buf.data(), got)) return false;
-    received += got;
-    position += got;
-    counter += got;
+    // Never write at or past the end: the bytes beyond belong to another
+    // segment (which may be writing them already).
+    const DWORD keep = Claim(position + got) - position;
+    if (keep && !WriteAll(file.get(), buf.data(), keep)) return false;
+    position += keep;
+    counter += keep;
     if (counter > kRangeProgressStep) {
       counter = 0;
       reported = position;
-      PostProgress(float(position - progress_base) / float(total));
+      PostProgress(float(position - progress_base) / float(total), position);
     }
+    if (keep < got) break;
   }
+  range_end = CurrentEnd();
   // A last report at the end, so that the shares of all segments add up to
   // the whole file.
-  if (reported != position) PostProgress(float(position - progress_base) / float(total));
+  if (reported != position) PostProgress(float(position - progress_base) / float(total), position);
   return true;
 }
 
@@ -426,9 +467,11 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
   return bool(request);
 }
 
+// Asks for the first byte only: the answer costs the same for any file, and
+// its Content-Range names the file's size.
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  std::string header = RangeHeader(0);
+  std::string header = RangeHeader(0, 1);
   InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
   if (!request || StatusText(request.get()) != "206") return false;
   uint32_t length = 0;
@@ -436,11 +479,16 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
   }
-  if (!RangeAnswerMatches(request.get(), 0, length, expected_total)) {
+  uint32_t total = 0;
+  if (length != 1 || !RangeAnswerMatches(request.get(), 0, length, expected_total, &total)) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
-  content_length = length;
+  // The byte itself is read, so that the connection is free for the next request.
+  char byte = 0;
+  DWORD got = 0;
+  InternetReadFile(request.get(), &byte, 1, &got);
+  content_length = total;
   return true;
 }
 
@@ -456,13 +504,14 @@ bool URLFetcher::Post(HINTERNET session) {
                           DWORD(post_body.size())) != FALSE;
 }
 
-void URLFetcher::PostProgress(float progress) {
+void URLFetcher::PostProgress(float progress, uint32_t at) {
   base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(base::Retained(this), &URLFetcher::ProgressStep, progress));
+                     base::MakeMethodClosure(base::Retained(this), &URLFetcher::ProgressStep, progress, at));
 }
 
-void URLFetcher::ProgressStep(float progress) {
+void URLFetcher::ProgressStep(float progress, uint32_t at) {
   last_progress = progress;
+  last_position = at;
   if (URLFetcherDelegate* d = delegate) d->OnFetchProgress(this, progress);
 }
 

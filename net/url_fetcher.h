@@ -20,7 +20,7 @@ enum FetchKind {
   FETCH_FILE_GET = 1,    // body written into a new file of the announced length
   FETCH_RANGE_GET = 2,   // body written into an existing file, range_start..range_end
   FETCH_OPEN_ONLY = 3,   // succeeds when the URL opens
-  FETCH_RANGE_PROBE = 4, // asks for bytes from 0, records the length
+  FETCH_RANGE_PROBE = 4, // asks for the first byte, records the file's length
   FETCH_POST = 5,        // POSTs post_body to post_server/post_object
 };
 
@@ -78,6 +78,15 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // touches the file); false when `timeout_ms` passed first.
   bool WaitForEnd(DWORD timeout_ms);
 
+  // Ranged GET, owner's thread, after Start: the transfer ends (with success)
+  // at `new_end` instead of range_end and never writes at or past it. False
+  // when the transfer has already taken bytes at or past `new_end` (it then
+  // keeps its end). A later end than the current one changes nothing.
+  bool ShortenRange(uint32_t new_end);
+  // Ranged GET, any thread: the offset up to which the transfer has taken
+  // bytes so far (range_start before it has any).
+  uint32_t Reached() const;
+
   void OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) override;
   void OnLoopDestroying() override;
   void Observe(int type, uintptr_t source, void* details) override;
@@ -99,10 +108,16 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   HANDLE done_event;
   base::NotificationRegistrar registrations;
   float last_progress = 0.0f;
+  // The position that went with last_progress (ranged GET): exact byte
+  // counts for the owner, set with it on the UI thread.
+  uint32_t last_position = 0;
   bool range_supported = true;
   int error_code = FETCH_ERROR_NONE;
   uint32_t range_start;
   uint32_t position = 0;
+  // Exclusive end; a ranged GET asks for exactly [range_start, range_end).
+  // Once started, only ShortenRange moves it (the transfer writes the final
+  // end back before it reports).
   uint32_t range_end;
   uint32_t content_length = 0;
   uint32_t progress_base = 0;
@@ -130,8 +145,16 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   bool OpenOnly(HINTERNET session);
   bool RangeProbe(HINTERNET session);
   bool Post(HINTERNET session);
-  void PostProgress(float progress);
-  void ProgressStep(float progress);
+  void PostProgress(float progress, uint32_t at = 0);
+  void ProgressStep(float progress, uint32_t at);
+  // Ranged GET: takes the bytes up to `want` (or up to the end, if that is
+  // lower) for writing and returns how far it may write.
+  uint32_t Claim(uint32_t want);
+  uint32_t CurrentEnd() const;
+
+  // Ranged GET: the end (high half) and how far the transfer has taken bytes
+  // (low half), in one word so that shortening and taking never cross.
+  std::atomic<uint64_t> reach_{0};
   void CompletionStep();
 };
 

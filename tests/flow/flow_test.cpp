@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -415,6 +418,99 @@ TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
   EXPECT_FALSE(FileExists(package));
   EXPECT_FALSE(program_->HasEvent("installing"));
 }
+
+// A package large enough that a connection which ends early takes over half
+// of the rest of a slow or failing one.
+struct TakeOverCase {
+  const char* name;
+  // Stand-in settings for the requests of the second quarter ("{Q}": its first byte).
+  const char* config;
+  int failures;   // "HTTP download failed" lines
+  bool fallback;  // the whole-file transfer ends it
+};
+
+class FlowTakeOverTest : public FlowTest, public testing::WithParamInterface<TakeOverCase> {};
+
+TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExact) {
+  const TakeOverCase& c = GetParam();
+  standin_.reset(new StandIn({"--padding", "8000000"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  const unsigned size = standin_->State()["size"].asUInt();
+  const unsigned q = size / 4;
+  std::string config = c.config;
+  for (size_t at; (at = config.find("{Q}")) != std::string::npos;) config.replace(at, 3, std::to_string(q));
+  ASSERT_TRUE(standin_->Configure(config));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value installing;
+  ASSERT_TRUE(program_->WaitFor("installing", &installing, 300)) << LogText();
+  std::string md5;
+  ASSERT_TRUE(ComputeFileMd5(Wide(installing["packagePath"].asString()), &md5));
+  EXPECT_EQ(md5, standin_->State()["md5"].asString());
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  const std::string log = LogText();
+
+  // Each take-over is logged; the first is of the second quarter's upper
+  // part, each later one from the second quarter moves its end further down.
+  struct TakeOver {
+    unsigned from, to, victim;
+  };
+  std::vector<TakeOver> taken;
+  const std::string said = " takes over bytes ";
+  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+    TakeOver t = {};
+    ASSERT_EQ(sscanf(log.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
+    EXPECT_LT(t.from, t.to);
+    taken.push_back(t);
+  }
+  ASSERT_FALSE(taken.empty()) << log;
+  EXPECT_EQ(taken[0].victim, 2u);
+  EXPECT_EQ(taken[0].to, 2 * q);
+  unsigned second_end = 2 * q;
+  for (const TakeOver& t : taken) {
+    if (t.victim != 2) continue;
+    EXPECT_EQ(t.to, second_end) << "a take-over starts where the second quarter ended";
+    EXPECT_GT(t.from, q);
+    second_end = t.from;
+  }
+  EXPECT_EQ(CountOf(log, "HTTP download failed"), c.failures);
+  EXPECT_EQ(log.find("Other type file download successfully") != std::string::npos, c.fallback);
+  if (!c.fallback) {
+    // The second quarter stopped where the last part taken from it begins,
+    // and each part was asked for as its own bounded range.
+    EXPECT_NE(log.find("segment 2 ended at " + std::to_string(second_end) + "\t"), std::string::npos) << log;
+    std::set<std::string> asked;
+    const Json::Value records = standin_->Records();
+    for (const auto& request : records["package"]) asked.insert(request["range"].asString());
+    for (const TakeOver& t : taken)
+      EXPECT_EQ(asked.count("bytes=" + std::to_string(t.from) + "-" + std::to_string(t.to - 1)), 1u)
+          << t.from << "-" << t.to;
+  }
+  // The bar never went back, also not when the whole file came again.
+  float shown = 0.0f;
+  int reports = 0;
+  for (const Json::Value& event : program_->Events()) {
+    if (event["event"].asString() != "progress") continue;
+    ++reports;
+    const float value = event["progress"].asFloat();
+    EXPECT_GE(value, shown) << "report " << reports;
+    shown = std::max(shown, value);
+  }
+  EXPECT_GT(reports, 1);
+  EXPECT_NEAR(shown, 0.8f, 1e-4f);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FlowTakeOverTest,
+    testing::Values(
+        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false},
+        // The part is taken over while the second quarter waits for its retry;
+        // the retry continues where it stopped, up to its new end.
+        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false},
+        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true}),
+    [](const testing::TestParamInfo<TakeOverCase>& info) { return std::string(info.param.name); });
 
 // A slow single-stream download: the panel says how much has arrived, how
 // fast, and after a few seconds how long it will still take; all of it goes

@@ -145,7 +145,8 @@ TEST_F(JobTest, FourSegmentsFillOnePreSizedFileInParallel) {
   std::vector<std::string> ranges;
   for (const auto& r : server_->Requests("/seg/package")) ranges.push_back(r.range);
   std::sort(ranges.begin(), ranges.end());
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-", "bytes=1500000-", "bytes=2250000-", "bytes=750000-"}));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-749999", "bytes=1500000-2249999", "bytes=2250000-3000002",
+                                              "bytes=750000-1499999"}));
   jobs.clear();
   EXPECT_TRUE(AllFetchersGone());
 }
@@ -184,7 +185,7 @@ TEST_F(JobTest, ASegmentRetriedWithANewFetcherContinuesWhereItStopped) {
   EXPECT_TRUE(ReadBytes(target) == expect);
   std::vector<testserver::SeenRequest> seen = server_->Requests("/retry/package");
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(reached) + "-");
+  EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(reached) + "-" + std::to_string(end - 1));
 }
 
 TEST_F(JobTest, DestroyingAJobSilencesItsFetcherEvenWhenItsTransferIsDone) {

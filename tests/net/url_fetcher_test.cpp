@@ -30,6 +30,7 @@ struct Recorder : URLFetcher::URLFetcherDelegate {
   // What the fetcher holds at its end.
   std::string response;
   uint32_t position = 0;
+  uint32_t range_end = 0;
   uint32_t content_length = 0;
   bool range_supported = true;
 
@@ -40,6 +41,7 @@ struct Recorder : URLFetcher::URLFetcherDelegate {
     complete_thread = GetCurrentThreadId();
     response = f->response;
     position = f->position;
+    range_end = f->range_end;
     content_length = f->content_length;
     range_supported = f->range_supported;
   }
@@ -277,7 +279,7 @@ TEST_F(FetcherTest, RangedGetWritesOnlyItsRange) {
     if (c.requests) {
       std::vector<testserver::SeenRequest> seen = server_->Requests("/range/data.bin");
       ASSERT_EQ(seen.size(), 1u);
-      EXPECT_EQ(seen[0].range, "bytes=" + std::to_string(c.start) + "-");
+      EXPECT_EQ(seen[0].range, "bytes=" + std::to_string(c.start) + "-" + std::to_string(c.end - 1));
     }
     if (c.target_exists) {
       std::string expect = filler;
@@ -421,7 +423,7 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
     EXPECT_EQ(r.range_supported, !c.clear_range_supported) << "only a ranged GET clears it";
     EXPECT_EQ(server_->RequestCount("/probe/data.bin"), c.requests);
     if (c.requests) {
-      EXPECT_EQ(server_->Requests("/probe/data.bin")[0].range, "bytes=0-");
+      EXPECT_EQ(server_->Requests("/probe/data.bin")[0].range, "bytes=0-0");
     }
   }
 }
@@ -500,6 +502,45 @@ class StalledFetch : public FetcherTest {
   std::string data_;
   std::wstring target_;
 };
+
+// The owner moves a running transfer's end down: the transfer ends there,
+// successfully, and writes nothing at or past it, unless it has already
+// taken bytes there (then it keeps its end).
+TEST_F(StalledFetch, ShortenedRangeEndsAtItsNewEnd) {
+  struct Case {
+    const char* name;
+    uint32_t new_end;
+    bool taken;
+    uint32_t ends_at;
+  } cases[] = {
+      {"above what it has", 2000000, true, 2000000},
+      {"just where it is", 100000, true, 100000},
+      {"below what it has", 50000, false, kSize},
+      {"past its end", kSize + 10, true, kSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(WriteBytes(target_, std::string(kSize, '\0')));
+    Recorder r;
+    scoped_refptr<URLFetcher> f = StartStalled(&r);
+    ASSERT_TRUE(RunUntil([&] { return f->Reached() == 100000; })) << "the bytes before the stall never came";
+    EXPECT_EQ(f->ShortenRange(c.new_end), c.taken);
+    ASSERT_TRUE(server_->Release("/stall/data.bin"));
+    RunAndRelease(&f, &r);
+    EXPECT_TRUE(r.succeeded);
+    EXPECT_EQ(r.position, c.ends_at);
+    EXPECT_EQ(r.range_end, c.ends_at);
+    std::string expect(kSize, '\0');
+    expect.replace(0, c.ends_at, data_, 0, c.ends_at);
+    EXPECT_TRUE(ReadBytes(target_) == expect) << "bytes past the end were written";
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_FLOAT_EQ(r.progress.back(), float(c.ends_at) / float(kSize));
+    std::vector<testserver::SeenRequest> seen = server_->Requests("/stall/data.bin");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].range, "bytes=0-" + std::to_string(kSize - 1)) << "a bounded range";
+  }
+}
 
 TEST_F(StalledFetch, CancelStopsAllCallbacksAndReleasesEveryReference) {
   Recorder r;

@@ -41,7 +41,12 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
                          S..E fails, every time ("failing_range_mode": "status"
                          answers 500, "cut" sends the headers and part of the
                          body and closes, "stall" sends them and then nothing
-                         more); the whole-file request still works
+                         more); the whole-file request still works.
+                         At run time "failing_range_times": N fails only the
+                         first N such requests (0: every one)
+  --slow-range S-E       a ranged package request whose first byte lies in
+  --slow-rate N          S..E is sent at about N bytes a second (requests
+                         that start elsewhere go at full speed)
   --lan TEXT             the value of "data"."lan" (default "")
   --unreachable S        for S seconds from the start nobody gets through:
                          --unreachable-mode refuse (default): the port is
@@ -58,6 +63,8 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
 The package may be given extra files (--add engine/engine7.exitcode=103, or
 --engine-exit 103 for just that): the stand-in serves a copy of the package
 with them added (needs 7zz), so the product's installers see them.
+--padding N adds a file of N pseudo-random (incompressible) bytes, for a
+package large enough to be split and taken over between connections.
 
 Control (never faulted):
   GET  /_standin/state     {"port", "package_url", "size", "md5", "config"}
@@ -122,9 +129,19 @@ class State:
         self.package_requests = []
         self.uploads = []
         self.closed_until = 0.0
+        self.failures_served = 0
         self.close_at_first_request = None  # seconds, armed until the next info request
         self.last_activity = time.monotonic()
         self.stop = threading.Event()
+
+    def take_failure(self, config):
+        """Whether a request in the failing range fails (failing_range_times)."""
+        times = int(config.get("failing_range_times", 0))
+        with self.lock:
+            if times and self.failures_served >= times:
+                return False
+            self.failures_served += 1
+            return True
 
     def touch(self):
         with self.lock:
@@ -330,7 +347,7 @@ class Handler(BaseHTTPRequestHandler):
             STATE.append("package_requests", entry)
             return self.reply(416, "", extra={"Content-Range": "bytes */%d" % size})
         failing = config.get("failing_range")
-        if rng is not None and failing and failing[0] <= rng[0] <= failing[1]:
+        if rng is not None and failing and failing[0] <= rng[0] <= failing[1] and STATE.take_failure(config):
             mode = config.get("failing_range_mode", "status")
             if mode in ("cut", "stall"):
                 entry["status"] = mode
@@ -371,6 +388,9 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         # A slow whole-file answer keeps a transfer running for a while.
         rate = config.get("whole_rate", 0) if code == 200 else 0
+        slow = config.get("slow_range")
+        if code == 206 and slow and slow[0] <= start <= slow[1]:
+            rate = config.get("slow_rate", 0)
         step = max(1, rate // 10) if rate else count
         if self.command != "HEAD":
             try:
@@ -473,20 +493,24 @@ def apply_config(changes):
             if unknown:
                 raise ValueError("unknown faults %s" % sorted(unknown))
             config["faults"] = list(value)
-        elif key == "failing_range":
+        elif key in ("failing_range", "slow_range"):
             if value is None:
-                config.pop("failing_range", None)
+                config.pop(key, None)
             else:
                 start, end = int(value[0]), int(value[1])
-                config["failing_range"] = [start, end]
+                config[key] = [start, end]
         elif key in ("failing_range_mode",):
             if value not in ("status", "cut", "stall"):
                 raise ValueError("failing_range_mode must be status, cut or stall")
             config[key] = value
         elif key in ("lan",):
             config[key] = str(value)
-        elif key in ("size_delta", "analytics_status", "whole_rate"):
+        elif key in ("size_delta", "analytics_status", "whole_rate", "slow_rate"):
             config[key] = int(value)
+        elif key == "failing_range_times":
+            config[key] = int(value)
+            with STATE.lock:
+                STATE.failures_served = 0
         elif key == "unreachable":
             seconds = float(value.get("seconds", 0))
             with STATE.lock:
@@ -528,14 +552,28 @@ def package_with_additions(package, additions, sevenzip, scratch):
             raise SystemExit("standin: bad archive path %r" % member)
         path = os.path.join(stage, *parts)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        if isinstance(text, bytes):
+            with open(path, "wb") as f:
+                f.write(text)
+        else:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
         members.append("/".join(parts))
     copy_path = os.path.join(scratch, os.path.basename(package))
     shutil.copyfile(package, copy_path)
     subprocess.run([sevenzip, "a", "-t7z", "-bd", "-bso0", "-bsp0", copy_path] + members, cwd=stage,
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     return copy_path
+
+
+def padding_bytes(count):
+    """count bytes that no compressor shrinks, the same on every run."""
+    out = bytearray()
+    block = hashlib.sha256(b"padding").digest()
+    while len(out) < count:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:count])
 
 
 def package_without_product(package, sevenzip, scratch):
@@ -597,6 +635,9 @@ def main():
     ap.add_argument("--unreachable-mode", choices=["refuse", "close"], default="refuse")
     ap.add_argument("--analytics-status", type=int, default=200)
     ap.add_argument("--whole-rate", type=int, default=0)
+    ap.add_argument("--slow-range", type=parse_failing_range)
+    ap.add_argument("--slow-rate", type=int, default=0)
+    ap.add_argument("--padding", type=int, default=0)
     ap.add_argument("--add", action="append", default=[], metavar="ARCHIVE_PATH=TEXT")
     ap.add_argument("--engine-exit", type=int)
     ap.add_argument("--engine-name", default="engine7")
@@ -615,6 +656,8 @@ def main():
     additions = [tuple(a.split("=", 1)) for a in args.add if "=" in a]
     if args.engine_exit is not None:
         additions.append(("engine/%s.exitcode" % args.engine_name, str(args.engine_exit)))
+    if args.padding > 0:
+        additions.append(("padding.bin", padding_bytes(args.padding)))
     if args.no_product:
         scratch = tempfile.mkdtemp(prefix="standin-")
         package = package_without_product(package, args.sevenzip, scratch)
@@ -624,9 +667,11 @@ def main():
 
     config = {"faults": list(dict.fromkeys(args.fault)), "failing_range_mode": args.failing_range_mode,
               "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status,
-              "whole_rate": args.whole_rate}
+              "whole_rate": args.whole_rate, "slow_rate": args.slow_rate}
     if args.failing_range:
         config["failing_range"] = args.failing_range
+    if args.slow_range:
+        config["slow_range"] = args.slow_range
     STATE = State(package, args.version, config)
 
     server = ThreadingHTTPServer((args.host, args.port), Handler, bind_and_activate=False)
