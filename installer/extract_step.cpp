@@ -4,7 +4,9 @@
 
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/install_steps.h"
 #include "log/log.h"
@@ -83,13 +85,12 @@ bool CExtractStep::Run(int* error_code) {
   SIMLOG_DEBUG(kSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
                WideToAnsi(folder).c_str());
 
-  DWORD attrs = GetFileAttributesW(folder.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+  if (!IsFolder(folder)) {
     SIMLOG_ALWAYS(kSource, "Create release path");
     CreateParentFolders(folder + L"\\");
     SIMLOG_ALWAYS(kSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
   }
-  bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  bool exists = PathExists(path);
   if (!exists) SIMLOG_ALWAYS(kSource, "%s is not exist", WideToAnsi(path).c_str());
 
   if (!package) package = CHeldPackage::Open(path);

@@ -1,8 +1,8 @@
 #include "installer/flow_prompt.h"
 
+#include "base/text_conversion.h"
 #include "installer/flow_test_hooks.h"
 #include "log/log.h"
-#include "system/file_util.h"
 #include "ui/prompt_dialog.h"
 
 namespace {

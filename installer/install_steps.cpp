@@ -7,7 +7,9 @@
 #include "app/config_file.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
@@ -20,7 +22,6 @@
 namespace {
 
 const char kSource[] = "UI\\UIMainWindowEx.cpp";
-
 // The product's programs, stopped in this order before files are replaced.
 const wchar_t* const kStopList[] = {
     L"7za.exe",           L"adb.exe",          L"Plovex.exe",
@@ -34,13 +35,7 @@ const size_t kStartCommandCapacity = 2604;
 // How long the installer step waits for a report posted to the IO thread.
 const DWORD kReportFenceTimeoutMs = 60000;
 
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
-
-std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 
 // Lets the IO thread run everything posted to it so far (the failure report
 // of a restart-needing engine run) before the finish report shuts the
@@ -185,7 +180,7 @@ std::wstring ProductStartCommandLine() {
 bool StartProduct() {
   SIMLOG_DEBUG(kSource, "User click to start immediately");
   std::wstring line = ProductStartCommandLine();
-  SIMLOG_ALWAYS(kSource, "Startup Param:%s", Narrow(line).c_str());
+  SIMLOG_ALWAYS(kSource, "Startup Param:%s", WideToAnsi(line).c_str());
   const std::wstring folder = Global().installPath;
   std::wstring quoted;
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
@@ -256,7 +251,7 @@ void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool de
     return;
   }
   const std::wstring line = MirrorInstallerCommandLine(installer, install_path, debug);
-  SIMLOG_DEBUG(kSource, "install mirror cmd:%s", Narrow(line).c_str());
+  SIMLOG_DEBUG(kSource, "install mirror cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
   if (ran && code == 0) {
@@ -277,7 +272,7 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
   }
   result->engineFound = true;
   const std::wstring line = EngineInstallerCommandLine(installer, install_path, debug);
-  SIMLOG_DEBUG(kSource, "install engine cmd:%s", Narrow(line).c_str());
+  SIMLOG_DEBUG(kSource, "install engine cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
   result->engineExitCode = ran ? static_cast<int>(code) : kEngineDidNotRun;

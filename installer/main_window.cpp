@@ -11,8 +11,10 @@
 #include "app/config_file.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
 #include "base/post_task_and_reply.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "installer/flow_log.h"
@@ -57,12 +59,6 @@ const int kUrlWaitMs = 200;
 
 int64_t MsToUs(int64_t ms) { return ms * 1000; }
 
-std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
-
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
@@ -469,7 +465,7 @@ void CWebGameWindowEx::StartDownloadStage() {
     return;
   }
   SIMLOG_DEBUG(kSource, "start to CombineRealInstallPath");
-  SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
+  SIMLOG_DEBUG(kSource, kLogBeforeCombine, WideToAnsi(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
 
   // A backup copy of the package that the product left behind: deleted only
@@ -778,7 +774,7 @@ void CWebGameWindowEx::CustomInstall() {
   CGlobal& g = Global();
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
   std::wstring text = edit ? edit->GetTitle() : g.installPath;
-  SIMLOG_DEBUG(kSource, "Custom install path" GBK_COLON "%s", Narrow(text).c_str());
+  SIMLOG_DEBUG(kSource, "Custom install path" GBK_COLON "%s", WideToAnsi(text).c_str());
   if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kSource, kLogCutBackslash);
   // A drive root becomes a folder under it; a refused text installs nothing.
   std::wstring folder;

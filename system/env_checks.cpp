@@ -5,6 +5,8 @@
 
 #include "app/builtin_prompts.h"
 #include "app/global.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/embedded_tools.h"
 #include "system/file_util.h"
@@ -32,11 +34,6 @@ bool RunGraphicsProbe(DWORD* exit_code, std::string* output) {
   std::string errors;
   return RunEmbeddedTool(GraphicsToolResourceName(), Global().graphicsToolPath, L"",
                          kGraphicsToolTimeoutMs, exit_code, output, &errors);
-}
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
