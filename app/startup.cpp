@@ -58,10 +58,11 @@ void WriteStartLogLines() {
   CGlobal& g = Global();
   SIMLOG_ALWAYS("DoApp.cpp", "downloader start:OS language:%d    %d", g.systemLangId, languageIndex);
   g.downloaderVersion = ProgramVersionText(appInstance);
-  // Edition words in GBK: official site / internal, international / domestic.
+  // Edition words in GBK: 官网版 / 内网版 (official site / internal),
+  // 国际版 / 国内版 (international / domestic).
   const char* edition = g.officialChannel ? "\xB9\xD9\xCD\xF8\xB0\xE6" : "\xC4\xDA\xCD\xF8\xB0\xE6";
   const char* market = g.international ? "\xB9\xFA\xBC\xCA\xB0\xE6" : "\xB9\xFA\xC4\xDA\xB0\xE6";
-  // "%s program started, version is %s"
+  // "%s程序启动,版本为%s": "%s program started, version is %s"
   SIMLOG_DEBUG("DoApp.cpp", "%s\xB3\xCC\xD0\xF2\xC6\xF4\xB6\xAF,\xB0\xE6\xB1\xBE\xCE\xAA%s", edition, market);
   SIMLOG_DEBUG("DoApp.cpp", "Param Path:%s", WideToAnsi(g.cmdInstallPath).c_str());
 }

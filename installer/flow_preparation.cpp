@@ -17,7 +17,7 @@
 namespace {
 
 const int64_t kGraphicsToolDeleteDelayUs = 1500 * 1000;
-// Full-width colon of the GBK log texts.
+// Full-width colon "：" (U+FF1A) of the GBK log texts.
 #define GBK_COLON "\xA3\xBA"
 
 void DeleteGraphicsTool(std::wstring path) {

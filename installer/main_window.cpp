@@ -42,15 +42,15 @@ namespace {
 const char* const kSource = kFlowLogSource;
 
 // GBK texts of the log (full-width colon and comma, Chinese lines).
-#define GBK_COLON "\xA3\xBA"
-#define GBK_COMMA "\xA3\xAC"
-// "Path before combining the release path: %s"
+#define GBK_COLON "\xA3\xBA"  // ：
+#define GBK_COMMA "\xA3\xAC"  // ，
+// "释放路径拼装之前：%s": "Path before combining the release path: %s"
 const char kLogBeforeCombine[] = "\xCA\xCD\xB7\xC5\xC2\xB7\xBE\xB6\xC6\xB4\xD7\xB0\xD6\xAE\xC7\xB0" GBK_COLON "%s";
-// "The path the user typed ends with \, removing the \"
+// "用户输入的路径带\，执行去掉\操作": "The path the user typed ends with \, removing the \"
 const char kLogCutBackslash[] =
     "\xD3\xC3\xBB\xA7\xCA\xE4\xC8\xEB\xB5\xC4\xC2\xB7\xBE\xB6\xB4\xF8\\" GBK_COMMA
     "\xD6\xB4\xD0\xD0\xC8\xA5\xB5\xF4\\\xB2\xD9\xD7\xF7";
-// "Run DownLoadingAUserQuit"
+// "执行DownLoadingAUserQuit": "Run DownLoadingAUserQuit"
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
 const int kShakeTicks = 11;

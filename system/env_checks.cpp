@@ -18,7 +18,8 @@ namespace {
 
 const char kLogSource[] = "system\\env_checks.cpp";
 
-// Full-width comma and colon (U+FF0C, U+FF1A) in the GBK code page of the log.
+// Full-width comma and colon ("，" U+FF0C, "：" U+FF1A) in the GBK code page of
+// the log.
 #define GBK_FULLWIDTH_COMMA "\xA3\xAC"
 #define GBK_FULLWIDTH_COLON "\xA3\xBA"
 
