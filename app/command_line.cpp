@@ -5,18 +5,11 @@
 #include "app/config_file.h"
 #include "app/language.h"
 #include "app/startup.h"
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/sys_info.h"
 
 namespace {
-
-std::string ToAnsi(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(len, '\0');
-  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
-  return out;
-}
 
 // The option's value: the argument from the position of the option's
 // length to its end, cut to the value buffer.
@@ -39,18 +32,18 @@ void HandleArgument(const std::wstring& arg, CGlobal& g) {
     return;
   }
   if (Has(arg, L"-lan:")) {
-    g.languageOverride = ToAnsi(ValueOf(arg, L"-lan:"));
+    g.languageOverride = WideToAnsi(ValueOf(arg, L"-lan:"));
     return;
   }
   if (Has(arg, L"-unExternalZel:")) g.officialChannel = false;  // and the argument goes on
   if (Has(arg, L"-installpath:")) {
     g.cmdInstallPath = ValueOf(arg, L"-installpath:");
   } else if (Has(arg, L"-url:")) {
-    g.packageUrl = ToAnsi(ValueOf(arg, L"-url:"));
+    g.packageUrl = WideToAnsi(ValueOf(arg, L"-url:"));
   } else if (Has(arg, L"-size:")) {
-    g.packageSize = ToAnsi(ValueOf(arg, L"-size:"));
+    g.packageSize = WideToAnsi(ValueOf(arg, L"-size:"));
   } else if (Has(arg, L"-md5:")) {
-    g.packageMd5 = ToAnsi(ValueOf(arg, L"-md5:"));
+    g.packageMd5 = WideToAnsi(ValueOf(arg, L"-md5:"));
   } else if (Has(arg, L"-auto")) {
     g.autoUpgrade = true;
     g.installType = "upgrade";

@@ -1,30 +1,11 @@
 #include "app/config_file.h"
 #include <windows.h>
 #include "app/app_config.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "system/profile_file.h"
 
 namespace {
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int len = MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(len, L'\0');
-  if (len > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), int(s.size()), &out[0], len);
-  return out;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(len, '\0');
-  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
-  return out;
-}
-
-bool IsDirectory(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // "C:" or "C:\": a drive root, never created.
 bool IsDriveRoot(const std::wstring& p) {
@@ -37,15 +18,15 @@ std::string CConfigFile::Read(const std::string& section, const std::string& key
                               const std::wstring& file) {
   // The wide profile API keeps file names that the ANSI code page cannot spell.
   wchar_t buf[400] = {};
-  GetPrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), L"", buf, 400, file.c_str());
-  return Narrow(buf);
+  GetPrivateProfileStringW(AnsiToWide(section).c_str(), AnsiToWide(key).c_str(), L"", buf, 400, file.c_str());
+  return WideToAnsi(buf);
 }
 
 bool CConfigFile::Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                         const std::wstring& file) {
   // The profile API follows links itself: refuse one at the file or above it.
   if (!IsLinkFreeProfilePath(file)) return false;
-  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (!PathExists(file)) {
     size_t cut = file.find_last_of(L"\\/");
     if (cut != std::wstring::npos) CreateFolderTree(file.substr(0, cut));
     HANDLE h = OpenProfileFile(file, GENERIC_WRITE, 0, CREATE_NEW);
@@ -68,7 +49,7 @@ bool WriteConfLanguage(const std::wstring& tag) {
 }
 
 bool WriteConfVersion(const std::string& version) {
-  return ConfigFile()->Write(L"setting", L"version", Widen(version), ConfIniPath());
+  return ConfigFile()->Write(L"setting", L"version", AnsiToWide(version), ConfIniPath());
 }
 
 bool CreateFolderTree(const std::wstring& path) {
@@ -80,5 +61,5 @@ bool CreateFolderTree(const std::wstring& path) {
     CreateDirectoryW(prefix.c_str(), nullptr);
   }
   if (!IsDriveRoot(path)) CreateDirectoryW(path.c_str(), nullptr);
-  return IsDirectory(path);
+  return IsFolder(path);
 }

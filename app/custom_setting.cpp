@@ -1,19 +1,8 @@
 #include "app/custom_setting.h"
 #include <cstring>
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "ui/xml_helper.h"
-
-namespace {
-
-std::string ToAnsi(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(len, '\0');
-  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 bool ApplyCustomSetting(CXmlHelper& xml, CGlobal& g) {
   TiXmlElement* root = xml.GetRootElement();
@@ -25,12 +14,12 @@ bool ApplyCustomSetting(CXmlHelper& xml, CGlobal& g) {
       g.rotational = xml.GetBoolAttribute(e, "value");
     } else if (key == "zel_exe") {
       g.playerExe = value;
-      g.lockedFiles.push_back(ToAnsi(value));
+      g.lockedFiles.push_back(WideToAnsi(value));
     } else if (key == "zel") {
       g.productFolder = value;
     } else if (key == "zel_uninstall") {
       g.uninstallerExe = value;
-      g.lockedFiles.push_back(ToAnsi(value));
+      g.lockedFiles.push_back(WideToAnsi(value));
     } else if (key == "zel_installer_win") {
       g.windowClassName = value;
     } else if (key == "zel_shortcut_name") {
@@ -40,19 +29,19 @@ bool ApplyCustomSetting(CXmlHelper& xml, CGlobal& g) {
     } else if (key == "shortcut_name_path") {
       g.shortcutFolder = value;
     } else if (key == "language") {
-      g.languageOverride = ToAnsi(value);
+      g.languageOverride = WideToAnsi(value);
     } else if (key == "main_title") {
       g.mainTitle = value;
     } else if (key == "player_version") {
-      g.playerVersion = ToAnsi(value);
+      g.playerVersion = WideToAnsi(value);
     } else if (key == "rom_version") {
-      g.romVersion = ToAnsi(value);
+      g.romVersion = WideToAnsi(value);
     } else if (key == "token") {
-      g.token = ToAnsi(value);
+      g.token = WideToAnsi(value);
     } else if (key == "info_endpoint") {
-      g.infoEndpoint = ToAnsi(value);
+      g.infoEndpoint = WideToAnsi(value);
     } else if (key == "analytics_endpoint") {
-      g.analyticsEndpoint = ToAnsi(value);
+      g.analyticsEndpoint = WideToAnsi(value);
     }
   }
   return true;

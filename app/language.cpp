@@ -1,5 +1,7 @@
 #include "app/language.h"
 #include "app/builtin_prompts.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include <cstring>
 #include <vector>
 
@@ -32,8 +34,6 @@ const SystemRow kBySystem[] = {
     {0x0412, L"lan_kr", 2, -1, L"KRPROMPTINFO"},  {0x041E, L"lan_th", 11, -1, L"THPROMPTINFO"},
     {0x0421, L"lan_id", 13, -1, L"IDPROMPTINFO"}, {0x042A, L"lan_vn", 4, -1, L"VNPROMPTINFO"},
 };
-
-std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + strlen(ascii)); }
 
 void Apply(CGlobal& g, int* index, const std::wstring& tag, int code, int idx, const wchar_t* prompt) {
   g.languageTag = tag;
@@ -72,20 +72,6 @@ size_t Utf8Cut(const std::string& s, size_t max) {
     return i + need > max ? i : max;
   }
   return max;
-}
-
-std::wstring Utf8ToWide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int len = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring out(len, L'\0');
-  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &out[0], len);
-  return out;
-}
-
-std::string Narrow(const std::wstring& w) {
-  std::string out;
-  for (wchar_t c : w) out.push_back(char(c));
-  return out;
 }
 
 // The bytes of a file of at most `limit` bytes; false when it cannot be read.
@@ -133,7 +119,7 @@ LayoutNames LayoutNamesFor(int languageCode) {
 void SelectLanguageByTag(const std::string& tag, CGlobal& g, int* index) {
   for (const TagRow& row : kByTag) {
     if (tag == row.tag) {
-      Apply(g, index, Widen(row.tag), row.code, row.index, row.prompt);
+      Apply(g, index, AnsiToWide(row.tag), row.code, row.index, row.prompt);
       return;
     }
   }
@@ -226,11 +212,11 @@ void LoadPromptTexts(CGlobal& g, int index) {
   g.prompts.byKey.clear();
   std::string text;
   bool haveTable = !g.promptFilePath.empty() &&
-                   GetFileAttributesW(g.promptFilePath.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                   PathExists(g.promptFilePath) &&
                    ReadSmallFile(g.promptFilePath, 1 << 20, &text);
   if (haveTable) {
     for (int i = 0; i < kPromptKeyCount; ++i)
-      g.prompts.byKey[kPromptKeys[i]] = Utf8ToWide(ReadIniValue(text, "INFO", Narrow(kPromptKeys[i]), 400));
+      g.prompts.byKey[kPromptKeys[i]] = Utf8ToWide(ReadIniValue(text, "INFO", WideToAnsi(kPromptKeys[i]), 400));
   } else {
     for (int i = 0; i < kFallbackKeyCount; ++i) g.prompts.byKey[kFallbackKeys[i]] = FallbackPromptText(index, kFallbackKeys[i]);
   }

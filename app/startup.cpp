@@ -3,22 +3,11 @@
 #include <vector>
 #include "app/app_config.h"
 #include "app/config_file.h"
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/install_folder_text.h"
 #include "system/sys_info.h"
 #include "system/work_area.h"
-
-namespace {
-
-std::string ToAnsi(const std::wstring& w) {
-  if (w.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(len, '\0');
-  if (len > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), int(w.size()), &out[0], len, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles) {
   if (fixedDriveD) return L"D:\\Program Files";
@@ -43,7 +32,7 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
     return;
   }
   SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s), installing into %s", InstallFolderVerdictText(verdict),
-                ToAnsi(default_path).c_str());
+                WideToAnsi(default_path).c_str());
 }
 
 void DerivePathsAndStartLog() {
@@ -63,16 +52,17 @@ void DerivePathsAndStartLog() {
   DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
 }
 
-std::string ProgramVersionText(HMODULE module) { return ToAnsi(GetModuleVersionText(module)); }
+std::string ProgramVersionText(HMODULE module) { return WideToAnsi(GetModuleVersionText(module)); }
 
 void WriteStartLogLines() {
   CGlobal& g = Global();
   SIMLOG_ALWAYS("DoApp.cpp", "downloader start:OS language:%d    %d", g.systemLangId, languageIndex);
   g.downloaderVersion = ProgramVersionText(appInstance);
-  // Edition words in GBK: official site / internal, international / domestic.
+  // Edition words in GBK: 官网版 / 内网版 (official site / internal),
+  // 国际版 / 国内版 (international / domestic).
   const char* edition = g.officialChannel ? "\xB9\xD9\xCD\xF8\xB0\xE6" : "\xC4\xDA\xCD\xF8\xB0\xE6";
   const char* market = g.international ? "\xB9\xFA\xBC\xCA\xB0\xE6" : "\xB9\xFA\xC4\xDA\xB0\xE6";
-  // "%s program started, version is %s"
+  // "%s程序启动,版本为%s": "%s program started, version is %s"
   SIMLOG_DEBUG("DoApp.cpp", "%s\xB3\xCC\xD0\xF2\xC6\xF4\xB6\xAF,\xB0\xE6\xB1\xBE\xCE\xAA%s", edition, market);
-  SIMLOG_DEBUG("DoApp.cpp", "Param Path:%s", ToAnsi(g.cmdInstallPath).c_str());
+  SIMLOG_DEBUG("DoApp.cpp", "Param Path:%s", WideToAnsi(g.cmdInstallPath).c_str());
 }

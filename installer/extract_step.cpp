@@ -4,9 +4,12 @@
 
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
 #include "base/post_task_and_reply.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
+#include "installer/flow_log.h"
 #include "installer/install_steps.h"
 #include "log/log.h"
 #include "system/archive/archive_extract.h"
@@ -15,7 +18,6 @@
 
 namespace {
 
-const char kSource[] = "UI\\UIMainWindowEx.cpp";
 const int kToolTimeoutMs = 600000;
 
 // The tool's wording for a file it could not replace; older builds wrote
@@ -79,43 +81,42 @@ bool CExtractStep::Run(int* error_code) {
   std::shared_ptr<CHeldPackage> package = std::move(package_);
   const std::wstring path = package ? package->path() : g.packagePath;
   const std::wstring folder = g.installPath;
-  SIMLOG_ALWAYS(kSource, "Start Extract File");
-  SIMLOG_DEBUG(kSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
+  SIMLOG_ALWAYS(kFlowLogSource, "Start Extract File");
+  SIMLOG_DEBUG(kFlowLogSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
                WideToAnsi(folder).c_str());
 
-  DWORD attrs = GetFileAttributesW(folder.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    SIMLOG_ALWAYS(kSource, "Create release path");
+  if (!IsFolder(folder)) {
+    SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
     CreateParentFolders(folder + L"\\");
-    SIMLOG_ALWAYS(kSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
+    SIMLOG_ALWAYS(kFlowLogSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
   }
-  bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-  if (!exists) SIMLOG_ALWAYS(kSource, "%s is not exist", WideToAnsi(path).c_str());
+  bool exists = PathExists(path);
+  if (!exists) SIMLOG_ALWAYS(kFlowLogSource, "%s is not exist", WideToAnsi(path).c_str());
 
   if (!package) package = CHeldPackage::Open(path);
   if (!package) {
     // A package that cannot be held may still be written by someone: none
     // of its bytes are used.
     *error_code = exists ? kExtractCannotOpenArchive : kExtractNoArchive;
-    SIMLOG_ALWAYS(kSource, "Un7z start");
-    SIMLOG_ALWAYS(kSource, "Un7z failed:%d, package cannot be held", *error_code);
+    SIMLOG_ALWAYS(kFlowLogSource, "Un7z start");
+    SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, package cannot be held", *error_code);
     return false;
   }
   return RunAttempts(*package, folder, error_code);
 }
 
 bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& folder, int* error_code) {
-  SIMLOG_ALWAYS(kSource, "Un7z start");
+  SIMLOG_ALWAYS(kFlowLogSource, "Un7z start");
   // Blocks decoded ahead wait in the protected work area; without one every
   // block is decoded in order.
   if (ExtractHeldPackage(package.handle(), folder, Global().workPath, error_code)) return true;
   if (*error_code == kExtractUnsafeArchive) {
     // A name that leads out of the folder is an attack, not a locked file:
     // the tool would unpack the same archive under cleaned names.
-    SIMLOG_ALWAYS(kSource, "Un7z failed:%d, unsafe archive", *error_code);
+    SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, unsafe archive", *error_code);
     return false;
   }
-  SIMLOG_ALWAYS(kSource, "Un7z failed:%d, once again!", *error_code);
+  SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, once again!", *error_code);
 
   // The tool reads the package by its path, while the hold keeps the file
   // as it was checked.
@@ -126,20 +127,20 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
   // Files the tool could not replace (a product file still in use) leave the
   // rest of the installation intact: they stay as they were.
   if (output.empty()) {
-    SIMLOG_ALWAYS(kSource, "There is no output!");
+    SIMLOG_ALWAYS(kFlowLogSource, "There is no output!");
   } else {
     bool locked_hit = false;
     std::string list = CollectUndeletableFiles(output, Global().lockedFiles, &locked_hit);
     if (!list.empty()) {
-      SIMLOG_ALWAYS(kSource, "Can not delete:%s", list.c_str());
-      if (locked_hit) SIMLOG_ALWAYS(kSource, "err output:%s", output.c_str());
+      SIMLOG_ALWAYS(kFlowLogSource, "Can not delete:%s", list.c_str());
+      if (locked_hit) SIMLOG_ALWAYS(kFlowLogSource, "err output:%s", output.c_str());
       return true;
     }
-    SIMLOG_ALWAYS(kSource, "err file is null!");
+    SIMLOG_ALWAYS(kFlowLogSource, "err file is null!");
   }
   // A package appended to the program file would be unverified bytes: this
   // build carries none, and nothing unverified is extracted.
-  SIMLOG_ALWAYS(kSource, "no verified package in the program file");
+  SIMLOG_ALWAYS(kFlowLogSource, "no verified package in the program file");
   return false;
 }
 
@@ -152,6 +153,6 @@ bool CExtractStep::RunTool(const std::wstring& archive, const std::wstring& fold
                                                    kToolTimeoutMs, &exit_code, output, &errors);
   // The tool reports files it cannot replace on its error stream.
   output->append(errors);
-  SIMLOG_ALWAYS(kSource, "unzip exit_code::%d", static_cast<int>(exit_code));
+  SIMLOG_ALWAYS(kFlowLogSource, "unzip exit_code::%d", static_cast<int>(exit_code));
   return ran && exit_code == 0;
 }

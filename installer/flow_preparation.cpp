@@ -3,6 +3,8 @@
 #include "analytics/analytics_reporter.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "installer/package_download.h"
@@ -15,17 +17,11 @@
 namespace {
 
 const int64_t kGraphicsToolDeleteDelayUs = 1500 * 1000;
-// Full-width colon of the GBK log texts.
+// Full-width colon "：" (U+FF1A) of the GBK log texts.
 #define GBK_COLON "\xA3\xBA"
 
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 void DeleteGraphicsTool(std::wstring path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  if (!path.empty() && attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileForce(path);
+  if (!path.empty() && IsFile(path)) DeleteFileForce(path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/global.h"
 #include "app/language.h"
 #include "base/closure.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "installer/flow_log.h"
@@ -16,14 +17,6 @@ namespace {
 const int64_t kRetryDelayUs = 1000 * 1000;
 // Without any answer for this long the user is told once; the retries go on.
 const int64_t kPatienceUs = 30 * 1000 * 1000LL;
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
-  return out;
-}
 
 }  // namespace
 
@@ -132,7 +125,7 @@ void CInfoQuery::OnUrlFetched(std::string response) {
   g.packageUrl = answer.url;
   std::wstring language;
   if (IsLanguageTag(answer.lan)) {
-    language = FromUtf8(answer.lan);
+    language = Utf8ToWide(answer.lan);
   } else if (!answer.lan.empty()) {
     // Only a tag of the language table goes into conf.ini.
     SIMLOG_ALWAYS(kFlowLogSource, "ignored unknown language in download info");

@@ -1,7 +1,7 @@
 #include "installer/info_url.h"
 
 #include "app/global.h"
-#include "system/file_util.h"
+#include "base/text_conversion.h"
 
 std::string BuildInfoUrl() {
   const CGlobal& g = Global();

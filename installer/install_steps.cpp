@@ -8,8 +8,11 @@
 #include "app/global.h"
 #include "base/closure.h"
 #include "base/post_task_and_reply.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
+#include "installer/flow_log.h"
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
 #include "system/file_util.h"
@@ -19,8 +22,6 @@
 #include "system/product_paths.h"
 
 namespace {
-
-const char kSource[] = "UI\\UIMainWindowEx.cpp";
 
 // The product's programs, stopped in this order before files are replaced.
 const wchar_t* const kStopList[] = {
@@ -35,13 +36,7 @@ const size_t kStartCommandCapacity = 2604;
 // How long the installer step waits for a report posted to the IO thread.
 const DWORD kReportFenceTimeoutMs = 60000;
 
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
-
-std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 
 // Lets the IO thread run everything posted to it so far (the failure report
 // of a restart-needing engine run) before the finish report shuts the
@@ -143,7 +138,7 @@ bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& pr
 }
 
 int StopProductProcesses() {
-  SIMLOG_ALWAYS(kSource, "kill process");
+  SIMLOG_ALWAYS(kFlowLogSource, "kill process");
   const std::wstring tool = ProcessStopToolPath();
   if (!IsFile(tool)) return 0;
   const std::wstring product_folder = Global().productFolder;
@@ -184,9 +179,9 @@ std::wstring ProductStartCommandLine() {
 }
 
 bool StartProduct() {
-  SIMLOG_DEBUG(kSource, "User click to start immediately");
+  SIMLOG_DEBUG(kFlowLogSource, "User click to start immediately");
   std::wstring line = ProductStartCommandLine();
-  SIMLOG_ALWAYS(kSource, "Startup Param:%s", Narrow(line).c_str());
+  SIMLOG_ALWAYS(kFlowLogSource, "Startup Param:%s", WideToAnsi(line).c_str());
   const std::wstring folder = Global().installPath;
   std::wstring quoted;
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
@@ -196,7 +191,7 @@ bool StartProduct() {
   // it. Only where no shell can do that is it started from here.
   const char* why = "";
   if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
-  SIMLOG_ALWAYS(kSource, "Player not started through the desktop shell (%s); starting it directly", why);
+  SIMLOG_ALWAYS(kFlowLogSource, "Player not started through the desktop shell (%s); starting it directly", why);
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
@@ -238,7 +233,7 @@ InstallStepsResult CInstallSteps::Run() {
   // A package without the player: nothing is registered (rights, firewall,
   // records, shortcut) for a program that is not there.
   if (!IsFile(PlayerPath())) {
-    SIMLOG_ALWAYS(kSource, "player not installed:%s", Narrow(PlayerPath()).c_str());
+    SIMLOG_ALWAYS(kFlowLogSource, "player not installed:%s", WideToAnsi(PlayerPath()).c_str());
     result.playerMissing = true;
     return result;
   }
@@ -249,22 +244,22 @@ InstallStepsResult CInstallSteps::Run() {
 
 void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool debug) {
   if (!IsFile(MirrorProgramPath(install_path))) {
-    SIMLOG_ALWAYS(kSource, "plovex mirror not exist.");
+    SIMLOG_ALWAYS(kFlowLogSource, "plovex mirror not exist.");
     return;
   }
   const std::wstring installer = MirrorInstallerPath(install_path);
   if (!IsFile(installer)) {
-    SIMLOG_ALWAYS(kSource, "plovex mirrorinstaller not exist.");
+    SIMLOG_ALWAYS(kFlowLogSource, "plovex mirrorinstaller not exist.");
     return;
   }
   const std::wstring line = MirrorInstallerCommandLine(installer, install_path, debug);
-  SIMLOG_DEBUG(kSource, "install mirror cmd:%s", Narrow(line).c_str());
+  SIMLOG_DEBUG(kFlowLogSource, "install mirror cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
   if (ran && code == 0) {
-    SIMLOG_ALWAYS(kSource, "install mirror success.");
+    SIMLOG_ALWAYS(kFlowLogSource, "install mirror success.");
   } else {
-    SIMLOG_ALWAYS(kSource, "install mirror failed.exit code is:%d", static_cast<int>(code));
+    SIMLOG_ALWAYS(kFlowLogSource, "install mirror failed.exit code is:%d", static_cast<int>(code));
   }
   DeleteFileForce(installer);
 }
@@ -273,13 +268,13 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
                                        InstallStepsResult* result) {
   const std::wstring installer = EngineInstallerPath(install_path, Global().romVersion);
   if (!IsFile(installer)) {
-    SIMLOG_ALWAYS(kSource, "engine not exist!");
+    SIMLOG_ALWAYS(kFlowLogSource, "engine not exist!");
     result->engineFound = false;
     return true;
   }
   result->engineFound = true;
   const std::wstring line = EngineInstallerCommandLine(installer, install_path, debug);
-  SIMLOG_DEBUG(kSource, "install engine cmd:%s", Narrow(line).c_str());
+  SIMLOG_DEBUG(kFlowLogSource, "install engine cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
   result->engineExitCode = ran ? static_cast<int>(code) : kEngineDidNotRun;
@@ -287,7 +282,7 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
   EngineOutcome outcome = EngineOutcomeFor(ran, code);
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
   if (outcome.success && !outcome.rebootNeeded) {
-    SIMLOG_ALWAYS(kSource, "install engine success.");
+    SIMLOG_ALWAYS(kFlowLogSource, "install engine success.");
     return true;
   }
   if (outcome.rebootNeeded) {
@@ -297,7 +292,7 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
     return true;
   }
   reporter->ReportInstallFail(std::to_string(result->engineExitCode));
-  SIMLOG_ALWAYS(kSource, "install engine failed.exit code is:%d", result->engineExitCode);
+  SIMLOG_ALWAYS(kFlowLogSource, "install engine failed.exit code is:%d", result->engineExitCode);
   result->promptKey = outcome.promptKey;
   return false;
 }

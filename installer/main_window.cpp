@@ -11,8 +11,10 @@
 #include "app/config_file.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/message_loop.h"
 #include "base/post_task_and_reply.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "installer/flow_log.h"
@@ -39,18 +41,18 @@
 
 namespace {
 
-const char* const kSource = kFlowLogSource;
+
 
 // GBK texts of the log (full-width colon and comma, Chinese lines).
-#define GBK_COLON "\xA3\xBA"
-#define GBK_COMMA "\xA3\xAC"
-// "Path before combining the release path: %s"
+#define GBK_COLON "\xA3\xBA"  // ：
+#define GBK_COMMA "\xA3\xAC"  // ，
+// "释放路径拼装之前：%s": "Path before combining the release path: %s"
 const char kLogBeforeCombine[] = "\xCA\xCD\xB7\xC5\xC2\xB7\xBE\xB6\xC6\xB4\xD7\xB0\xD6\xAE\xC7\xB0" GBK_COLON "%s";
-// "The path the user typed ends with \, removing the \"
+// "用户输入的路径带\，执行去掉\操作": "The path the user typed ends with \, removing the \"
 const char kLogCutBackslash[] =
     "\xD3\xC3\xBB\xA7\xCA\xE4\xC8\xEB\xB5\xC4\xC2\xB7\xBE\xB6\xB4\xF8\\" GBK_COMMA
     "\xD6\xB4\xD0\xD0\xC8\xA5\xB5\xF4\\\xB2\xD9\xD7\xF7";
-// "Run DownLoadingAUserQuit"
+// "执行DownLoadingAUserQuit": "Run DownLoadingAUserQuit"
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
 const UINT kShakeIntervalMs = 45;
@@ -58,7 +60,6 @@ const int kUrlWaitMs = 200;
 
 int64_t MsToUs(int64_t ms) { return ms * 1000; }
 
-std::string Narrow(const std::wstring& text) { return WideToAnsi(text); }
 
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
 
@@ -80,7 +81,7 @@ void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std:
 }
 
 void CreateInstallFolder(std::wstring path) {
-  SIMLOG_ALWAYS(kSource, "Create release path");
+  SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
   if (path.empty()) return;
   CreateParentFolders(path + L"\\");
   // Closed to other accounts before anything is extracted into it or run
@@ -204,7 +205,7 @@ void CWebGameWindowEx::OnAppeared() {
   bool trueColor = Is32BitDisplay();
   if (FlowTestHooks* hooks = GetFlowTestHooks()) trueColor = hooks->DisplayIsTrueColor(trueColor);
   if (!trueColor) {
-    SIMLOG_ALWAYS(kSource, "display is not 32-bit colour");
+    SIMLOG_ALWAYS(kFlowLogSource, "display is not 32-bit colour");
     Notify("not-ready");
     return;
   }
@@ -373,7 +374,7 @@ void CWebGameWindowEx::StartAutoUpgrade() {
   if (abortFlag_ || stage_ != kStageChoosing) return;
   if (!Global().previousInstallPath.empty()) overlayInstall_ = true;
   EnterDownloadStage();
-  SIMLOG_ALWAYS(kSource, "upgrade install immediately");
+  SIMLOG_ALWAYS(kFlowLogSource, "upgrade install immediately");
   StartDownloadStage();
 }
 
@@ -421,12 +422,12 @@ void CWebGameWindowEx::StartDownloadStage() {
   if (abortFlag_ || download_.started()) return;
   CGlobal& g = Global();
   if (g.packageUrl.empty()) {
-    SIMLOG_ALWAYS(kSource, "Download URL Empty");
+    SIMLOG_ALWAYS(kFlowLogSource, "Download URL Empty");
     PostSelf(&CWebGameWindowEx::StartDownloadStage, kUrlWaitMs);
     return;
   }
-  SIMLOG_DEBUG(kSource, "start to CombineRealInstallPath");
-  SIMLOG_DEBUG(kSource, kLogBeforeCombine, Narrow(g.installPath).c_str());
+  SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
+  SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(g.installPath).c_str());
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
 
   // A backup copy of the package that the product left behind: deleted only
@@ -585,7 +586,7 @@ void CWebGameWindowEx::OnInstallStepsDone(const InstallStepsResult& result) {
 }
 
 void CWebGameWindowEx::Completion() {
-  SIMLOG_DEBUG(kSource, "Start to set regedit");
+  SIMLOG_DEBUG(kFlowLogSource, "Start to set regedit");
   WriteSetupRecords();
   WriteHighDpiFlag();
   if (wantShortcut_) CreateDesktopShortcut();
@@ -687,7 +688,7 @@ int CWebGameWindowEx::OnInstallClick() {
   if (!checks.CheckInstallDriveSpace()) return 0;
   if (!hadEarlierInstall_) {
     EnterDownloadStage();
-    SIMLOG_DEBUG(kSource, "User click to install immediately");
+    SIMLOG_DEBUG(kFlowLogSource, "User click to install immediately");
     StartDownloadStage();
     return 0;
   }
@@ -702,13 +703,13 @@ int CWebGameWindowEx::OnInstallClick() {
       EnterDownloadStage();
       PostOldInstallCleanup(false, true);
     } else {
-      SIMLOG_DEBUG(kSource, "User click Cancel delete old data");
+      SIMLOG_DEBUG(kFlowLogSource, "User click Cancel delete old data");
     }
     return 0;
   }
   PostOldInstallCleanup(true, false);
   EnterDownloadStage();
-  SIMLOG_DEBUG(kSource, "User click to overlay installation");
+  SIMLOG_DEBUG(kFlowLogSource, "User click to overlay installation");
   StartDownloadStage();
   return 0;
 }
@@ -717,8 +718,8 @@ void CWebGameWindowEx::CustomInstall() {
   CGlobal& g = Global();
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
   std::wstring text = edit ? edit->GetTitle() : g.installPath;
-  SIMLOG_DEBUG(kSource, "Custom install path" GBK_COLON "%s", Narrow(text).c_str());
-  if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kSource, kLogCutBackslash);
+  SIMLOG_DEBUG(kFlowLogSource, "Custom install path" GBK_COLON "%s", WideToAnsi(text).c_str());
+  if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kFlowLogSource, kLogCutBackslash);
   // A drive root becomes a folder under it; a refused text installs nothing.
   std::wstring folder;
   if (ResolveUserInstallFolder(text, g.productFolder, &folder) != kInstallFolderAccepted) {
@@ -803,7 +804,7 @@ int CWebGameWindowEx::OnCloseClick() {
       break;
     case kStageDownloading:
       if (ShowFlowPrompt(kFlowPromptQuestion, Prompt(L"Downloading"), m_hWnd)) {
-        SIMLOG_DEBUG(kSource, kLogUserQuit);
+        SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
         Stop();
         PostPackageFolderCleanup();
         event_analytics::AnalyticsReporter::GetInstance()->ReportDownloadFail("Quit");
@@ -888,7 +889,7 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
   if (msg == WM_SYSCOMMAND) {
     switch (wParam & 0xFFF0) {
       case SC_CLOSE:
-        SIMLOG_ALWAYS(kSource, "OnSysCommand()");
+        SIMLOG_ALWAYS(kFlowLogSource, "OnSysCommand()");
         if (stage_ == kStageInstalling) {
           Shake();
           lResult = 0;
@@ -921,7 +922,7 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
 
 // ---- delegates that this flow does not use ------------------------------------------------
 
-void CWebGameWindowEx::OnUploadedByGet(bool) { SIMLOG_ALWAYS(kSource, "UpLoadByGet Successful"); }
+void CWebGameWindowEx::OnUploadedByGet(bool) { SIMLOG_ALWAYS(kFlowLogSource, "UpLoadByGet Successful"); }
 void CWebGameWindowEx::OnErrorUploadedByGet(bool) {}
 void CWebGameWindowEx::OnApkFetched(bool, FetchResult*, CBreakPointFetchApk*) {}
 void CWebGameWindowEx::OnApkProgress(float progress) {

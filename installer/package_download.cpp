@@ -10,7 +10,9 @@
 #include "app/app_config.h"
 #include "app/global.h"
 #include "base/closure.h"
+#include "base/file_kind.h"
 #include "base/post_task_and_reply.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "installer/package_check.h"
@@ -29,11 +31,6 @@ const DWORD kCancelledTransferWaitMs = 30000;
 int64_t MsToUs(int ms) { return int64_t(ms) * 1000; }
 
 uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 void DeletePackageFolderContents(std::wstring folder) {
   if (!folder.empty() && IsFolder(folder)) DeleteTree(folder, false);

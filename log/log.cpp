@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include "base/closure.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "system/profile_file.h"
 
@@ -12,25 +14,6 @@ namespace simlog {
 namespace {
 LogAssist g_log;
 volatile bool g_debug_mode = false;
-
-std::wstring FromAnsi(const std::string& text) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &out[0], n);
-  return out;
-}
-
-std::string ToAnsi(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
-  return out;
-}
-
-bool IsDirectory(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 // Size and last-write time of a file; size 0 when it cannot be opened.
 void FileFacts(const std::wstring& path, ULONGLONG* size, FILETIME* written) {
@@ -95,9 +78,10 @@ void LineBuffer::AppendChar(char c) {
   buf_[len_] = 0;
 }
 
-void LogAssist::Start(int level, const std::string& directory) { Start(level, FromAnsi(directory)); }
+// The narrow texts end at their first zero, as C strings.
+void LogAssist::Start(int level, const std::string& directory) { Start(level, AnsiToWide(directory.c_str())); }
 
-std::string LogAssist::file_path() const { return ToAnsi(file_path_); }
+std::string LogAssist::file_path() const { return WideToAnsi(file_path_.c_str()); }
 
 void LogAssist::Start(int level, const std::wstring& directory) {
   std::lock_guard<std::mutex> hold(held_lock_);
@@ -138,14 +122,14 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
   if (!PathCombineW(combined, module, directory.c_str())) return;
   std::wstring dir = combined;
 
-  if (!IsDirectory(dir)) {
-    if (GetFileAttributesW(dir.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  if (!IsFolder(dir)) {
+    if (PathExists(dir)) {
       SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(dir.c_str());
     }
     CreateDirectoryW(dir.c_str(), nullptr);
   }
-  if (!IsDirectory(dir)) return;
+  if (!IsFolder(dir)) return;
 
   std::wstring names[2];
   ULONGLONG sizes[2];
@@ -154,7 +138,7 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
     char name[32];
     snprintf(name, sizeof name, "%d.log", i);
     wchar_t path[MAX_PATH] = {};
-    PathCombineW(path, dir.c_str(), FromAnsi(file_prefix_ + name).c_str());
+    PathCombineW(path, dir.c_str(), AnsiToWide((file_prefix_ + name).c_str()).c_str());
     names[i] = path;
     FileFacts(names[i], &sizes[i], &times[i]);
     if (sizes[i] < kMaxFileSize) {

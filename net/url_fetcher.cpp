@@ -16,7 +16,12 @@ const DWORD kLoopEndWaitMs = 5000;
 const char kSource[] = "net\\url_fetcher.cc";
 const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; Trident/4.0;)";
 
-// Log texts are GBK; their line numbers are part of the log format.
+// Log texts are GBK; their line numbers are part of the log format. In order:
+// "***设定超时时间失败***" (setting the timeouts failed), "单线程下载InternetReadFile 失败"
+// (single-thread download: InternetReadFile failed), "InternetReadFile失败, error_code=%u",
+// "****数据没下载完，InternetReadFile却返回成功****" (the data is not all there, yet
+// InternetReadFile succeeded), "错误，FetchComplete 没在UI线程运行" (error: FetchComplete
+// not run on the UI thread).
 const char kTimeoutsNotSet[] = "***\xc9\xe8\xb6\xa8\xb3\xac\xca\xb1\xca\xb1\xbc\xe4\xca\xa7\xb0\xdc***";
 const char kFileReadFailed[] = "\xb5\xa5\xcf\xdf\xb3\xcc\xcf\xc2\xd4\xd8" "InternetReadFile \xca\xa7\xb0\xdc";
 const char kRangeReadFailed[] = "InternetReadFile\xca\xa7\xb0\xdc, error_code=%u";

@@ -5,6 +5,8 @@
 
 #include "app/builtin_prompts.h"
 #include "app/global.h"
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/embedded_tools.h"
 #include "system/file_util.h"
@@ -16,7 +18,8 @@ namespace {
 
 const char kLogSource[] = "system\\env_checks.cpp";
 
-// Full-width comma and colon (U+FF0C, U+FF1A) in the GBK code page of the log.
+// Full-width comma and colon ("，" U+FF0C, "：" U+FF1A) in the GBK code page of
+// the log.
 #define GBK_FULLWIDTH_COMMA "\xA3\xAC"
 #define GBK_FULLWIDTH_COLON "\xA3\xBA"
 
@@ -32,11 +35,6 @@ bool RunGraphicsProbe(DWORD* exit_code, std::string* output) {
   std::string errors;
   return RunEmbeddedTool(GraphicsToolResourceName(), Global().graphicsToolPath, L"",
                          kGraphicsToolTimeoutMs, exit_code, output, &errors);
-}
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "app/global.h"
+#include "base/file_kind.h"
 #include "system/safe_delete.h"
 
 namespace {
-
-bool IsDirectory(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -40,31 +36,11 @@ bool IsRootPath(const std::wstring& path) {
 
 }  // namespace
 
-std::string WideToAnsi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string out(len > 0 ? len : 0, '\0');
-  if (len > 0)
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], len,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::wstring AnsiToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int len = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(len > 0 ? len : 0, L'\0');
-  if (len > 0)
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], len);
-  return out;
-}
-
 bool CreateFolder(const std::wstring& path) {
   if (path.empty()) return false;
   if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   // A file of that name is not a folder.
-  return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
+  return GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(path);
 }
 
 bool CreateParentFolders(const std::wstring& path) {
@@ -108,8 +84,7 @@ std::wstring CanonicalizePath(const std::wstring& path) {
 }
 
 int DeleteFileForce(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return 1;
+  if (!IsFile(path)) return 1;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (DeleteFileW(path.c_str())) return 1;
   // A running program can often be renamed though not deleted: move it aside
@@ -148,8 +123,7 @@ bool DeleteTree(const std::wstring& path, bool remove_self) {
 bool HasExtensionIn(const std::wstring& path, const std::wstring& extensions) {
   if (path.empty() || extensions.empty()) return false;
   std::wstring canonical = CanonicalizePath(path);
-  if (canonical.empty() || GetFileAttributesW(canonical.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return false;
+  if (canonical.empty() || !PathExists(canonical)) return false;
   size_t name_start = canonical.find_last_of(L"\\/");
   name_start = name_start == std::wstring::npos ? 0 : name_start + 1;
   size_t dot = canonical.rfind(L'.');

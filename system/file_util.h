@@ -43,7 +43,3 @@ std::wstring GetSpecialFolderPath(int csidl, bool create);
 
 // Deletes the downloaded package and the package folder (`packageFolderPath`).
 void RemoveDownloadedPackage(const std::wstring& package_path);
-
-// Text conversions used by the system services.
-std::string WideToAnsi(const std::wstring& text);
-std::wstring AnsiToWide(const std::string& text);

@@ -4,17 +4,13 @@
 #include <aclapi.h>
 #include <vector>
 
+#include "base/file_kind.h"
 #include "log/log.h"
 #include "system/sys_info.h"
 
 namespace {
 
 const char kLogSource[] = "system\\folder_access.cpp";
-
-bool IsFolder(const std::wstring& path) {
-  DWORD attrs = GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
 
 struct AccessRule {
   WELL_KNOWN_SID_TYPE group;

@@ -1,7 +1,7 @@
 #include "system/install_prompts.h"
 
+#include "base/text_conversion.h"
 #include "log/log.h"
-#include "system/file_util.h"
 
 namespace {
 

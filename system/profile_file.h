@@ -16,6 +16,7 @@
 #include <windows.h>
 #include <string>
 #include <vector>
+#include "base/text_conversion.h"
 
 // The entries to check, from `root` down to `path` itself (root first).
 // False when `path` is not below `root` in plain segments ("." or ".."
@@ -42,5 +43,8 @@ bool WriteProfileFile(const std::wstring& path, const std::string& bytes, bool a
 // with it (write-through); the temporary file is removed on failure.
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes);
 
-std::wstring Utf8ToWidePath(const std::string& utf8);
-std::string WideToUtf8Path(const std::wstring& wide);
+// A path kept in UTF-8 (the analytics staging file) and its wide form: the
+// shared conversions; an absolute path never starts with the byte-order mark
+// that Utf8ToWide drops.
+inline std::wstring Utf8ToWidePath(const std::string& utf8) { return Utf8ToWide(utf8); }
+inline std::string WideToUtf8Path(const std::wstring& wide) { return WideToUtf8(wide); }

@@ -4,7 +4,7 @@
 
 #include "app/app_config.h"
 #include "app/global.h"
-#include "system/file_util.h"
+#include "base/text_conversion.h"
 #include "system/product_paths.h"
 #include "system/reg_util.h"
 #include "system/sys_info.h"

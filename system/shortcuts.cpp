@@ -1,3 +1,4 @@
+#include "base/file_kind.h"
 #include "system/profile_file.h"
 #include "system/shortcuts.h"
 
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "app/global.h"
+#include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/file_util.h"
 #include "system/product_paths.h"
@@ -72,7 +74,7 @@ void CreateDesktopShortcut() {
     if (!folders.startMenu.empty()) {
       // Made empty on purpose: the product's own programs fill it.
       std::wstring menu = folders.startMenu + g.shortcutFolder;
-      if (GetFileAttributesW(menu.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectoryW(menu.c_str(), nullptr);
+      if (!PathExists(menu)) CreateDirectoryW(menu.c_str(), nullptr);
     }
     if (!folders.desktop.empty()) {
       std::wstring shortcut = folders.desktop + L"\\" + g.shortcutName;

@@ -4,20 +4,12 @@
 #include <cwctype>
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
+#include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
 #include "ui/ui_messages.h"
 
 namespace {
-
-void BitmapSize(HBITMAP bmp, int* w, int* h) {
-  BITMAP info = {};
-  *w = *h = 0;
-  if (bmp && GetObjectW(bmp, sizeof(info), &info)) {
-    *w = info.bmWidth;
-    *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  }
-}
 
 std::function<void(const std::wstring&)>& LinkOpener() {
   static std::function<void(const std::wstring&)> opener;

@@ -507,6 +507,7 @@ void CEditCtl::ParseAttributes(TiXmlElement* e) {
 }
 
 CSimEditCtl::CSimEditCtl(HWND owner, bool isLayered) : CEditHostCtl(owner, isLayered) {
+  // "输入网址或您要搜索的关键字": "Enter an address or the words to search for"
   cueText = L"\x8F93\x5165\x7F51\x5740\x6216\x60A8\x8981\x641C\x7D22\x7684\x5173\x952E\x5B57";
 }
 

@@ -5,6 +5,7 @@
 #include <gdiplus.h>
 #include "app/global.h"
 #include "base/lazy_global.h"
+#include "ui/bitmap_util.h"
 
 namespace {
 
@@ -74,14 +75,6 @@ IStream* StreamFromResource(HMODULE module, const wchar_t* name, const wchar_t* 
     return nullptr;
   }
   return stream;
-}
-
-bool BitmapSize(HBITMAP bmp, int* w, int* h) {
-  BITMAP info = {};
-  if (!bmp || !GetObjectW(bmp, sizeof(info), &info)) return false;
-  *w = info.bmWidth;
-  *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  return true;
 }
 
 // Selects a bitmap into a scratch context for the blits of one call.

@@ -4,6 +4,7 @@
 #pragma once
 #include <windows.h>
 #include <string>
+#include "base/text_conversion.h"
 
 class TiXmlElement;
 
@@ -21,8 +22,9 @@ struct Edges {
   }
 };
 
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
+// The shared conversions, by the names layout code has used.
+using ::Utf8ToWide;
+using ::WideToUtf8;
 
 // Decimal with optional sign as "%d" reads it; values beyond 32 bits keep
 // their low 32 bits ("2248146944" is 0x86000000). Not a number: 0.

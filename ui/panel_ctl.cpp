@@ -1,19 +1,7 @@
 #include "ui/panel_ctl.h"
+#include "ui/bitmap_util.h"
 #include "ui/control_factory.h"
 #include "ui/gdi_resource.h"
-
-namespace {
-
-void BitmapSize(HBITMAP bmp, int* w, int* h) {
-  BITMAP info = {};
-  *w = *h = 0;
-  if (bmp && GetObjectW(bmp, sizeof(info), &info)) {
-    *w = info.bmWidth;
-    *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  }
-}
-
-}  // namespace
 
 CPanelCtl::CPanelCtl(HWND owner, bool isLayered) : CBaseElementCtl(owner, isLayered) {
   typeName = L"Panel";

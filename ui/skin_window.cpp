@@ -3,21 +3,13 @@
 #include <windowsx.h>
 #include <tinyxml.h>
 #include "base/message_loop.h"
+#include "ui/bitmap_util.h"
 #include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 #include "ui/xml_helper.h"
 
 namespace {
-
-void BitmapSize(HBITMAP bmp, int* w, int* h) {
-  BITMAP info = {};
-  *w = *h = 0;
-  if (bmp && GetObjectW(bmp, sizeof(info), &info)) {
-    *w = info.bmWidth;
-    *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  }
-}
 
 void EnsureCommonControls() {
   static bool done = false;

@@ -3,21 +3,9 @@
 #include <cstdio>
 #include <gdiplus.h>
 #include "app/global.h"
+#include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
-
-namespace {
-
-void BitmapSize(HBITMAP bmp, int* w, int* h) {
-  BITMAP info = {};
-  *w = *h = 0;
-  if (bmp && GetObjectW(bmp, sizeof(info), &info)) {
-    *w = info.bmWidth;
-    *h = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
-  }
-}
-
-}  // namespace
 
 // ---- static -------------------------------------------------------------------
 

@@ -1,30 +1,9 @@
 #include "ui/xml_helper.h"
 #include <cstdio>
 #include <cstring>
+#include "base/text_conversion.h"
 
 namespace xml_value {
-
-std::wstring Utf8ToWide(const std::string& text) {
-  const char* p = text.data();
-  int n = int(text.size());
-  if (n >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-    p += 3;
-    n -= 3;
-  }
-  if (n <= 0) return std::wstring();
-  int len = MultiByteToWideChar(CP_UTF8, 0, p, n, nullptr, 0);
-  std::wstring out(len, L'\0');
-  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, p, n, &out[0], len);
-  return out;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int len = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(len, '\0');
-  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], len, nullptr, nullptr);
-  return out;
-}
 
 int ParseInt(const char* text) {
   if (!text) return 0;
@@ -97,12 +76,12 @@ std::vector<TiXmlElement*> CXmlHelper::GetChildElements(TiXmlElement* element) c
 
 std::wstring CXmlHelper::GetElementName(TiXmlElement* element) const {
   if (!element) return std::wstring();
-  return xml_value::Utf8ToWide(element->ValueStr());
+  return Utf8ToWide(element->ValueStr());
 }
 
 std::wstring CXmlHelper::GetStringAttribute(TiXmlElement* element, const char* name) const {
   const char* v = element ? element->Attribute(name) : nullptr;
-  return v ? xml_value::Utf8ToWide(v) : std::wstring();
+  return v ? Utf8ToWide(v) : std::wstring();
 }
 
 int CXmlHelper::GetIntAttribute(TiXmlElement* element, const char* name) const {

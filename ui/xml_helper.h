@@ -41,9 +41,6 @@ class CXmlHelper {
 
 // Value texts as layouts and configuration write them.
 namespace xml_value {
-// UTF-8 to UTF-16; a leading byte-order mark is dropped.
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
 // "%d"-style integer with 32-bit wrap-around; 0 for text without leading digits.
 int ParseInt(const char* text);
 bool ParseBool(const char* text);  // null (absent) gives true

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/file_kind.h"
+#include "base/text_conversion.h"
 #include "system/archive/entry_path.h"
 #include "system/profile_file.h"
 #include "system/archive/folder_stream.h"
@@ -36,15 +38,6 @@ void ReportError(const char* message) {
   fflush(stdout);
 }
 
-std::string ToAnsi(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 std::wstring ErrorFilePathWide() {
   wchar_t base[MAX_PATH] = {};
   if (!SHGetSpecialFolderPathW(nullptr, base, CSIDL_LOCAL_APPDATA, FALSE)) return std::wstring();
@@ -55,7 +48,7 @@ void AppendErrorRecord(const std::wstring& outputPath) {
   std::wstring file = ErrorFilePathWide();
   if (file.empty()) return;
   // Appended without following a link; fails when the folder does not exist.
-  WriteProfileFile(file, "file name is:" + ToAnsi(outputPath.c_str()), true);
+  WriteProfileFile(file, "file name is:" + WideToAnsi(outputPath.c_str()), true);
 }
 
 bool IsSkippable(const std::wstring& outputPath) {
@@ -307,13 +300,12 @@ SRes CExtraction::CopyEntry(HANDLE out, UInt64 size, UInt32 index, bool* writeFa
 
 }  // namespace
 
-std::string ExtractErrorFilePath() { return ToAnsi(ErrorFilePathWide().c_str()); }
+std::string ExtractErrorFilePath() { return WideToAnsi(ErrorFilePathWide().c_str()); }
 
 namespace {
 
 bool OutputFolderMissing(const std::wstring& outputFolder) {
-  DWORD attrs = GetFileAttributesW(outputFolder.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (IsFolder(outputFolder)) return false;
   printf("Install path not existed\n");
   fflush(stdout);
   return true;
@@ -362,7 +354,7 @@ bool InOutputFolder(const std::wstring& outputFolder, int* resultCode, F extract
 int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFolder,
                    std::atomic<unsigned>* progress, const std::wstring& spillFolder) {
   if (OutputFolderMissing(outputFolder)) return kExtractNoOutputFolder;
-  if (GetFileAttributesW(archivePath.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  if (!PathExists(archivePath)) {
     printf("Source path not existed\n");
     fflush(stdout);
     return kExtractNoArchive;

@@ -175,6 +175,7 @@ TEST_F(ProcessTest, StartUpLogsIntoTheLocalAppDataFolder) {
   LANGID langId = GetSystemDefaultLangID();
   DecideLanguage("", langId, sys, &sysIndex);
   // GBK: "official site edition" / "internal edition" + "program started, version is" + "international edition"
+  // ("官网版程序启动,版本为国际版" / "内网版程序启动,版本为国际版")
   const std::string official = "\xB9\xD9\xCD\xF8\xB0\xE6\xB3\xCC\xD0\xF2\xC6\xF4\xB6\xAF,\xB0\xE6\xB1\xBE\xCE\xAA"
                                "\xB9\xFA\xBC\xCA\xB0\xE6";
   const std::string internal = "\xC4\xDA\xCD\xF8\xB0\xE6\xB3\xCC\xD0\xF2\xC6\xF4\xB6\xAF,\xB0\xE6\xB1\xBE\xCE\xAA"

@@ -16,6 +16,7 @@
 #include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
+#include "base/text_conversion.h"
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/install_steps.h"

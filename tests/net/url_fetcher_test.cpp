@@ -642,8 +642,8 @@ TEST_F(FetcherTest, LogLinesFollowTheirDebugRules) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  const std::string ended_early = "****\xca\xfd\xbe\xdd\xc3\xbb\xcf\xc2\xd4\xd8\xcd\xea\xa3\xac";
-  const std::string read_failed = "InternetReadFile\xca\xa7\xb0\xdc, error_code=";
+  const std::string ended_early = "****\xca\xfd\xbe\xdd\xc3\xbb\xcf\xc2\xd4\xd8\xcd\xea\xa3\xac";  // ****数据没下载完，
+  const std::string read_failed = "InternetReadFile\xca\xa7\xb0\xdc, error_code=";  // InternetReadFile失败
 
   uint32_t size = 400000;
   ASSERT_TRUE(server_->WriteFile("log/data.bin", Pattern(size, 9)));
@@ -691,6 +691,7 @@ TEST_F(FetcherTest, LogLinesFollowTheirDebugRules) {
   SIMLOG_ALWAYS("test", "marker after the second early end");
   EXPECT_TRUE(RunUntil([&] { return count(log_text(), "marker after the second early end") == 1; }));
   EXPECT_EQ(count(log_text(), ended_early), 1u) << "without debug mode the early end is not written";
+  // "设定超时时间失败": setting the timeouts failed
   EXPECT_EQ(count(log_text(), "\xc9\xe8\xb6\xa8\xb3\xac\xca\xb1\xca\xb1\xbc\xe4\xca\xa7\xb0\xdc"), 0u)
       << "every timeout option was accepted";
 }

@@ -456,6 +456,7 @@ TEST_F(EnvChecksTest, LogLines) {
   delete loop;
 
   std::string text = systest::ReadBytes(log_dir / L"SystemChecksLog0.log");
+  // GBK full-width comma "，" and colon "：" in the memory and 360 lines.
   for (std::string line : {std::string("Check Authority!\r\n"), std::string("OpenGL Version:4.5 Mesa\r\n"),
                            std::string("memsize:8000\xA3\xAC" "cpu_type:586,freedisksize:100000,cpu_core_num:4\r\n"),
                            std::string("installpath:D: free disk size:100000\r\n"),
