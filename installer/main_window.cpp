@@ -41,8 +41,6 @@
 
 namespace {
 
-
-
 // GBK texts of the log (full-width colon and comma, Chinese lines).
 #define GBK_COLON "\xA3\xBA"  // ：
 #define GBK_COMMA "\xA3\xAC"  // ，
