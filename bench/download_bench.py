@@ -134,6 +134,11 @@ class Bench:
     def user_dirs(self, *parts):
         return glob.glob(os.path.join(self.users, "*", *parts))
 
+    def package_dirs(self, *parts):
+        # The package lives in the protected work area under ProgramData.
+        return glob.glob(os.path.join(self.prefix, "drive_c", "ProgramData", "PlovexDownloader", "PlovexPackFileder",
+                                      *parts))
+
     def log_files(self):
         return self.user_dirs("AppData", "Local", "Plovex", "PlovexDownloader", "PlovexDownloaderLog*.log")
 
@@ -143,7 +148,7 @@ class Bench:
             for key in ("Software\\Plovex", "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex"):
                 for view in ("32", "64"):
                     self.wine("reg", "delete", "HKLM\\" + key, "/f", "/reg:" + view)
-        for d in self.user_dirs("AppData", "Local", "Plovex") + self.user_dirs("AppData", "Local", "PlovexPackFileder"):
+        for d in self.user_dirs("AppData", "Local", "Plovex") + self.package_dirs():
             shutil.rmtree(d, ignore_errors=True)
         if registry:
             shutil.rmtree(os.path.join(self.prefix, "drive_c", "Program Files (x86)", "Plovex"), ignore_errors=True)
@@ -284,9 +289,9 @@ class Bench:
             starts = sorted(r["t0"] for r in package)
             if infos and len(starts) >= 2:
                 result["probe_server"] = starts[1] - infos[-1]
-            copies = sorted(self.user_dirs("AppData", "Local", "PlovexPackFileder", "PlovexPackage*"))
+            copies = sorted(self.package_dirs("PlovexPackage*"))
             if not copies:
-                problem = "the downloaded package is not in PlovexPackFileder"
+                problem = "the downloaded package is not in the work area's PlovexPackFileder"
             elif file_md5(copies[-1]) != self.md5:
                 problem = "the downloaded package differs from the served one (md5 %s)" % file_md5(copies[-1])
         if problem:
