@@ -488,10 +488,10 @@ class StalledFetch : public FetcherTest {
     server_->Release();
     FetcherTest::TearDown();
   }
-  // A ranged fetch of the whole file whose answer stops after 100000 bytes
-  // until released; returns once the server holds it.
-  scoped_refptr<URLFetcher> StartStalled(Recorder* r) {
-    EXPECT_TRUE(server_->SetRule("/stall/data.bin", R"({"stall_after": 100000})"));
+  // A ranged fetch of the whole file whose answer stops after `stall_after`
+  // bytes until released; returns once the server holds it.
+  scoped_refptr<URLFetcher> StartStalled(Recorder* r, uint32_t stall_after = 100000) {
+    EXPECT_TRUE(server_->SetRule("/stall/data.bin", "{\"stall_after\": " + std::to_string(stall_after) + "}"));
     scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/stall/data.bin"), target_, 0, kSize), r));
     f->Start();
     EXPECT_TRUE(RunUntil([&] { return server_->StalledCount("/stall/data.bin") == 1; })) << "never stalled";
@@ -507,6 +507,9 @@ class StalledFetch : public FetcherTest {
 // successfully, and writes nothing at or past it, unless it has already
 // taken bytes there (then it keeps its end).
 TEST_F(StalledFetch, ShortenedRangeEndsAtItsNewEnd) {
+  // A whole number of reads: WinINet under Wine fills a read's buffer
+  // before it returns.
+  const uint32_t kHeld = 256 * 1024;
   struct Case {
     const char* name;
     uint32_t new_end;
@@ -514,8 +517,8 @@ TEST_F(StalledFetch, ShortenedRangeEndsAtItsNewEnd) {
     uint32_t ends_at;
   } cases[] = {
       {"above what it has", 2000000, true, 2000000},
-      {"just where it is", 100000, true, 100000},
-      {"below what it has", 50000, false, kSize},
+      {"just where it is", kHeld, true, kHeld},
+      {"below what it has", kHeld - 1, false, kSize},
       {"past its end", kSize + 10, true, kSize},
   };
   for (const Case& c : cases) {
@@ -523,11 +526,14 @@ TEST_F(StalledFetch, ShortenedRangeEndsAtItsNewEnd) {
     ASSERT_TRUE(server_->Reset());
     ASSERT_TRUE(WriteBytes(target_, std::string(kSize, '\0')));
     Recorder r;
-    scoped_refptr<URLFetcher> f = StartStalled(&r);
-    ASSERT_TRUE(RunUntil([&] { return f->Reached() == 100000; })) << "the bytes before the stall never came";
+    scoped_refptr<URLFetcher> f = StartStalled(&r, kHeld);
+    ASSERT_TRUE(RunUntil([&] { return f->Reached() == kHeld; })) << "the bytes before the stall never came";
     EXPECT_EQ(f->ShortenRange(c.new_end), c.taken);
     ASSERT_TRUE(server_->Release("/stall/data.bin"));
-    RunAndRelease(&f, &r);
+    ASSERT_TRUE(RunUntil([&] { return r.completions > 0; })) << "no completion";
+    f = nullptr;
+    EXPECT_TRUE(RunUntil([&] { return URLFetcher::LiveCount() == live_at_start_; }));
+    EXPECT_EQ(r.completions, 1);
     EXPECT_TRUE(r.succeeded);
     EXPECT_EQ(r.position, c.ends_at);
     EXPECT_EQ(r.range_end, c.ends_at);
