@@ -464,8 +464,11 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
     taken.push_back(t);
   }
   ASSERT_FALSE(taken.empty()) << log;
-  EXPECT_EQ(taken[0].victim, 2u);
-  EXPECT_EQ(taken[0].to, 2 * q);
+  // Another slow segment may be taken over first; the second quarter's own
+  // first take-over begins at its original end.
+  auto first_of_second = std::find_if(taken.begin(), taken.end(), [](const TakeOver& t) { return t.victim == 2; });
+  ASSERT_NE(first_of_second, taken.end()) << log;
+  EXPECT_EQ(first_of_second->to, 2 * q);
   unsigned second_end = 2 * q;
   for (const TakeOver& t : taken) {
     if (t.victim != 2) continue;
