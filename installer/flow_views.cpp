@@ -2,7 +2,7 @@
 
 namespace {
 
-const FlowViewSpec kViews[] = {
+const FlowViewShape kViews[] = {
     // kViewMain: the main panel (the custom panel folded).
     {kWindowHeight,
      {{L"id_panel_main", 1, -1}, {L"id_panel_userdef", 0, -1}, {L"id_checkbox_savedata", 0, -1}}},
@@ -31,4 +31,4 @@ const FlowViewSpec kViews[] = {
 
 }  // namespace
 
-const FlowViewSpec& FlowViewOf(FlowView view) { return kViews[view]; }
+const FlowViewShape& FlowViewOf(FlowView view) { return kViews[view]; }

@@ -14,9 +14,9 @@ struct FlowViewRow {
   signed char visible;
   signed char enabled;
 };
-struct FlowViewSpec {
+struct FlowViewShape {
   int height;
   FlowViewRow rows[8];
 };
 
-const FlowViewSpec& FlowViewOf(FlowView view);
+const FlowViewShape& FlowViewOf(FlowView view);

@@ -275,13 +275,13 @@ float CWebGameWindowEx::progressValue() const {
 }
 
 void CWebGameWindowEx::ApplyView(FlowView view) {
-  const FlowViewSpec& spec = FlowViewOf(view);
-  for (const FlowViewRow& row : spec.rows) {
+  const FlowViewShape& shape = FlowViewOf(view);
+  for (const FlowViewRow& row : shape.rows) {
     if (!row.id) break;
     if (row.visible >= 0) Show(row.id, row.visible != 0);
     if (row.enabled >= 0) Enable(row.id, row.enabled != 0);
   }
-  if (spec.height > 0) SizeWindow(kWindowWidth, spec.height);
+  if (shape.height > 0) SizeWindow(kWindowWidth, shape.height);
 }
 
 void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms) {

@@ -27,6 +27,14 @@ bool Visible(const Json::Value& event, const char* id) { return event["controls"
 bool Enabled(const Json::Value& event, const char* id) { return event["controls"][id]["enabled"].asBool(); }
 std::string Title(const Json::Value& event, const char* id) { return event["controls"][id]["title"].asString(); }
 
+// Whether the stand-in received the analytics record `action` with `key` = `value`.
+bool Reported(const Json::Value& records, const std::string& action, const char* key, const std::string& value) {
+  for (const auto& record : AnalyticsRecords(records))
+    if (record["properties"]["action"].asString() == action && record["properties"][key].asString() == value)
+      return true;
+  return false;
+}
+
 class FlowTest : public testing::Test {
  protected:
   void SetUp() override { ResetMachine(kInstallRoot); }
@@ -252,11 +260,7 @@ TEST_P(FlowBadAnswerTest, FailsWithPromptAndServerErrorReport) {
   EXPECT_FALSE(program_->HasEvent("stage"));
   EXPECT_NE(LogText().find(GetParam().log_line), std::string::npos);
   EXPECT_FALSE(FolderExists(std::wstring(kInstallPath) + L"\\bin"));
-  bool reported = false;
-  for (const auto& record : AnalyticsRecords(standin_->Records()))
-    reported = reported || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
-                            record["properties"]["fail_type"].asString() == "Server_Error");
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Server_Error"));
   // Nothing may go on behind the prompt: the flow stopped before it showed.
   Json::Value fatal;
   ASSERT_TRUE(program_->WaitFor("fatal", &fatal, 1));
@@ -301,11 +305,7 @@ TEST_F(FlowTest, PackageWithoutThePlayerFailsAndRegistersNothing) {
   EXPECT_TRUE(UninstallValue(L"UninstallString").empty());
   EXPECT_FALSE(FileExists(DesktopShortcut()));
   EXPECT_NE(LogText().find("player not installed"), std::string::npos);
-  bool reported = false;
-  for (const auto& record : AnalyticsRecords(standin_->Records()))
-    reported = reported || (record["properties"]["action"].asString() == "Downloader_Install_Fail" &&
-                            record["properties"]["error_code"].asString() == "202");
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Install_Fail", "error_code", "202"));
 }
 
 TEST_F(FlowTest, ServiceLanguageOutsideTheTableIsIgnored) {
@@ -596,11 +596,7 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   ASSERT_EQ(program_->Prompts().size(), 1u);
   EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
   EXPECT_FALSE(FileExists(Wide(partial["packagePath"].asString())));
-  bool quit = false;
-  for (const auto& record : AnalyticsRecords(standin_->Records()))
-    quit = quit || (record["properties"]["action"].asString() == "Downloader_Download_Fail" &&
-                    record["properties"]["fail_type"].asString() == "Quit");
-  EXPECT_TRUE(quit);
+  EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Quit"));
 }
 
 TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
@@ -727,11 +723,7 @@ TEST_F(FlowTest, EngineExit103ShowsAuthorityAndReportsTheCode) {
   ExpectFatalPrompt("Installation failed. Please run as administrator.");
   EXPECT_FALSE(program_->HasEvent("complete"));
   EXPECT_TRUE(SetupInstallPath().empty());
-  bool reported = false;
-  for (const auto& record : AnalyticsRecords(standin_->Records()))
-    reported = reported || (record["properties"]["action"].asString() == "Downloader_Install_Fail" &&
-                            record["properties"]["error_code"].asString() == "103");
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Install_Fail", "error_code", "103"));
 }
 
 TEST_F(FlowTest, EngineExit109CompletesAndAsksForRestart) {
@@ -790,11 +782,7 @@ TEST_F(FlowTest, SecondInstanceBringsTheFirstForward) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
   ASSERT_EQ(program_->Prompts().size(), 1u);
   EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
-  bool quit = false;
-  for (const auto& record : AnalyticsRecords(standin_->Records()))
-    quit = quit || (record["properties"]["action"].asString() == "Downloader_Exit" &&
-                    record["properties"]["exit_reason"].asString() == "Quit");
-  EXPECT_TRUE(quit);
+  EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Exit", "exit_reason", "Quit"));
 }
 
 TEST_F(FlowTest, LicenceBoxAndCustomPanel) {
