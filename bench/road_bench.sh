@@ -38,7 +38,7 @@ if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   die "run me inside the build's Wine session: scripts/with-wine BUILD bench/road_bench.sh BUILD"
 fi
 downloader=$build/PlovexDownloader.exe
-driver=$build/tests/flow/flow_driver.exe
+driver=$build/tests/installer/flow_driver.exe
 curl_fetch=$build/bench/curl_fetch.exe
 tree=$build/product/PlovexPackage.tree
 for f in "$downloader" "$driver" "$curl_fetch" "$build/wine-run" "$build/product/PlovexPackage.md5"; do

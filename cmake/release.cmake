@@ -34,9 +34,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
   plovex_release_speed_targets plovex_base plovex_net plovex_archive)
 function(plovex_release_speed_targets)
   foreach(t ${ARGN})
-    if(TARGET ${t})
-      target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-O2>)
-    endif()
+    target_compile_options(${t} PRIVATE $<$<COMPILE_LANGUAGE:C,CXX>:-O2>)
   endforeach()
 endfunction()
 

@@ -52,7 +52,7 @@ FlowProgram::FlowProgram(const std::string& name) {
   std::string file = name;
   for (char& c : file)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  trace_ = standin_test::WindowsPathOf(standin_test::EnvText("PLOVEX_BINARY_DIR")) + "\\tests\\flow\\" + file +
+  trace_ = standin_test::WindowsPathOf(standin_test::EnvText("PLOVEX_BINARY_DIR")) + "\\tests\\installer\\" + file +
            ".trace";
   DeleteFileA(trace_.c_str());
 }

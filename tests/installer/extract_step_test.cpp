@@ -12,7 +12,7 @@
 #include "installer/extract_step.h"
 #include "system/archive/archive_extract.h"
 #include "log/log.h"
-#include "tests/archive/archive_test_util.h"
+#include "tests/system/archive/archive_test_util.h"
 
 using namespace archive_test;
 

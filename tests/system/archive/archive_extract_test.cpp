@@ -13,7 +13,7 @@
 #include "system/archive/archive_extract.h"
 #include "system/archive/entry_path.h"
 #include "system/archive/lzma2_parallel_decoder.h"
-#include "tests/archive/archive_test_util.h"
+#include "tests/system/archive/archive_test_util.h"
 
 using namespace archive_test;
 

@@ -40,7 +40,7 @@ inline std::wstring FromUnix(const std::string& path) {
 
 inline std::wstring FixtureDir() {
   const char* bin = getenv("PLOVEX_BINARY_DIR");
-  return FromUnix(std::string(bin ? bin : ".") + "/tests/archive/fixtures");
+  return FromUnix(std::string(bin ? bin : ".") + "/tests/system/archive/fixtures");
 }
 
 inline std::wstring Fixture(const std::wstring& name) { return FixtureDir() + L"\\" + name; }
