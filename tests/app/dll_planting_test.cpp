@@ -42,14 +42,16 @@ BOOL CALLBACK FindMainWindow(HWND hwnd, LPARAM lp) {
 
 // Runs `exe` until it ends or has made the downloader's main window (it has
 // then loaded what it needs to draw), plus a moment for its worker threads;
-// then ends it.
-void RunBriefly(const std::wstring& exe, const std::wstring& folder) {
+// then ends it. Whether the main window came.
+bool RunBriefly(const std::wstring& exe, const std::wstring& folder) {
   std::wstring cmd = L"\"" + exe + L"\"";
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                             folder.c_str(), &si, &pi))
-      << GetLastError();
+  if (!CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, folder.c_str(),
+                      &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << testutil::WideToUtf8(exe) << ": " << GetLastError();
+    return false;
+  }
   const DWORD start = GetTickCount();
   bool shown = false;
   while (!shown && GetTickCount() - start < 30000 && WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT) {
@@ -64,11 +66,15 @@ void RunBriefly(const std::wstring& exe, const std::wstring& folder) {
   }
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  return shown;
 }
 
 struct PlantingCase {
   const wchar_t* program;  // relative to the build folder
   std::vector<const wchar_t*> planted;
+  // The program has a main window: it must come, or the program may have
+  // failed before it used the DLLs at all.
+  bool shows_main_window;
 };
 
 void ExpectPlantedDllsNotLoaded(const PlantingCase& c) {
@@ -81,7 +87,8 @@ void ExpectPlantedDllsNotLoaded(const PlantingCase& c) {
   ASSERT_TRUE(CopyFileW(program.c_str(), copy.c_str(), FALSE));
   for (const wchar_t* name : c.planted) ASSERT_TRUE(CopyFileW(planted_dll.c_str(), (dir / name).c_str(), FALSE));
 
-  RunBriefly(copy, dir.path());
+  const bool shown = RunBriefly(copy, dir.path());
+  if (c.shows_main_window) EXPECT_TRUE(shown) << "the main window never came";
 
   for (const wchar_t* name : c.planted)
     EXPECT_FALSE(testutil::Exists(dir / (std::wstring(name) + L".loaded")))
@@ -91,14 +98,14 @@ void ExpectPlantedDllsNotLoaded(const PlantingCase& c) {
 // The DLLs each program uses that Windows does not take from its known-DLL
 // list, so that a copy in the program's folder would be found first.
 TEST(DllPlanting, PlantedSystemDllNamesBesideTheGraphicsProbeAreNotLoaded) {
-  ExpectPlantedDllsNotLoaded({L"tools\\glprobe\\glprobe32.exe", {L"opengl32.dll"}});
+  ExpectPlantedDllsNotLoaded({L"tools\\glprobe\\glprobe32.exe", {L"opengl32.dll"}, false});
 }
 
-// Open: the downloader still imports these at load time (see app/CMakeLists.txt).
-TEST(DllPlanting, DISABLED_PlantedSystemDllNamesBesideTheDownloaderAreNotLoaded) {
+TEST(DllPlanting, PlantedSystemDllNamesBesideTheDownloaderAreNotLoaded) {
   ExpectPlantedDllsNotLoaded({L"PlovexDownloader.exe",
                               {L"version.dll", L"winmm.dll", L"wininet.dll", L"iphlpapi.dll", L"msimg32.dll",
-                               L"gdiplus.dll", L"crypt32.dll", L"secur32.dll", L"bcrypt.dll", L"psapi.dll"}});
+                               L"gdiplus.dll", L"crypt32.dll", L"secur32.dll", L"bcrypt.dll", L"psapi.dll"},
+                              true});
 }
 
 }  // namespace

@@ -8,9 +8,14 @@ program of the user: a planted DLL of that name would run with our rights
 before our first line. Every other DLL has to be delay-loaded or loaded at run
 time from the system folder.
 
-usage: check_imports.py OBJDUMP PROGRAM...
+With --import-slots it also fails when an import slot of the program (a
+"__imp_" symbol of its symbol table) is zero in the file: a delay-load slot
+whose thunk the linker dropped sends the first call to address 0.
+
+usage: check_imports.py OBJDUMP [--import-slots] PROGRAM...
 """
 import re
+import struct
 import subprocess
 import sys
 
@@ -51,21 +56,56 @@ def problems_of(objdump, program):
     return found
 
 
+def empty_import_slots(objdump, program):
+    """Names of the program's "__imp_" slots that hold zero in the file; None
+    when the program has no such symbols to check (a stripped program)."""
+    headers = subprocess.run([objdump, "-h", program], check=True, capture_output=True,
+                             text=True, errors="replace").stdout
+    sections = {}  # number (from 1) -> (size, file offset)
+    for m in re.finditer(r"^\s*(\d+)\s+\S+\s+([0-9a-f]+)\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", headers, re.M):
+        sections[int(m.group(1)) + 1] = (int(m.group(2), 16), int(m.group(3), 16))
+    # COFF symbols: "(sec N)... 0x<offset in that section> name".
+    symbols = subprocess.run([objdump, "-t", program], check=True, capture_output=True,
+                             text=True, errors="replace").stdout
+    slots = [(int(m.group(1)), int(m.group(2), 16), m.group(3))
+             for m in re.finditer(r"\(sec\s+(\d+)\).*0x([0-9a-f]+)\s+(__imp_\S+)$", symbols, re.M)]
+    if not slots:
+        return None
+    with open(program, "rb") as f:
+        image = f.read()
+    empty = []
+    for section, value, name in slots:
+        size, offset = sections.get(section, (0, 0))
+        if value + 4 <= size and struct.unpack("<I", image[offset + value:offset + value + 4])[0] == 0:
+            empty.append(name)
+    return empty
+
+
 def main(argv):
-    if len(argv) < 3:
+    args = argv[1:]
+    check_slots = "--import-slots" in args
+    args = [a for a in args if a != "--import-slots"]
+    if len(args) < 2:
         print(__doc__)
         return 2
-    objdump, programs = argv[1], argv[2:]
+    objdump, programs = args[0], args[1:]
     failed = False
     for program in programs:
         try:
             bad = problems_of(objdump, program)
+            empty = empty_import_slots(objdump, program) if check_slots else []
         except (OSError, subprocess.CalledProcessError) as e:
             print(f"FAIL {program}: cannot read its import table: {e}")
             failed = True
             continue
         if bad:
             print(f"FAIL {program}: load-time imports outside the known DLLs: {', '.join(bad)}")
+            failed = True
+        elif empty is None:
+            print(f"FAIL {program}: no import slots in its symbol table to check")
+            failed = True
+        elif empty:
+            print(f"FAIL {program}: {len(empty)} import slots point nowhere, e.g. {', '.join(empty[:5])}")
             failed = True
         else:
             print(f"ok   {program}")

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_run.h"
+#include "app/dll_search.h"
 #include "app/global.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/main_window.h"
@@ -174,6 +175,7 @@ class TraceHooks : public FlowTestHooks {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  HardenDllSearch();
   static TraceHooks hooks;
   SetFlowTestHooks(&hooks);
   return ProcessEntry(instance);
