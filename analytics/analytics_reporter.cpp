@@ -137,50 +137,41 @@ void AnalyticsReporter::ShutdownReporter() {
   ShutdownClient();
 }
 
-void AnalyticsReporter::ReportAction(const char* action, const char* failure_line) {
-  if (!ReportEvent(kInstallerEventName, TextPairs{{"action", action}}))
-    SIMLOG_DEBUG(kLogSource, "%s", failure_line);
-}
-
 void AnalyticsReporter::ReportLaunch() {
-  ReportAction("Downloader_Download_Launch", "Downloader_Download_Launch failed.");
+  PostReport({{"action", "Downloader_Download_Launch"}}, "Downloader_Download_Launch failed.", false);
 }
 
 void AnalyticsReporter::ReportDownloadStart() {
-  ReportAction("Downloader_Download_Start", "Downloader_Download_Start failed.");
+  PostReport({{"action", "Downloader_Download_Start"}}, "Downloader_Download_Start failed.", false);
 }
 
 void AnalyticsReporter::ReportDownloadFinish() {
-  ReportAction("Downloader_Download_Finish", "Downloader_Download_Finish failed.");
+  PostReport({{"action", "Downloader_Download_Finish"}}, "Downloader_Download_Finish failed.", false);
 }
 
 void AnalyticsReporter::ReportInstallFinish() {
-  ReportAction("Downloader_Install_Finish", "Downloader_Install_Finish failed.");
-  ShutdownReporter();
+  PostReport({{"action", "Downloader_Install_Finish"}}, "Downloader_Install_Finish failed.", true);
 }
 
 void AnalyticsReporter::ReportDownloadFail(const std::string& fail_type) {
-  PostReport("Downloader_Download_Fail", "fail_type", fail_type);
+  PostReport({{"action", "Downloader_Download_Fail"}, {"fail_type", fail_type}}, "DoLogger failed.", false);
 }
 
 void AnalyticsReporter::ReportInstallFail(const std::string& error_code) {
-  PostReport("Downloader_Install_Fail", "error_code", error_code);
+  PostReport({{"action", "Downloader_Install_Fail"}, {"error_code", error_code}}, "DoLogger failed.", false);
 }
 
 void AnalyticsReporter::ReportExit(const std::string& exit_reason) {
-  PostReport("Downloader_Exit", "exit_reason", exit_reason);
+  PostReport({{"action", "Downloader_Exit"}, {"exit_reason", exit_reason}}, "DoLogger failed.", false);
 }
 
-void AnalyticsReporter::PostReport(const std::string& action, const std::string& key,
-                                   const std::string& value) {
-  TextPairs pairs{{"action", action}, {key, value}};
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(this),
-                                                              &AnalyticsReporter::RunPostedReport,
-                                                              pairs));
-}
-
-void AnalyticsReporter::RunPostedReport(TextPairs pairs) {
-  if (!ReportEvent(kInstallerEventName, pairs)) SIMLOG_DEBUG(kLogSource, "DoLogger failed.");
+void AnalyticsReporter::PostReport(TextPairs pairs, const char* failure_line, bool shutdown_after) {
+  // The IO thread runs reports one at a time in the order they were made, so
+  // a shutdown posted after a report never overtakes it.
+  base::PostToThread(base::THREAD_IO, base::MakeLambdaClosure([this, pairs, failure_line, shutdown_after] {
+                       if (!ReportEvent(kInstallerEventName, pairs)) SIMLOG_DEBUG(kLogSource, "%s", failure_line);
+                       if (shutdown_after) ShutdownReporter();
+                     }));
 }
 
 bool AnalyticsReporter::initialised() {

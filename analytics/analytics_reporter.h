@@ -42,15 +42,17 @@ class AnalyticsReporter {
   // Stages what is unsent and destroys the client; later reports are dropped.
   void ShutdownReporter();
 
-  // Run on the IO thread (the install flow posts them there).
+  // The installer's events. Any thread: each report is posted to the IO
+  // thread and runs there in the order of the calls; without an IO thread it
+  // is dropped. A report that cannot be sent is staged for the next run and
+  // logged (debug) with its failure line.
   void ReportLaunch();
   void ReportDownloadStart();
   void ReportDownloadFinish();
-  // Any thread: the report itself is posted to the IO thread.
   void ReportDownloadFail(const std::string& fail_type);
   void ReportInstallFail(const std::string& error_code);
   void ReportExit(const std::string& exit_reason);
-  // On the thread of the installation-finish work: reports, then shuts down.
+  // Reports, then shuts the client down: what is posted after it is dropped.
   void ReportInstallFinish();
 
   // For diagnostics and tests.
@@ -58,9 +60,7 @@ class AnalyticsReporter {
   TextPairs preset_properties();
 
  private:
-  void ReportAction(const char* action, const char* failure_line);
-  void PostReport(const std::string& action, const std::string& key, const std::string& value);
-  void RunPostedReport(TextPairs pairs);
+  void PostReport(TextPairs pairs, const char* failure_line, bool shutdown_after);
   bool InitReporterLocked();
 
   // Calls into the client never overlap, whatever thread reports.

@@ -40,8 +40,7 @@ PreparationResult RunPreparation() {
   if (!result.checksPassed) {
     result.checksPrompt = checks.promptText;
   } else {
-    base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(reporter),
-                                                                &event_analytics::AnalyticsReporter::ReportLaunch));
+    reporter->ReportLaunch();
     std::wstring previous;
     result.registryOk = ReadPreviousInstallPath(&previous);
     if (!previous.empty() && IsFolder(previous)) {

@@ -33,42 +33,6 @@ const wchar_t* const kStopList[] = {
 // The product start's command-line buffer, in characters.
 const size_t kStartCommandCapacity = 2604;
 
-// How long the installer step waits for a report posted to the IO thread.
-const DWORD kReportFenceTimeoutMs = 60000;
-
-
-
-// Lets the IO thread run everything posted to it so far (the failure report
-// of a restart-needing engine run) before the finish report shuts the
-// reporter down; otherwise that report could be dropped.
-class ReportFence : public base::RefCountedThreadSafe<ReportFence> {
- public:
-  ReportFence() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  void Signal() {
-    if (event_) SetEvent(event_);
-  }
-  void Wait(DWORD ms) {
-    if (event_) WaitForSingleObject(event_, ms);
-  }
-
- private:
-  friend struct base::DefaultRefCountedThreadSafeTraits<ReportFence>;
-  ~ReportFence() {
-    if (event_) CloseHandle(event_);
-  }
-  HANDLE event_;
-};
-
-void WaitForPostedReports() {
-  base::MessageLoop* io = base::GetThreadLoop(base::THREAD_IO);
-  if (!io || base::MessageLoop::Current() == io) return;
-  base::scoped_refptr<ReportFence> fence(new ReportFence);
-  if (!base::PostToThread(base::THREAD_IO,
-                          base::MakeMethodClosure(base::Retained(fence.get()), &ReportFence::Signal)))
-    return;
-  fence->Wait(kReportFenceTimeoutMs);
-}
-
 void CleanPackageFolder(std::wstring folder) { DeleteFolderShell(folder); }
 
 }  // namespace
@@ -159,7 +123,7 @@ int StopProductProcesses() {
 
 void RunInstallFinishWork() {
   const CGlobal& g = Global();
-  // Logs its own failure line; reports made after it are dropped.
+  // Reports made after it are dropped.
   event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFinish();
 
   const std::wstring tool = g.workPath + L"\\7za.exe";
@@ -286,8 +250,8 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
     return true;
   }
   if (outcome.rebootNeeded) {
+    // Posted before the finish report, so it goes out before the shutdown.
     reporter->ReportInstallFail(std::to_string(code));
-    WaitForPostedReports();
     result->rebootNeeded = true;
     return true;
   }

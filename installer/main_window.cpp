@@ -436,9 +436,7 @@ void CWebGameWindowEx::StartDownloadStage() {
     RemoveBackupCopy(backup, backup_size, {g.installPath, g.previousInstallPath, g.workPath});
 
   stage_ = kStageDownloading;
-  event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(reporter),
-                                                              &event_analytics::AnalyticsReporter::ReportDownloadStart));
+  event_analytics::AnalyticsReporter::GetInstance()->ReportDownloadStart();
   Notify("download-start");
   download_.Start();
 }
@@ -512,9 +510,7 @@ void CWebGameWindowEx::SetBar(float value) {
 void CWebGameWindowEx::FinishDownload() {
   downloadDone_ = true;
   stage_ = kStageInstalling;
-  event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(reporter),
-                                                              &event_analytics::AnalyticsReporter::ReportDownloadFinish));
+  event_analytics::AnalyticsReporter::GetInstance()->ReportDownloadFinish();
   TryDownloadComplete();
 }
 

@@ -191,18 +191,15 @@ TEST_F(ReporterTest, EveryEventCarriesTheProductNameAndTheEightPresets) {
   ASSERT_TRUE(reporter.initialised());
   EXPECT_EQ(reporter.preset_properties().size(), 8u);
 
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(&reporter),
-                                                              &AnalyticsReporter::ReportLaunch));
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(&reporter),
-                                                              &AnalyticsReporter::ReportDownloadStart));
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(&reporter),
-                                                              &AnalyticsReporter::ReportDownloadFinish));
+  reporter.ReportLaunch();
+  reporter.ReportDownloadStart();
+  reporter.ReportDownloadFinish();
   reporter.ReportDownloadFail("Server_Error");
   reporter.ReportInstallFail("201");
   reporter.ReportExit("Quit");
   ExitEventReporter()->ReportExitEvent("Freedisksize");  // as the environment checks report it
-  WaitForIo();
   reporter.ReportInstallFinish();
+  WaitForIo();
 
   struct Expected {
     const char* action;
@@ -241,6 +238,7 @@ TEST_F(ReporterTest, AReportAfterTheShutdownIsNeitherSentNorStaged) {
   AnalyticsReporter reporter;
   reporter.Start();
   reporter.ReportInstallFinish();
+  WaitForIo();
   ASSERT_EQ(Received().size(), 1u);
   std::string staged = ReadAll(StagingFile());
   size_t failures = Count(LogText(), "DoLogger failed.");
@@ -264,6 +262,7 @@ TEST_F(ReporterTest, TheProductIdentifierIsMadeOnceAndReusedUntilItIsDeleted) {
     reporter.Start();
     ids.push_back(StoredProductId());
     reporter.ReportLaunch();
+    WaitForIo();
     reporter.ShutdownReporter();
   }
   std::vector<Json::Value> records = Received();
@@ -285,13 +284,11 @@ TEST_F(ReporterTest, WithoutTheCollectorReportsFailQuietlyAndTheNextRunSendsThem
     AnalyticsReporter reporter;
     reporter.Start();
     StderrCapture capture;
-    base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(&reporter),
-                                                                &AnalyticsReporter::ReportLaunch));
-    base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Unretained(&reporter),
-                                                                &AnalyticsReporter::ReportDownloadStart));
+    reporter.ReportLaunch();
+    reporter.ReportDownloadStart();
     reporter.ReportDownloadFail("Net_ERROR");
-    WaitForIo();
     reporter.ReportInstallFinish();
+    WaitForIo();
     capture.Finish();
   }
   std::string after = LogText();
@@ -309,6 +306,7 @@ TEST_F(ReporterTest, WithoutTheCollectorReportsFailQuietlyAndTheNextRunSendsThem
   AnalyticsReporter next;
   next.Start();
   next.ReportLaunch();
+  WaitForIo();
   std::vector<Json::Value> records = Received();
   ASSERT_EQ(records.size(), 5u);
   const char* actions[] = {"Downloader_Download_Launch", "Downloader_Download_Start",
@@ -329,6 +327,7 @@ TEST_F(ReporterTest, AnUnusableIdentifierLeavesTheReporterUninitialised) {
   StderrCapture capture;
   reporter.Start();
   reporter.ReportLaunch();
+  WaitForIo();
   std::string err = capture.Finish();
   EXPECT_FALSE(reporter.initialised());
   EXPECT_TRUE(reporter.preset_properties().empty()) << "no presets after a failed start";
