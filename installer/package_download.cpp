@@ -15,6 +15,7 @@
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/flow_log.h"
+#include "installer/flow_test_hooks.h"
 #include "installer/package_check.h"
 #include "log/log.h"
 #include "system/file_util.h"
@@ -260,7 +261,9 @@ void CPackageDownload::StartSegment(int index) {
 
 int CPackageDownload::RetryDelayMs() {
   std::uniform_int_distribution<int> delay(500, 1999);
-  return delay(random_);
+  const int ms = delay(random_);
+  FlowTestHooks* hooks = GetFlowTestHooks();
+  return hooks ? hooks->RetryDelayMs(ms) : ms;
 }
 
 uint32_t CPackageDownload::SegmentBytes() const {

@@ -22,6 +22,9 @@ namespace {
 const wchar_t kInstallRoot[] = L"C:\\PlovexFlowTest";
 const wchar_t kInstallPath[] = L"C:\\PlovexFlowTest\\Plovex";
 const int kStepTimeout = 120;
+// For tests of what the retries lead to: the program tries a failed transfer
+// again after 20 ms instead of its own 0.5 to 2 s.
+const std::map<std::string, std::string> kQuickRetries = {{"PLOVEX_FLOW_RETRY_DELAY_MS", "20"}};
 
 bool Visible(const Json::Value& event, const char* id) { return event["controls"][id]["visible"].asBool(); }
 bool Enabled(const Json::Value& event, const char* id) { return event["controls"][id]["enabled"].asBool(); }
@@ -389,12 +392,24 @@ TEST_F(FlowTest, SegmentThatAlwaysFailsEndsThroughTheWholeFileFallback) {
   EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
   Json::Value records = standin_->Records();
   int refused = 0, whole = 0;
+  std::vector<double> refused_at;
   for (const auto& request : records["package"]) {
-    if (request["status"].asInt() == 500) ++refused;
+    if (request["status"].asInt() == 500) refused_at.push_back(request["at"].asDouble());
     if (request["range"].isNull() && request["status"].asInt() == 200) ++whole;
   }
+  refused = static_cast<int>(refused_at.size());
   EXPECT_EQ(refused, 21);
   EXPECT_EQ(whole, 1);
+  // Each retry waits 0.5 to 2 s, and not always the same time.
+  double shortest = 1e9, longest = 0;
+  for (size_t i = 1; i < refused_at.size(); ++i) {
+    const double gap = refused_at[i] - refused_at[i - 1];
+    shortest = std::min(shortest, gap);
+    longest = std::max(longest, gap);
+  }
+  EXPECT_GE(shortest, 0.45);
+  EXPECT_LE(longest, 3.0);
+  EXPECT_GT(longest - shortest, 0.05) << "the wait varies from retry to retry";
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
@@ -407,7 +422,7 @@ TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
   ASSERT_TRUE(standin_->Start()) << standin_->error();
   unsigned q = standin_->State()["size"].asUInt() / 4;
   ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) + "]}"));
-  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1", kQuickRetries)));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   Json::Value fallback;
   ASSERT_TRUE(program_->WaitFor("fallback", &fallback, 300)) << LogText();
@@ -563,7 +578,7 @@ TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
 // Ranged answers that claim other bytes than asked for are refused; the
 // segments then give way to the whole-file transfer, which installs.
 TEST_F(FlowTest, RangedAnswersUnderAWrongContentRangeAreNeverWritten) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-content-range"})));
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-content-range"}, {}, "1", kQuickRetries)));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, 300)) << LogText();
   std::string log = LogText();
@@ -577,7 +592,7 @@ TEST_F(FlowTest, RangedAnswersUnderAWrongContentRangeAreNeverWritten) {
 // A package body longer than the service said is refused by the single
 // stream and by the whole-file transfer: nothing is installed.
 TEST_F(FlowTest, OversizePackageBodyIsRefused) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range", "--fault", "oversize"})));
+  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range", "--fault", "oversize"}, {}, "1", kQuickRetries)));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   ExpectFatalPrompt(kServiceError);
   EXPECT_FALSE(program_->HasEvent("installing"));

@@ -341,7 +341,8 @@ class Handler(BaseHTTPRequestHandler):
         size = STATE.size
         header = self.headers.get("Range")
         rng = None if "no-range" in faults else parse_range(header, size)
-        entry = {"method": self.command, "range": header, "status": None, "bytes": 0}
+        entry = {"method": self.command, "range": header, "status": None, "bytes": 0,
+                 "at": time.monotonic()}
         if rng == "bad":
             entry["status"] = 416
             STATE.append("package_requests", entry)
