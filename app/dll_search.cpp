@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <delayimp.h>
+#include <wchar.h>
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -15,13 +16,16 @@ namespace {
 // HardenDllSearch has limited to the system folder where the system can.
 FARPROC WINAPI LoadFromSystemFolder(unsigned notify, PDelayLoadInfo info) {
   if (notify != dliNotePreLoadLibrary || !info || !info->szDll) return nullptr;
-  std::wstring name;
-  for (const char* p = info->szDll; *p; ++p) name += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  std::wstring path = SystemDllPath(name);
-  if (path.empty()) return nullptr;
+  wchar_t name[MAX_PATH] = {};
+  for (size_t i = 0; info->szDll[i]; ++i) {
+    if (i + 1 >= MAX_PATH) return nullptr;
+    name[i] = static_cast<wchar_t>(static_cast<unsigned char>(info->szDll[i]));
+  }
+  wchar_t path[MAX_PATH];
+  if (!SystemDllPath(name, path, MAX_PATH)) return nullptr;
   // The altered search path makes the DLL's own dependencies come from its
   // folder, the system folder, too.
-  return reinterpret_cast<FARPROC>(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  return reinterpret_cast<FARPROC>(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
 }  // namespace
@@ -43,12 +47,16 @@ void HardenDllSearch() {
   if (set_dir) set_dir(L"");
 }
 
-std::wstring SystemDllPath(const std::wstring& dll_name) {
-  if (dll_name.empty() || dll_name.find_first_of(L"\\/:") != std::wstring::npos) return std::wstring();
-  wchar_t folder[MAX_PATH] = {};
-  UINT len = GetSystemDirectoryW(folder, MAX_PATH);
-  if (len == 0 || len >= MAX_PATH) return std::wstring();
-  std::wstring path(folder, len);
-  if (path.back() != L'\\') path += L'\\';
-  return path + dll_name;
+bool SystemDllPath(const wchar_t* dll_name, wchar_t* path, size_t capacity) {
+  if (!dll_name || !dll_name[0] || wcspbrk(dll_name, L"\\/:") || !path || capacity == 0) return false;
+  UINT len = GetSystemDirectoryW(path, static_cast<UINT>(capacity));
+  if (len == 0 || len >= capacity) return false;
+  if (path[len - 1] != L'\\') {
+    if (len + 1 >= capacity) return false;
+    path[len++] = L'\\';
+    path[len] = L'\0';
+  }
+  if (len + wcslen(dll_name) >= capacity) return false;
+  wcscpy(path + len, dll_name);
+  return true;
 }

@@ -6,7 +6,7 @@
 // system folder by full path (the hook in dll_search.cpp). Later loads by
 // name search the system folder only.
 #pragma once
-#include <string>
+#include <stddef.h>
 
 // Limits the DLL search of the process to the system folder and takes the
 // current folder out of it. The program's first statement. Works with what
@@ -14,6 +14,8 @@
 // KB2533623, XP) only the current folder is taken out.
 void HardenDllSearch();
 
-// The full path in the system folder of a DLL named `dll_name` (a bare file
-// name); empty for a name with a path part, a drive or nothing at all.
-std::wstring SystemDllPath(const std::wstring& dll_name);
+// Writes into `path` (room for `capacity` characters) the full path in the
+// system folder of a DLL named `dll_name` (a bare file name); false for a
+// name with a path part, a drive or nothing at all, or too little room.
+// Without the C++ library: the graphics probes carry this file too.
+bool SystemDllPath(const wchar_t* dll_name, wchar_t* path, size_t capacity);

@@ -12,12 +12,12 @@
 # GNU ld drops the thunk of an import-library member whose own symbol nobody
 # references, and code declared dllimport references only the __imp_ slot:
 # the slot would then point at nothing and the first call jump to address 0.
-# A generated object (delay_keep.c) references every thunk, so each slot
+# A generated file (<target>_delay_keep.c, by delay_keep.cmake) references
+# the thunk of every import slot the program's libraries use, so each slot
 # keeps pointing at its thunk until the first call resolves it.
 set(PLOVEX_DELAY_LOAD_DLLS bcrypt crypt32 gdiplus iphlpapi msimg32 psapi secur32 version wininet winmm
   CACHE INTERNAL "DLLs the program loads on first use, from the system folder")
 set(PLOVEX_DELAY_LIB_DIR ${CMAKE_BINARY_DIR}/delayimp)
-set(PLOVEX_DELAY_KEEP_SOURCE ${PLOVEX_DELAY_LIB_DIR}/delay_keep.c)
 
 find_program(PLOVEX_NM NAMES i686-w64-mingw32-nm REQUIRED)
 find_program(PLOVEX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
@@ -73,28 +73,30 @@ foreach(dll ${PLOVEX_DELAY_LOAD_DLLS})
   endif()
 endforeach()
 
-# The thunk of every export, named as the delay library names it (the
-# decorated name of the .def line with the i686 underscore).
-set(keep_decls "")
-set(keep_refs "")
-set(keep_count 0)
-foreach(dll ${PLOVEX_DELAY_LOAD_DLLS})
-  file(STRINGS ${PLOVEX_DELAY_LIB_DIR}/${dll}.def def_lines)
-  list(REMOVE_AT def_lines 0 1)  # LIBRARY, EXPORTS
-  foreach(name ${def_lines})
-    string(STRIP "${name}" name)
-    string(APPEND keep_decls "extern char plovex_thunk_${keep_count} __asm__(\"_${name}\");\n")
-    string(APPEND keep_refs "  &plovex_thunk_${keep_count},\n")
-    math(EXPR keep_count "${keep_count} + 1")
-  endforeach()
-endforeach()
-set(keep_text "/* Made by cmake/delay_load.cmake: keeps every delay-load thunk. */\n${keep_decls}")
-string(APPEND keep_text "__attribute__((used)) static const void* const plovex_delay_thunks[] = {\n${keep_refs}};\n")
-file(CONFIGURE OUTPUT ${PLOVEX_DELAY_KEEP_SOURCE} CONTENT "${keep_text}" @ONLY)
-
 # Links `target` against the delay libraries instead of the system's import
 # libraries (the -L search finds them first for every -l<dll> of its link).
+# The thunks kept are those the project's libraries and the third-party
+# libraries use (the target's own few sources call none of these DLLs).
 function(plovex_delay_load target)
   target_link_directories(${target} BEFORE PRIVATE ${PLOVEX_DELAY_LIB_DIR})
-  target_sources(${target} PRIVATE ${PLOVEX_DELAY_KEEP_SOURCE})
+  set(inputs ${CMAKE_CURRENT_BINARY_DIR}/${target}_delay_inputs.txt)
+  set(keep ${CMAKE_CURRENT_BINARY_DIR}/${target}_delay_keep.c)
+  set(libraries "")
+  foreach(entry ${PLOVEX_LIBRARIES})
+    get_filename_component(library ${entry} NAME)
+    list(APPEND libraries ${library})
+  endforeach()
+  set(content "")
+  foreach(library ${libraries} dep::curl dep::jsoncpp dep::tinyxml dep::lzma)
+    string(APPEND content "$<TARGET_FILE:${library}>\n")
+  endforeach()
+  file(GENERATE OUTPUT ${inputs} CONTENT "${content}")
+  string(REPLACE ";" "," dlls "${PLOVEX_DELAY_LOAD_DLLS}")
+  add_custom_command(OUTPUT ${keep}
+    COMMAND ${CMAKE_COMMAND} -DNM=${PLOVEX_NM} -DINPUTS=${inputs} -DDEF_DIR=${PLOVEX_DELAY_LIB_DIR}
+            -DDLLS=${dlls} -DOUTPUT=${keep} -P ${CMAKE_SOURCE_DIR}/cmake/delay_keep.cmake
+    DEPENDS ${libraries} ${inputs} ${CMAKE_SOURCE_DIR}/cmake/delay_keep.cmake
+    COMMENT "Keeping the delay-load thunks of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${keep})
 endfunction()

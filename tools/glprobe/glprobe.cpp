@@ -25,9 +25,9 @@ struct OpenGl {
   const GLubyte*(WINAPI* glGetString)(GLenum) = nullptr;
 
   bool Load() {
-    std::wstring path = SystemDllPath(L"opengl32.dll");
-    if (path.empty()) return false;
-    HMODULE dll = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    wchar_t path[MAX_PATH];
+    if (!SystemDllPath(L"opengl32.dll", path, MAX_PATH)) return false;
+    HMODULE dll = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!dll) return false;
     return Resolve(dll, "wglCreateContext", &wglCreateContext) && Resolve(dll, "wglMakeCurrent", &wglMakeCurrent) &&
            Resolve(dll, "wglDeleteContext", &wglDeleteContext) && Resolve(dll, "glGetString", &glGetString);
