@@ -23,13 +23,15 @@ find_program(PLOVEX_NM NAMES i686-w64-mingw32-nm REQUIRED)
 find_program(PLOVEX_DLLTOOL NAMES i686-w64-mingw32-dlltool REQUIRED)
 find_program(PLOVEX_AR NAMES i686-w64-mingw32-ar REQUIRED)
 file(MAKE_DIRECTORY ${PLOVEX_DELAY_LIB_DIR})
+# Libraries made in an older way are made again.
+set(delay_format ${PLOVEX_DELAY_LIB_DIR}/.format-2)
 
 foreach(dll ${PLOVEX_DELAY_LOAD_DLLS})
   find_library(PLOVEX_IMPLIB_${dll} NAMES lib${dll}.a REQUIRED)
   set(implib ${PLOVEX_IMPLIB_${dll}})
   set(def ${PLOVEX_DELAY_LIB_DIR}/${dll}.def)
   set(lib ${PLOVEX_DELAY_LIB_DIR}/lib${dll}.a)
-  if(EXISTS ${lib} AND EXISTS ${def} AND NOT ${implib} IS_NEWER_THAN ${lib})
+  if(EXISTS ${delay_format} AND EXISTS ${lib} AND EXISTS ${def} AND NOT ${implib} IS_NEWER_THAN ${lib})
     continue()
   endif()
   execute_process(COMMAND ${PLOVEX_NM} -A -g --defined-only ${implib}
@@ -57,8 +59,10 @@ foreach(dll ${PLOVEX_DELAY_LOAD_DLLS})
     message(FATAL_ERROR "No exports found in ${implib}")
   endif()
   file(WRITE ${def} "LIBRARY ${dll}.dll\nEXPORTS\n${exports}")
-  execute_process(COMMAND ${PLOVEX_DLLTOOL} -k -d ${def} -y ${lib}
-    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  # Named without a folder: dlltool names the library's symbols after the
+  # path it is given, and a build folder's path must not reach the program.
+  execute_process(COMMAND ${PLOVEX_DLLTOOL} -k -d ${dll}.def -y lib${dll}.a
+    WORKING_DIRECTORY ${PLOVEX_DELAY_LIB_DIR} RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "dlltool failed for ${dll}: ${err}")
   endif()
@@ -72,6 +76,7 @@ foreach(dll ${PLOVEX_DELAY_LOAD_DLLS})
     endif()
   endif()
 endforeach()
+file(TOUCH ${delay_format})
 
 # Links `target` against the delay libraries instead of the system's import
 # libraries (the -L search finds them first for every -l<dll> of its link).
