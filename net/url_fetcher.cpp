@@ -1,4 +1,5 @@
 #include "net/url_fetcher.h"
+#include <mmsystem.h>
 #include <cstring>
 #include <vector>
 #include "base/closure.h"
@@ -244,6 +245,25 @@ bool URLFetcher::ShortenRange(uint32_t new_end) {
 
 uint32_t URLFetcher::Reached() const { return uint32_t(reach_.load()); }
 
+bool URLFetcher::AnswerDelay(DWORD* ms) const {
+  if (!answered_) return false;
+  *ms = answered_tick_.load() - started_tick_.load();
+  return true;
+}
+
+URLFetcher::RangePace URLFetcher::Pace() const {
+  RangePace pace;
+  // The tick first: the position read after it is at least as far as the
+  // tick says, never behind it.
+  pace.answered = answered_.load();
+  pace.answered_tick = answered_tick_.load();
+  pace.reached_tick = reached_tick_.load();
+  pace.reached = Reached();
+  const uint32_t reading_to = reading_to_.load();
+  pace.reading_to = reading_to > pace.reached ? reading_to : pace.reached;
+  return pace;
+}
+
 uint32_t URLFetcher::CurrentEnd() const { return uint32_t(reach_.load() >> 32); }
 
 uint32_t URLFetcher::Claim(uint32_t want) {
@@ -290,6 +310,7 @@ DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
 }
 
 bool URLFetcher::Transfer() {
+  started_tick_ = timeGetTime();
   // Both range kinds give up before any network access once the server has
   // been seen to ignore ranges.
   if ((kind == FETCH_RANGE_GET || kind == FETCH_RANGE_PROBE) && !range_supported) {
@@ -424,6 +445,10 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return false;
   }
   if (!SeekTo(file.get(), range_start)) return false;
+  const DWORD answered_at = timeGetTime();
+  answered_tick_ = answered_at;
+  reached_tick_ = answered_at;
+  answered_ = true;
   std::vector<char> buf(kRangeReadSize, 0);
   uint32_t counter = 0;
   uint32_t reported = position;
@@ -435,6 +460,9 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     DWORD ask = end - position;
     if (ask > kRangeReadSize) ask = kRangeReadSize;
     DWORD got = 0;
+    // A read waits for all it asks for (WinINet fills the buffer): the
+    // owner counts these bytes as good as taken when it moves the end.
+    reading_to_ = position + ask;
     if (!InternetReadFile(request.get(), buf.data(), ask, &got)) {
       LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
       return false;
@@ -449,6 +477,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     // Never write at or past the end: the bytes beyond belong to another
     // segment (which may be writing them already).
     const DWORD keep = Claim(position + got) - position;
+    reached_tick_ = timeGetTime();
     if (keep && !WriteAll(file.get(), buf.data(), keep)) return false;
     position += keep;
     counter += keep;
@@ -489,6 +518,8 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
+  answered_tick_ = timeGetTime();
+  answered_ = true;
   // The byte itself is read, so that the connection is free for the next request.
   char byte = 0;
   DWORD got = 0;
