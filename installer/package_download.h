@@ -15,6 +15,7 @@
 #include "base/weak_ptr.h"
 #include "installer/flow_failure.h"
 #include "installer/package_hold.h"
+#include "installer/take_over_plan.h"
 #include "net/curl_file_download.h"
 #include "net/fetch_jobs.h"
 
@@ -53,13 +54,14 @@ struct Segment {
   uint32_t failures = 0;  // failed requests so far
   bool inFlight = false;  // a request is out
   bool done = false;      // every byte of its range is in, and nothing was left to take over
-  DWORD startTick = 0;    // when its current request started
+  DWORD startTick = 0;    // when its current request started (timeGetTime)
+  // Its pace as its latest requests showed it: bytes per second once the
+  // answer came (0: not known yet), and the time from a request's start to
+  // its answer.
+  double rate = 0.0;
+  double setupSeconds = 0.0;
   std::unique_ptr<CBreakPointFetch> job;
 };
-
-// A segment takes over the upper half of another's rest only when that rest
-// is at least this large: below it, a new request costs more than it saves.
-const uint32_t kTakeOverMinBytes = 1024 * 1024;
 
 class CPackageDownload {
  public:
@@ -116,9 +118,14 @@ class CPackageDownload {
   void StartSegments();
   void StartSegment(int index);
   void RetrySegment(int index);
-  // A segment ended its range: it takes over half of the slowest segment's
-  // rest. False when no segment has enough left.
+  // A segment ended its range: it takes over the upper part of the rest of
+  // the segment expected to finish last (installer/take_over_plan.h). False
+  // when nothing is worth taking.
   bool TakeOver(int index);
+  // What the planner needs to know of segment `index` at `now`.
+  SegmentOutlook Outlook(int index, DWORD now) const;
+  // Learns the pace of the segment's request that just ended.
+  void LearnPace(int index);
   // Bytes of the package on disk, counted per segment.
   uint32_t SegmentBytes() const;
   float SegmentShare() const;

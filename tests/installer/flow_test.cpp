@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -419,15 +420,24 @@ TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
   EXPECT_FALSE(program_->HasEvent("installing"));
 }
 
-// A package large enough that a connection which ends early takes over half
-// of the rest of a slow or failing one.
+// A package large enough that a connection which ends early takes over the
+// upper part of the rest of a slow or failing one.
+enum TakeOverCut {
+  kCutAny,      // the pace of the second quarter may be known or not
+  kCutHalf,     // its requests fail: nothing is known of its pace, it gives up half
+  kCutWeighed,  // its pace is known: it keeps what it fetches while the taker fetches the rest
+};
+
 struct TakeOverCase {
   const char* name;
   // Stand-in settings for the requests of the second quarter ("{Q}": its first byte).
   const char* config;
   int failures;   // "HTTP download failed" lines
   bool fallback;  // the whole-file transfer ends it
+  TakeOverCut cut;  // how the first take-over from the second quarter is cut
 };
+
+void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowTakeOverTest : public FlowTest, public testing::WithParamInterface<TakeOverCase> {};
 
@@ -452,15 +462,34 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
 
   // Each take-over is logged; the first is of the second quarter's upper
   // part, each later one from the second quarter moves its end further down.
+  // The line before each says how far the victim's read under way goes
+  // and how fast each of the two went.
   struct TakeOver {
-    unsigned from, to, victim;
+    unsigned from, to, victim, committed, victim_rate;
   };
   std::vector<TakeOver> taken;
-  const std::string said = " takes over bytes ";
-  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+  unsigned committed = 0, victim_rate = 0, seen_victim = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("segment ");
+    unsigned segment = 0, reading_to = 0, rate = 0;
+    if (at != std::string::npos &&
+        sscanf(line.c_str() + at, "segment %u reading to %u at %u bytes/s", &segment, &reading_to, &rate) == 3) {
+      seen_victim = segment;
+      committed = reading_to;
+      victim_rate = rate;
+      continue;
+    }
+    const std::string said = " takes over bytes ";
+    at = line.find(said);
+    if (at == std::string::npos) continue;
     TakeOver t = {};
-    ASSERT_EQ(sscanf(log.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
+    ASSERT_EQ(sscanf(line.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
     EXPECT_LT(t.from, t.to);
+    ASSERT_EQ(seen_victim, t.victim) << line;
+    t.committed = committed;
+    t.victim_rate = victim_rate;
+    EXPECT_LE(t.committed, t.from) << "the victim's read under way is never cut";
     taken.push_back(t);
   }
   ASSERT_FALSE(taken.empty()) << log;
@@ -469,6 +498,16 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
   auto first_of_second = std::find_if(taken.begin(), taken.end(), [](const TakeOver& t) { return t.victim == 2; });
   ASSERT_NE(first_of_second, taken.end()) << log;
   EXPECT_EQ(first_of_second->to, 2 * q);
+  const unsigned rest = first_of_second->to - first_of_second->committed;
+  const unsigned given = first_of_second->to - first_of_second->from;
+  if (c.cut == kCutHalf) {
+    EXPECT_EQ(given, rest / 2) << log;
+  }
+  // At a quarter of the taker's rate the second quarter keeps about a fifth.
+  if (c.cut == kCutWeighed) {
+    EXPECT_GT(first_of_second->victim_rate, 0u) << log;
+    EXPECT_GE(given, rest / 10 * 7) << log;
+  }
   unsigned second_end = 2 * q;
   for (const TakeOver& t : taken) {
     if (t.victim != 2) continue;
@@ -508,11 +547,17 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
 INSTANTIATE_TEST_SUITE_P(
     Ranges, FlowTakeOverTest,
     testing::Values(
-        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false},
+        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false, kCutAny},
+        // Every range limited, the second quarter to a quarter of the others:
+        // its pace is known when the others end.
+        TakeOverCase{"SlowAmongLimited",
+                     R"({"slow_range": [{Q}, {Q}], "slow_rate": 1000000, "range_rate": 4000000})", 0, false,
+                     kCutWeighed},
         // The part is taken over while the second quarter waits for its retry;
         // the retry continues where it stopped, up to its new end.
-        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false},
-        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true}),
+        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false,
+                     kCutHalf},
+        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true, kCutHalf}),
     [](const testing::TestParamInfo<TakeOverCase>& info) { return std::string(info.param.name); });
 
 // A slow single-stream download: the panel says how much has arrived, how
