@@ -292,9 +292,32 @@ float CPackageDownload::SegmentShare() const {
 }
 
 void CPackageDownload::Report(float fraction, bool exact) {
-  if (fraction < shown_) fraction = shown_;
-  shown_ = fraction;
-  delegate_->OnDownloadProgress(fraction, exact);
+  if (fraction > shown_) shown_ = fraction;
+  shownExact_ = exact;
+  if (repaintPosted_) return;
+  const DWORD since = timeGetTime() - repaintTick_;
+  if (repainted_ >= 0.0f && since < kRepaintIntervalMs) {
+    repaintPosted_ = true;
+    base::PostToThread(base::THREAD_UI,
+                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::OnRepaintDue),
+                       MsToUs(int(kRepaintIntervalMs - since)));
+    return;
+  }
+  ShowReported();
+}
+
+void CPackageDownload::OnRepaintDue() {
+  repaintPosted_ = false;
+  ShowReported();
+}
+
+void CPackageDownload::ShowReported() {
+  if (state_ == kDone || state_ == kStopped) return;
+  if (shown_ == repainted_ && shownExact_ == repaintedExact_) return;
+  repainted_ = shown_;
+  repaintedExact_ = shownExact_;
+  repaintTick_ = timeGetTime();
+  delegate_->OnDownloadProgress(shown_, shownExact_);
   delegate_->OnDownloadEvent("progress");
 }
 
@@ -332,7 +355,7 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
     return;
   }
   SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %u", index + 1, unsigned(segment.end));
-  // A finished segment always shows: the thinning of the progress reports
+  // A finished segment always reports: the thinning of the progress reports
   // must not hide the share it brought in.
   Report(SegmentShare(), true);
   if (TakeOver(index)) return;
@@ -521,7 +544,10 @@ void CPackageDownload::OnFallbackFinished(bool ok) {
 // ---- the package check -------------------------------------------------------------------
 
 void CPackageDownload::OnTransferComplete() {
-  Report(1.0f, true);
+  // The whole package shows at once.
+  shown_ = 1.0f;
+  shownExact_ = true;
+  ShowReported();
   // The package holds programs that run with administrator rights: from
   // here to the end of its extraction the file is held so that nobody can
   // change it, and nothing of it is used unless the held bytes are the

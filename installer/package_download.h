@@ -63,6 +63,11 @@ struct Segment {
   std::unique_ptr<CBreakPointFetch> job;
 };
 
+// The bar repaints at most this often: a repaint of the layered window takes
+// the UI thread 10-20 ms under Wine, and the segments' completions wait
+// behind it.
+const DWORD kRepaintIntervalMs = 200;
+
 class CPackageDownload {
  public:
   // The fetch jobs report to the window's delegate interfaces, which forward
@@ -130,7 +135,11 @@ class CPackageDownload {
   uint32_t SegmentBytes() const;
   float SegmentShare() const;
   // Shows a share of the package; the shown share never goes backwards.
+  // Repaints are paced (kRepaintIntervalMs): a share that comes too soon
+  // after the last one shows when the interval is over.
   void Report(float fraction, bool exact);
+  void OnRepaintDue();
+  void ShowReported();
   void StartSingleStream();
   void RetrySingleStream();
   void StartFallback();
@@ -154,7 +163,12 @@ class CPackageDownload {
   uint32_t streamFailures_ = 0;
   std::unique_ptr<CTestBreakPoint> probe_;
   unsigned progressReports_ = 0;
-  float shown_ = 0.0f;
+  float shown_ = 0.0f;         // the share to show (the highest reported)
+  bool shownExact_ = true;     // it counts the segments' bytes
+  float repainted_ = -1.0f;    // the share last shown (-1: none yet)
+  bool repaintedExact_ = true;
+  DWORD repaintTick_ = 0;      // when it was shown
+  bool repaintPosted_ = false; // a paced repaint is posted
   // Set when the flow gives up the whole-file transfer.
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
   // The checked package, held until the extraction step takes it over.

@@ -594,6 +594,28 @@ TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
+// Each repaint of the bar costs the UI thread, and the segments' completions
+// wait behind it: the bar moves at most every 200 ms, and the whole package
+// shows as soon as it is in.
+TEST_F(FlowTest, DownloadBarRepaintsAtMostFiveTimesASecond) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--padding", "8000000", "--range-rate", "2000000"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("installing", nullptr, kStepTimeout)) << LogText();
+  std::vector<Json::Value> shown;
+  for (const Json::Value& event : program_->Events())
+    if (event["event"].asString() == "progress") shown.push_back(event);
+  ASSERT_GE(shown.size(), 4u) << "the bar moved during the download";
+  for (size_t i = 1; i + 1 < shown.size(); ++i) {
+    EXPECT_GE(shown[i]["tick"].asUInt() - shown[i - 1]["tick"].asUInt(), 190u) << "repaint " << i;
+    EXPECT_GE(shown[i]["progress"].asFloat(), shown[i - 1]["progress"].asFloat());
+  }
+  EXPECT_NEAR(shown.back()["progress"].asFloat(), 0.8f, 1e-4f);
+  EXPECT_LT(shown[shown.size() - 2]["progress"].asFloat(), 0.8f);
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
 TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
   ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range"})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
@@ -654,8 +676,10 @@ TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
   ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   Json::Value partial;
-  ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout, [](const Json::Value& e) {
-    return e["progress"].asDouble() > 0.55;  // the three other segments are in
+  // The bar shows the three other segments in (it moves at most every 200 ms,
+  // so it may show them after the last of them has ended).
+  ASSERT_TRUE(program_->WaitFor("progress", &partial, kStepTimeout, [](const Json::Value& e) {
+    return e["progress"].asDouble() > 0.55;
   })) << LogText();
   const std::wstring package = Wide(partial["packagePath"].asString());
   EXPECT_TRUE(FileExists(package));
