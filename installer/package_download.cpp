@@ -155,11 +155,19 @@ void CPackageDownload::StartProbe() {
   if (!Active()) return;
   if (probe_->fetcher) probe_->fetcher->Cancel();
   probe_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probe_.get());
+  SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
+  probeTick_ = timeGetTime();
   probe_->fetcher->Start();
 }
 
 void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
   if (!Active()) return;
+  // The whole wait for the probe, and the part of it its request took from
+  // its start to the answer (the rest is the way through the threads).
+  DWORD request_ms = 0;
+  if (!probe_->fetcher || !probe_->fetcher->AnswerDelay(&request_ms)) request_ms = 0;
+  SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms",
+               unsigned(timeGetTime() - probeTick_), unsigned(request_ms));
   CGlobal& g = Global();
   if (succeeded) {
     uint32_t reported = result ? result->data1 : 0;
@@ -544,6 +552,10 @@ void CPackageDownload::OnFallbackFinished(bool ok) {
 // ---- the package check -------------------------------------------------------------------
 
 void CPackageDownload::OnTransferComplete() {
+  // Measured here, not read from the log's time stamps: those are taken when
+  // the log thread writes a line, which may be well after the line was made.
+  SIMLOG_DEBUG(kFlowLogSource, "package complete %u ms after the range probe was sent",
+               unsigned(timeGetTime() - probeTick_));
   // The whole package shows at once.
   shown_ = 1.0f;
   shownExact_ = true;

@@ -169,6 +169,7 @@ class CPackageDownload {
   bool repaintedExact_ = true;
   DWORD repaintTick_ = 0;      // when it was shown
   bool repaintPosted_ = false; // a paced repaint is posted
+  DWORD probeTick_ = 0;        // when the range probe was sent
   // Set when the flow gives up the whole-file transfer.
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
   // The checked package, held until the extraction step takes it over.
