@@ -164,10 +164,14 @@ void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
   if (!Active()) return;
   // The whole wait for the probe, and the part of it its request took from
   // its start to the answer (the rest is the way through the threads).
+  const unsigned waited = unsigned(timeGetTime() - probeTick_);
   DWORD request_ms = 0;
-  if (!probe_->fetcher || !probe_->fetcher->AnswerDelay(&request_ms)) request_ms = 0;
-  SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms",
-               unsigned(timeGetTime() - probeTick_), unsigned(request_ms));
+  if (probe_->fetcher && probe_->fetcher->AnswerDelay(&request_ms)) {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms", waited,
+                 unsigned(request_ms));
+  } else {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe ended without a ranged answer after %u ms", waited);
+  }
   CGlobal& g = Global();
   if (succeeded) {
     uint32_t reported = result ? result->data1 : 0;
