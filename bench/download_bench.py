@@ -260,6 +260,12 @@ class Bench:
                 break
             time.sleep(0.05)
         result["wall"] = time.monotonic() - t0
+        # The program's own figure comes in the line after the end's.
+        settle = time.monotonic() + 2.0
+        while problem is None and time.monotonic() < settle and self.app.poll() is None:
+            if any(FROM_PROBE.search(text) for _, text in self.read_log()):
+                break
+            time.sleep(0.05)
         stop(self.app)
         self.app = None
         lines = self.read_log()

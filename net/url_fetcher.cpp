@@ -52,6 +52,10 @@ const DWORD kRangeReadSize = 256 * 1024;
 const uint32_t kFileProgressStep = 512000;
 const uint32_t kRangeProgressStep = 276480;
 const DWORD kRequestTimeoutMs = 20000;
+// Package requests never go through WinINet's cache: writing every body
+// there a second time costs about as much as the download itself, and the
+// cache is the user's (any of the user's programs may write it).
+const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
 std::atomic<long> g_live_fetchers{0};
 
@@ -354,7 +358,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0));
   if (!request || StatusText(request.get()) != "200") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -416,7 +420,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -506,7 +510,7 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
   if (!request || StatusText(request.get()) != "206") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {

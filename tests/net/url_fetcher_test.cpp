@@ -439,6 +439,45 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
   }
 }
 
+// The package requests (file GET, ranged GET, range probe) leave nothing in
+// the user's WinINet cache, even when the server allows it; the memory GET,
+// as before, does (which shows the check sees an entry when there is one).
+TEST_F(FetcherTest, PackageRequestsLeaveNothingInTheUserCache) {
+  const std::string data = Pattern(300000, 9);
+  const std::wstring target = Scratch("uncached.bin");
+  struct Case {
+    const char* name;
+    int kind;
+    bool cached;
+  } cases[] = {
+      {"file GET", net::FETCH_FILE_GET, false},
+      {"ranged GET", net::FETCH_RANGE_GET, false},
+      {"range probe", net::FETCH_RANGE_PROBE, false},
+      {"memory GET", net::FETCH_MEMORY_GET, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A path of its own, never asked for before in this Wine profile.
+    const std::string path = "/cache/" + std::to_string(c.kind) + "-" + std::to_string(GetTickCount()) + ".bin";
+    ASSERT_TRUE(server_->WriteFile(path.substr(1), data));
+    ASSERT_TRUE(server_->SetRule(path, R"({"cacheable": true})"));
+    const std::string url = server_->Url(path);
+    ASSERT_TRUE(WriteBytes(target, std::string(data.size(), '\0')));
+    FetchRequest request(url, c.kind);
+    if (c.kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
+    if (c.kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(data.size()));
+    Recorder r;
+    scoped_refptr<URLFetcher> f(CreateFetcher(request, &r));
+    RunAndRelease(&f, &r);
+    ASSERT_TRUE(r.succeeded);
+    DWORD size = 0;
+    const BOOL found = GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(!found && error == ERROR_FILE_NOT_FOUND, !c.cached) << "error " << error;
+    if (c.cached) DeleteUrlCacheEntryA(url.c_str());
+  }
+}
+
 // ---- kind 5 and unknown kinds ----------------------------------------------------
 
 TEST_F(FetcherTest, PostSendsTheBodyOverHttp10) {
