@@ -403,7 +403,7 @@ class Bench:
             print("  %-34s %s   %7s" % ("", "  ".join("%7s" % ("run%d" % (i + 1)) for i in range(self.runs)), "median"))
             rows = [("downloader", per["downloader"], "time"),
                     ("  its query (log)", per["downloader"], "query"),
-                    ("  from the probe to the end (its own)", per["downloader"], "from_probe"),
+                    ("  probe -> end (its own clock)", per["downloader"], "from_probe"),
                     ("  its probe request (log)", per["downloader"], "probe"),
                     ("  the flow's wait for it (log)", per["downloader"], "probe_wait"),
                     ("  answer -> segments (log)", per["downloader"], "probe_span"),
@@ -414,12 +414,12 @@ class Bench:
             med = {}
             for label, runs, field in rows:
                 values = [r.get(field) if r.get("ok") else None for r in runs]
-                cells = ["%7.2f" % v if v is not None else "     - " for v in values]
+                cells = ["%7.3f" % v if v is not None else "     - " for v in values]
                 cells += ["       "] * (self.runs - len(cells))
                 good = [v for v in values if v is not None]
                 med[(label, field)] = statistics.median(good) if good else None
                 print("  %-34s %s   %s" % (label, "  ".join(cells),
-                                           "%7.2f" % med[(label, field)] if good else "      -"))
+                                           "%7.3f" % med[(label, field)] if good else "      -"))
             for label, runs in (("downloader", per["downloader"]), ("aria2c -x4", per["aria2c"])):
                 print("  %-34s %s" % (label + " requests/conns/served",
                                       "  ".join("%d/%d/%.2f" % (r["requests"], r["connections"], r["served"])
