@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -536,14 +535,24 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
   EXPECT_EQ(log.find("Other type file download successfully") != std::string::npos, c.fallback);
   if (!c.fallback) {
     // The second quarter stopped where the last part taken from it begins,
-    // and each part was asked for as its own bounded range.
+    // and each part was asked for as its own bounded range; it ends short of
+    // the part only where another segment took the rest of the part over
+    // before its request went out.
     EXPECT_NE(log.find("segment 2 ended at " + std::to_string(second_end) + "\t"), std::string::npos) << log;
-    std::set<std::string> asked;
     const Json::Value records = standin_->Records();
-    for (const auto& request : records["package"]) asked.insert(request["range"].asString());
-    for (const TakeOver& t : taken)
-      EXPECT_EQ(asked.count("bytes=" + std::to_string(t.from) + "-" + std::to_string(t.to - 1)), 1u)
-          << t.from << "-" << t.to;
+    for (const TakeOver& t : taken) {
+      bool asked = false;
+      for (const auto& request : records["package"]) {
+        unsigned first = 0, last = 0;
+        if (sscanf(request["range"].asString().c_str(), "bytes=%u-%u", &first, &last) != 2 || first != t.from)
+          continue;
+        asked = last + 1 == t.to || std::any_of(taken.begin(), taken.end(), [&](const TakeOver& u) {
+                  return u.from == last + 1 && u.to <= t.to;
+                });
+        if (asked) break;
+      }
+      EXPECT_TRUE(asked) << t.from << "-" << t.to;
+    }
   }
   // The bar never went back, also not when the whole file came again.
   float shown = 0.0f;
