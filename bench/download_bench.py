@@ -15,11 +15,21 @@ Times:
               file download successfully", the whole-file fallback). The
               program is stopped at that line: the package is random bytes
               and would not extract.
-  probe       from the query's answer (the logged answer body) to "Start Multi
-              thread Download" (the segments start; in -auto mode the download
-              stage looks for the probe's result every 200 ms, which this span
-              includes); also as the server saw it, from the answer to the
-              second package request of the run (the first is the probe).
+  probe       the range probe itself, from its request's start to its answer,
+              as the downloader measures it ("range probe answered after N ms,
+              its request took M ms": M); also N, the flow's whole wait for
+              it (from sending it on the UI thread to its answer there, the
+              way through the IO thread included)
+  probe span  from the query's answer (the logged answer body) to "Start Multi
+              thread Download" (the segments start): the probe and the flow's
+              own steps up to the download; also as the server saw it, from the
+              answer to the second package request of the run (the first is
+              the probe).
+  from probe  as the downloader measures it, from sending the range probe
+              (right after the query's answer) to the complete package
+              ("package complete N ms after the range probe was sent"); the
+              log's time stamps are taken when the log thread writes a line,
+              so the spans above carry its backlog at either end (tens of ms)
   aria2c      wall clock of the native process.
 Every copy is checked against the package's MD5.
 
@@ -53,6 +63,8 @@ CASES = [
     ("no_limit", "no limit", 0, 0),
 ]
 QUERY_START = "start to query json"
+FROM_PROBE = re.compile(r"package complete (\d+) ms after the range probe was sent")
+PROBE_ANSWERED = re.compile(r"range probe answered after (\d+) ms, its request took (\d+) ms")
 SEGMENTS_START = ("Start Multi thread Download", "Single thread download start")
 DONE = ("File download successfully", "Other type file download successfully")
 # Lines after which the download cannot complete on its own.
@@ -248,6 +260,12 @@ class Bench:
                 break
             time.sleep(0.05)
         result["wall"] = time.monotonic() - t0
+        # The program's own figure comes in the line after the end's.
+        settle = time.monotonic() + 2.0
+        while problem is None and time.monotonic() < settle and self.app.poll() is None:
+            if any(FROM_PROBE.search(text) for _, text in self.read_log()):
+                break
+            time.sleep(0.05)
         stop(self.app)
         self.app = None
         lines = self.read_log()
@@ -285,7 +303,15 @@ class Bench:
                 problem = "lines missing from the log: " + ", ".join(missing)
         if problem is None:
             result["time"] = done - query
-            result["probe"] = segments - answer
+            result["probe_span"] = segments - answer
+            probe = next((m for m in (PROBE_ANSWERED.search(text) for _, text in lines) if m), None)
+            complete = next((m for m in (FROM_PROBE.search(text) for _, text in lines) if m), None)
+            if complete:
+                result["from_probe"] = int(complete.group(1)) / 1000.0
+            result["query"] = answer - query
+            if probe:
+                result["probe_wait"] = int(probe.group(1)) / 1000.0
+                result["probe"] = int(probe.group(2)) / 1000.0
             starts = sorted(r["t0"] for r in package)
             if infos and len(starts) >= 2:
                 result["probe_server"] = starts[1] - infos[-1]
@@ -376,20 +402,24 @@ class Bench:
             print("%s: %s" % (key, title))
             print("  %-34s %s   %7s" % ("", "  ".join("%7s" % ("run%d" % (i + 1)) for i in range(self.runs)), "median"))
             rows = [("downloader", per["downloader"], "time"),
-                    ("  its probe (log)", per["downloader"], "probe"),
-                    ("  its probe (server)", per["downloader"], "probe_server"),
+                    ("  its query (log)", per["downloader"], "query"),
+                    ("  probe -> end (its own clock)", per["downloader"], "from_probe"),
+                    ("  its probe request (log)", per["downloader"], "probe"),
+                    ("  the flow's wait for it (log)", per["downloader"], "probe_wait"),
+                    ("  answer -> segments (log)", per["downloader"], "probe_span"),
+                    ("  answer -> segments (server)", per["downloader"], "probe_server"),
                     ("  wall: start -> line seen", per["downloader"], "wall"),
                     ("aria2c -x4 -s4 -k1M", per["aria2c"], "time"),
                     ("one stream (aria2c -x1 -s1)", per["stream"], "time")]
             med = {}
             for label, runs, field in rows:
                 values = [r.get(field) if r.get("ok") else None for r in runs]
-                cells = ["%7.2f" % v if v is not None else "     - " for v in values]
+                cells = ["%7.3f" % v if v is not None else "     - " for v in values]
                 cells += ["       "] * (self.runs - len(cells))
                 good = [v for v in values if v is not None]
                 med[(label, field)] = statistics.median(good) if good else None
                 print("  %-34s %s   %s" % (label, "  ".join(cells),
-                                           "%7.2f" % med[(label, field)] if good else "      -"))
+                                           "%7.3f" % med[(label, field)] if good else "      -"))
             for label, runs in (("downloader", per["downloader"]), ("aria2c -x4", per["aria2c"])):
                 print("  %-34s %s" % (label + " requests/conns/served",
                                       "  ".join("%d/%d/%.2f" % (r["requests"], r["connections"], r["served"])
@@ -407,7 +437,8 @@ class Bench:
             d = med[("downloader", "time")]
             a = med[("aria2c -x4 -s4 -k1M", "time")]
             s = med[("one stream (aria2c -x1 -s1)", "time")]
-            p = med[("  its probe (log)", "probe")]
+            p = med[("  its probe request (log)", "probe")]
+            span = med[("  answer -> segments (log)", "probe_span")]
 
             def ratio(x, y):
                 return x / y if x is not None and y else None
@@ -432,6 +463,11 @@ class Bench:
                 show("downloader / one stream", ratio(d, s), 0.5)
             else:
                 show("probe share of the downloader's time", ratio(p, d), 0.05, unit="%")
+                wait = med[("  the flow's wait for it (log)", "probe_wait")]
+                if ratio(wait, d) is not None:
+                    print("  %-40s %5.1f %%" % ("the flow's wait share (not a target)", 100 * ratio(wait, d)))
+                if ratio(span, d) is not None:
+                    print("  %-40s %5.1f %%" % ("answer -> segments share (not a target)", 100 * ratio(span, d)))
                 print("  %-40s %6s" % ("downloader / aria2c", "%.2f" % ratio(d, a) if ratio(d, a) else "-"))
         print()
         print("requests/conns/served: package requests, connections they came on, and the bytes the server")
@@ -452,7 +488,9 @@ def describe(r):
         return "FAILED (%s)" % r.get("problem")
     extra = ""
     if "probe" in r:
-        extra = ", probe %.2f s" % r["probe"]
+        extra = ", probe %.3f s" % r["probe"]
+    if "probe_span" in r:
+        extra += ", answer -> segments %.2f s" % r["probe_span"]
     return "%.2f s%s" % (r["time"], extra)
 
 

@@ -389,6 +389,9 @@ void CWebGameWindowEx::OnInfoAnswered(const std::wstring& language) {
   if (abortFlag_) return;
   if (!language.empty()) chosenLanguage_ = language;
   download_.StartProbe();
+  // A download stage that waits for the URL goes on at once; its poll is
+  // the safety net should this answer be lost.
+  if (waitingForUrl_) StartDownloadStage();
 }
 
 void CWebGameWindowEx::OnInfoFailed(FlowFailure failure) { FailWith(failure); }
@@ -419,7 +422,8 @@ void CWebGameWindowEx::OnCurlProgress(int, double total, double received) {
 void CWebGameWindowEx::StartDownloadStage() {
   if (abortFlag_ || download_.started()) return;
   CGlobal& g = Global();
-  if (g.packageUrl.empty()) {
+  waitingForUrl_ = g.packageUrl.empty();
+  if (waitingForUrl_) {
     SIMLOG_ALWAYS(kFlowLogSource, "Download URL Empty");
     PostSelf(&CWebGameWindowEx::StartDownloadStage, kUrlWaitMs);
     return;

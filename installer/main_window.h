@@ -208,6 +208,7 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   bool overlayInstall_ = false;
   bool hadEarlierInstall_ = false;
   bool customPanelOpen_ = false;
+  bool waitingForUrl_ = false;  // the download stage waits for the package URL
   bool rebootNeeded_ = false;
   std::wstring promptText_;
   std::string exitReason_;

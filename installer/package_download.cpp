@@ -1,6 +1,7 @@
 #include "installer/package_download.h"
 
 #include <shlobj.h>
+#include <mmsystem.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +29,16 @@ const int64_t kModeWaitUs = 200 * 1000;
 const double kCurlReportStep = 1009455.0;
 // How long the fallback waits for a cancelled segment to let go of the file.
 const DWORD kCancelledTransferWaitMs = 30000;
+// A request's pace is judged once it has brought at least this much.
+const uint32_t kPaceMinBytes = 64 * 1024;
+
+// Bytes per second of a request that took `bytes` from its answer at
+// `from_tick` to `to_tick`; 0 when too little came to tell.
+double RequestRate(uint32_t bytes, DWORD from_tick, DWORD to_tick) {
+  if (bytes < kPaceMinBytes) return 0.0;
+  const DWORD ms = to_tick - from_tick;
+  return double(bytes) * 1000.0 / double(ms ? ms : 1);
+}
 
 int64_t MsToUs(int ms) { return int64_t(ms) * 1000; }
 
@@ -145,11 +156,23 @@ void CPackageDownload::StartProbe() {
   if (!Active()) return;
   if (probe_->fetcher) probe_->fetcher->Cancel();
   probe_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probe_.get());
+  SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
+  probeTick_ = timeGetTime();
   probe_->fetcher->Start();
 }
 
 void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
   if (!Active()) return;
+  // The whole wait for the probe, and the part of it its request took from
+  // its start to the answer (the rest is the way through the threads).
+  const unsigned waited = unsigned(timeGetTime() - probeTick_);
+  DWORD request_ms = 0;
+  if (probe_->fetcher && probe_->fetcher->AnswerDelay(&request_ms)) {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms", waited,
+                 unsigned(request_ms));
+  } else {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe ended without a ranged answer after %u ms", waited);
+  }
   CGlobal& g = Global();
   if (succeeded) {
     uint32_t reported = result ? result->data1 : 0;
@@ -255,7 +278,7 @@ void CPackageDownload::StartSegment(int index) {
   job->fetcher->progress_base = segment.resume;
   job->fetcher->expected_total = SizeValue(Global().packageSize);
   segment.inFlight = true;
-  segment.startTick = GetTickCount();
+  segment.startTick = timeGetTime();
   job->fetcher->Start();
 }
 
@@ -284,9 +307,32 @@ float CPackageDownload::SegmentShare() const {
 }
 
 void CPackageDownload::Report(float fraction, bool exact) {
-  if (fraction < shown_) fraction = shown_;
-  shown_ = fraction;
-  delegate_->OnDownloadProgress(fraction, exact);
+  if (fraction > shown_) shown_ = fraction;
+  shownExact_ = exact;
+  if (repaintPosted_) return;
+  const DWORD since = timeGetTime() - repaintTick_;
+  if (repainted_ >= 0.0f && since < kRepaintIntervalMs) {
+    repaintPosted_ = true;
+    base::PostToThread(base::THREAD_UI,
+                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::OnRepaintDue),
+                       MsToUs(int(kRepaintIntervalMs - since)));
+    return;
+  }
+  ShowReported();
+}
+
+void CPackageDownload::OnRepaintDue() {
+  repaintPosted_ = false;
+  ShowReported();
+}
+
+void CPackageDownload::ShowReported() {
+  if (state_ == kDone || state_ == kStopped) return;
+  if (shown_ == repainted_ && shownExact_ == repaintedExact_) return;
+  repainted_ = shown_;
+  repaintedExact_ = shownExact_;
+  repaintTick_ = timeGetTime();
+  delegate_->OnDownloadProgress(shown_, shownExact_);
   delegate_->OnDownloadEvent("progress");
 }
 
@@ -298,6 +344,7 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
   Segment& segment = segments_[index];
   segment.inFlight = false;
   if (state_ != kSegments) return;
+  LearnPace(index);
   // The request's bytes are the segment's from here on: they stay counted,
   // and the next request starts after them.
   if (result && result->data1 > segment.resume && result->data1 <= segment.end) {
@@ -323,7 +370,7 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
     return;
   }
   SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %u", index + 1, unsigned(segment.end));
-  // A finished segment always shows: the thinning of the progress reports
+  // A finished segment always reports: the thinning of the progress reports
   // must not hide the share it brought in.
   Report(SegmentShare(), true);
   if (TakeOver(index)) return;
@@ -339,54 +386,77 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
   OnTransferComplete();
 }
 
-bool CPackageDownload::TakeOver(int index) {
-  const DWORD now = GetTickCount();
-  // The slowest segment is the one expected to end last: its rest at the
-  // rate of its running request. One without a running request, or whose
-  // request has not moved yet, is taken to be the slowest.
-  int slowest = -1;
-  double slowestLeft = -1.0;
-  for (int i = 0; i < kSegmentCount; ++i) {
-    const Segment& other = segments_[i];
-    if (i == index || other.done) continue;
-    const net::URLFetcher* fetcher = other.job->fetcher.get();
-    const uint32_t reached = other.inFlight && fetcher ? fetcher->Reached() : other.resume;
-    if (reached >= other.end || other.end - reached < kTakeOverMinBytes) continue;
-    const uint32_t rest = other.end - reached;
-    double left = 1e12 + rest;
-    const DWORD elapsed = now - other.startTick;
-    if (other.inFlight && fetcher && reached > fetcher->range_start && elapsed > 0)
-      left = double(rest) * elapsed / double(reached - fetcher->range_start);
-    if (left > slowestLeft) {
-      slowestLeft = left;
-      slowest = i;
-    }
+void CPackageDownload::LearnPace(int index) {
+  Segment& segment = segments_[index];
+  const net::URLFetcher* fetcher = segment.job->fetcher.get();
+  if (!fetcher) return;
+  const net::URLFetcher::RangePace pace = fetcher->Pace();
+  if (!pace.answered) return;
+  segment.setupSeconds = double(pace.answered_tick - segment.startTick) / 1000.0;
+  const double rate = RequestRate(pace.reached - fetcher->range_start, pace.answered_tick, pace.reached_tick);
+  if (rate > 0.0) segment.rate = rate;
+}
+
+SegmentOutlook CPackageDownload::Outlook(int index, DWORD now) const {
+  const Segment& segment = segments_[index];
+  SegmentOutlook outlook;
+  outlook.end = segment.end;
+  if (segment.done) return outlook;
+  outlook.open = true;
+  outlook.rate = segment.rate;
+  const net::URLFetcher* fetcher = segment.job->fetcher.get();
+  if (!segment.inFlight || !fetcher) {
+    outlook.waiting = true;
+    outlook.committed = segment.resume;
+    return outlook;
   }
-  if (slowest < 0) return false;
-  Segment& victim = segments_[slowest];
-  net::URLFetcher* fetcher = victim.job->fetcher.get();
-  uint32_t middle = 0;
-  // A running request may pass the middle while it is chosen: choose again
+  const net::URLFetcher::RangePace pace = fetcher->Pace();
+  outlook.committed = pace.reading_to;
+  if (!pace.answered) {
+    // Not answered yet: as long to go as its last request took to answer.
+    const double elapsed = double(now - segment.startTick) / 1000.0;
+    outlook.toCommitted = segment.setupSeconds > elapsed ? segment.setupSeconds - elapsed : 0.0;
+    return outlook;
+  }
+  const double rate = RequestRate(pace.reached - fetcher->range_start, pace.answered_tick, pace.reached_tick);
+  if (rate > 0.0) outlook.rate = rate;
+  if (outlook.rate > 0.0) {
+    // The read under way fills at the request's rate since it last moved.
+    double at = double(pace.reached) + outlook.rate * double(now - pace.reached_tick) / 1000.0;
+    if (at > double(pace.reading_to)) at = double(pace.reading_to);
+    outlook.toCommitted = (double(pace.reading_to) - at) / outlook.rate;
+  }
+  return outlook;
+}
+
+bool CPackageDownload::TakeOver(int index) {
+  Segment& segment = segments_[index];
+  // A running request may read past the cut while it is planned: plan again
   // from where it has got to.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const uint32_t reached = victim.inFlight && fetcher ? fetcher->Reached() : victim.resume;
-    if (reached >= victim.end || victim.end - reached < kTakeOverMinBytes) return false;
-    const uint32_t candidate = reached + (victim.end - reached) / 2;
-    if (!victim.inFlight || !fetcher || fetcher->ShortenRange(candidate)) {
-      middle = candidate;
-      break;
-    }
+    const DWORD now = timeGetTime();
+    SegmentOutlook outlooks[kSegmentCount];
+    for (int i = 0; i < kSegmentCount; ++i)
+      if (i != index) outlooks[i] = Outlook(i, now);
+    const TakeOverPlan plan = PlanTakeOver(outlooks, kSegmentCount, segment.rate, segment.setupSeconds);
+    if (plan.victim < 0) return false;
+    Segment& victim = segments_[plan.victim];
+    net::URLFetcher* fetcher = victim.job->fetcher.get();
+    if (victim.inFlight && fetcher && !fetcher->ShortenRange(plan.cut)) continue;
+    const SegmentOutlook& seen = outlooks[plan.victim];
+    SIMLOG_DEBUG(kFlowLogSource, "segment %d reading to %u at %u bytes/s, segment %d at %u bytes/s, %u ms to an answer",
+                 plan.victim + 1, unsigned(seen.committed), unsigned(seen.rate), index + 1, unsigned(segment.rate),
+                 unsigned(segment.setupSeconds * 1000.0));
+    SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %u-%u from segment %d", index + 1, unsigned(plan.cut),
+                  unsigned(victim.end), plan.victim + 1);
+    segment.resume = plan.cut;
+    segment.end = victim.end;
+    victim.end = plan.cut;
+    delegate_->OnDownloadEvent("take-over");
+    StartSegment(index);
+    return true;
   }
-  if (!middle) return false;
-  Segment& segment = segments_[index];
-  SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %u-%u from segment %d", index + 1, unsigned(middle),
-                unsigned(victim.end), slowest + 1);
-  segment.resume = middle;
-  segment.end = victim.end;
-  victim.end = middle;
-  delegate_->OnDownloadEvent("take-over");
-  StartSegment(index);
-  return true;
+  return false;
 }
 
 void CPackageDownload::RetrySegment(int index) {
@@ -489,7 +559,14 @@ void CPackageDownload::OnFallbackFinished(bool ok) {
 // ---- the package check -------------------------------------------------------------------
 
 void CPackageDownload::OnTransferComplete() {
-  Report(1.0f, true);
+  // Measured here, not read from the log's time stamps: those are taken when
+  // the log thread writes a line, which may be well after the line was made.
+  SIMLOG_DEBUG(kFlowLogSource, "package complete %u ms after the range probe was sent",
+               unsigned(timeGetTime() - probeTick_));
+  // The whole package shows at once.
+  shown_ = 1.0f;
+  shownExact_ = true;
+  ShowReported();
   // The package holds programs that run with administrator rights: from
   // here to the end of its extraction the file is held so that nobody can
   // change it, and nothing of it is used unless the held bytes are the

@@ -15,6 +15,7 @@
 #include "base/weak_ptr.h"
 #include "installer/flow_failure.h"
 #include "installer/package_hold.h"
+#include "installer/take_over_plan.h"
 #include "net/curl_file_download.h"
 #include "net/fetch_jobs.h"
 
@@ -53,13 +54,19 @@ struct Segment {
   uint32_t failures = 0;  // failed requests so far
   bool inFlight = false;  // a request is out
   bool done = false;      // every byte of its range is in, and nothing was left to take over
-  DWORD startTick = 0;    // when its current request started
+  DWORD startTick = 0;    // when its current request started (timeGetTime)
+  // Its pace as its latest requests showed it: bytes per second once the
+  // answer came (0: not known yet), and the time from a request's start to
+  // its answer.
+  double rate = 0.0;
+  double setupSeconds = 0.0;
   std::unique_ptr<CBreakPointFetch> job;
 };
 
-// A segment takes over the upper half of another's rest only when that rest
-// is at least this large: below it, a new request costs more than it saves.
-const uint32_t kTakeOverMinBytes = 1024 * 1024;
+// The bar repaints at most this often: a repaint of the layered window takes
+// the UI thread 10-20 ms under Wine, and the segments' completions wait
+// behind it.
+const DWORD kRepaintIntervalMs = 200;
 
 class CPackageDownload {
  public:
@@ -116,14 +123,23 @@ class CPackageDownload {
   void StartSegments();
   void StartSegment(int index);
   void RetrySegment(int index);
-  // A segment ended its range: it takes over half of the slowest segment's
-  // rest. False when no segment has enough left.
+  // A segment ended its range: it takes over the upper part of the rest of
+  // the segment expected to finish last (installer/take_over_plan.h). False
+  // when nothing is worth taking.
   bool TakeOver(int index);
+  // What the planner needs to know of segment `index` at `now`.
+  SegmentOutlook Outlook(int index, DWORD now) const;
+  // Learns the pace of the segment's request that just ended.
+  void LearnPace(int index);
   // Bytes of the package on disk, counted per segment.
   uint32_t SegmentBytes() const;
   float SegmentShare() const;
   // Shows a share of the package; the shown share never goes backwards.
+  // Repaints are paced (kRepaintIntervalMs): a share that comes too soon
+  // after the last one shows when the interval is over.
   void Report(float fraction, bool exact);
+  void OnRepaintDue();
+  void ShowReported();
   void StartSingleStream();
   void RetrySingleStream();
   void StartFallback();
@@ -147,7 +163,13 @@ class CPackageDownload {
   uint32_t streamFailures_ = 0;
   std::unique_ptr<CTestBreakPoint> probe_;
   unsigned progressReports_ = 0;
-  float shown_ = 0.0f;
+  float shown_ = 0.0f;         // the share to show (the highest reported)
+  bool shownExact_ = true;     // it counts the segments' bytes
+  float repainted_ = -1.0f;    // the share last shown (-1: none yet)
+  bool repaintedExact_ = true;
+  DWORD repaintTick_ = 0;      // when it was shown
+  bool repaintPosted_ = false; // a paced repaint is posted
+  DWORD probeTick_ = 0;        // when the range probe was sent
   // Set when the flow gives up the whole-file transfer.
   std::shared_ptr<std::atomic<bool>> fallbackCancel_;
   // The checked package, held until the extraction step takes it over.

@@ -1,4 +1,5 @@
 #include "net/url_fetcher.h"
+#include <mmsystem.h>
 #include <cstring>
 #include <vector>
 #include "base/closure.h"
@@ -51,6 +52,10 @@ const DWORD kRangeReadSize = 256 * 1024;
 const uint32_t kFileProgressStep = 512000;
 const uint32_t kRangeProgressStep = 276480;
 const DWORD kRequestTimeoutMs = 20000;
+// Package requests never go through WinINet's cache: writing every body
+// there a second time costs about as much as the download itself, and the
+// cache is the user's (any of the user's programs may write it).
+const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
 std::atomic<long> g_live_fetchers{0};
 
@@ -244,6 +249,25 @@ bool URLFetcher::ShortenRange(uint32_t new_end) {
 
 uint32_t URLFetcher::Reached() const { return uint32_t(reach_.load()); }
 
+bool URLFetcher::AnswerDelay(DWORD* ms) const {
+  if (!answered_) return false;
+  *ms = answered_tick_.load() - started_tick_.load();
+  return true;
+}
+
+URLFetcher::RangePace URLFetcher::Pace() const {
+  RangePace pace;
+  // The tick first: the position read after it is at least as far as the
+  // tick says, never behind it.
+  pace.answered = answered_.load();
+  pace.answered_tick = answered_tick_.load();
+  pace.reached_tick = reached_tick_.load();
+  pace.reached = Reached();
+  const uint32_t reading_to = reading_to_.load();
+  pace.reading_to = reading_to > pace.reached ? reading_to : pace.reached;
+  return pace;
+}
+
 uint32_t URLFetcher::CurrentEnd() const { return uint32_t(reach_.load() >> 32); }
 
 uint32_t URLFetcher::Claim(uint32_t want) {
@@ -290,6 +314,7 @@ DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
 }
 
 bool URLFetcher::Transfer() {
+  started_tick_ = timeGetTime();
   // Both range kinds give up before any network access once the server has
   // been seen to ignore ranges.
   if ((kind == FETCH_RANGE_GET || kind == FETCH_RANGE_PROBE) && !range_supported) {
@@ -333,7 +358,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0));
   if (!request || StatusText(request.get()) != "200") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -395,7 +420,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -424,6 +449,10 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return false;
   }
   if (!SeekTo(file.get(), range_start)) return false;
+  const DWORD answered_at = timeGetTime();
+  answered_tick_ = answered_at;
+  reached_tick_ = answered_at;
+  answered_ = true;
   std::vector<char> buf(kRangeReadSize, 0);
   uint32_t counter = 0;
   uint32_t reported = position;
@@ -435,6 +464,9 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     DWORD ask = end - position;
     if (ask > kRangeReadSize) ask = kRangeReadSize;
     DWORD got = 0;
+    // A read waits for all it asks for (WinINet fills the buffer): the
+    // owner counts these bytes as good as taken when it moves the end.
+    reading_to_ = position + ask;
     if (!InternetReadFile(request.get(), buf.data(), ask, &got)) {
       LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
       return false;
@@ -449,6 +481,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     // Never write at or past the end: the bytes beyond belong to another
     // segment (which may be writing them already).
     const DWORD keep = Claim(position + got) - position;
+    reached_tick_ = timeGetTime();
     if (keep && !WriteAll(file.get(), buf.data(), keep)) return false;
     position += keep;
     counter += keep;
@@ -477,7 +510,7 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
   if (!request || StatusText(request.get()) != "206") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -489,6 +522,8 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
+  answered_tick_ = timeGetTime();
+  answered_ = true;
   // The byte itself is read, so that the connection is free for the next request.
   char byte = 0;
   DWORD got = 0;

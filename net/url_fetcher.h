@@ -87,6 +87,21 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // bytes so far (range_start before it has any).
   uint32_t Reached() const;
 
+  // Ranged GET, any thread: how the transfer is doing, for an owner that
+  // judges how long it will still take. Ticks are timeGetTime values.
+  struct RangePace {
+    uint32_t reached = 0;     // as Reached()
+    uint32_t reading_to = 0;  // the read in progress waits for bytes up to here (reached when none)
+    bool answered = false;    // the answer's headers have come
+    DWORD answered_tick = 0;  // when they came
+    DWORD reached_tick = 0;   // when `reached` last moved (answered_tick before the first bytes)
+  };
+  RangePace Pace() const;
+  // Ranged GET and range probe, any thread: milliseconds from the start of
+  // the transfer on its pool thread to the answer's headers; false before
+  // they came.
+  bool AnswerDelay(DWORD* ms) const;
+
   void OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) override;
   void OnLoopDestroying() override;
   void Observe(int type, uintptr_t source, void* details) override;
@@ -155,6 +170,11 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // Ranged GET: the end (high half) and how far the transfer has taken bytes
   // (low half), in one word so that shortening and taking never cross.
   std::atomic<uint64_t> reach_{0};
+  std::atomic<uint32_t> reading_to_{0};
+  std::atomic<bool> answered_{false};
+  std::atomic<DWORD> answered_tick_{0};
+  std::atomic<DWORD> started_tick_{0};
+  std::atomic<DWORD> reached_tick_{0};
   void CompletionStep();
 };
 

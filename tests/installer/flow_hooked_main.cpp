@@ -2,7 +2,8 @@
 // the install flow's observation hooks set.
 //
 //   PLOVEX_FLOW_TRACE               file that receives one JSON object a line
-//                                   per flow event (stage, controls, prompts)
+//                                   per flow event (stage, controls, prompts,
+//                                   the timeGetTime tick of the event)
 //   PLOVEX_FLOW_ANSWERS             answers to the questions, in order ("1,0");
 //                                   the last one repeats; notices are acknowledged
 //   PLOVEX_FLOW_INFO_ENDPOINT       replaces the download-information endpoint
@@ -12,6 +13,7 @@
 //   PLOVEX_FLOW_SYSCLOSE_AT         posts the system close command to the
 //                                   window when this event first happens
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <cstdio>
 #include <string>
@@ -124,8 +126,10 @@ class TraceHooks : public FlowTestHooks {
   std::string State(CWebGameWindowEx* w) {
     const CGlobal& g = Global();
     char head[256];
-    snprintf(head, sizeof(head), ",\"stage\":%d,\"hwnd\":%lu,\"abort\":%s,\"mode\":%d,\"progress\":%.4f",
-             w->stage(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w->m_hWnd)),
+    // The tick first: when the event happened, before the state is read.
+    const DWORD tick = timeGetTime();
+    snprintf(head, sizeof(head), ",\"tick\":%lu,\"stage\":%d,\"hwnd\":%lu,\"abort\":%s,\"mode\":%d,\"progress\":%.4f",
+             static_cast<unsigned long>(tick), w->stage(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w->m_hWnd)),
              w->abortFlag() ? "true" : "false", w->downloadMode(), double(w->progressValue()));
     std::string out = head;
     out += ",\"installPath\":" + JsonText(Utf8(g.installPath));

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,6 +209,23 @@ TEST_F(FlowTest, ServiceLanguageGoesIntoConfIni) {
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
   EXPECT_EQ(ConfValue("language"), "lan_kr");
   EXPECT_NE(LogText().find("upgrade install immediately"), std::string::npos);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// An automatic upgrade waits for the package URL; it goes on the moment the
+// answer brings it (the range probe is still out then), not at the next look.
+TEST_F(FlowTest, AutomaticUpgradeStartsTheDownloadWhenTheAnswerComes) {
+  ASSERT_NO_FATAL_FAILURE((Run({}, {L"-auto"})));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_GE(CountOf(LogText(), "Download URL Empty"), 1);
+  std::vector<std::string> order;
+  for (const Json::Value& event : program_->Events()) order.push_back(event["event"].asString());
+  auto at = [&order](const char* name) { return size_t(std::find(order.begin(), order.end(), name) - order.begin()); };
+  ASSERT_LT(at("download-start"), order.size());
+  ASSERT_LT(at("probed"), order.size());
+  EXPECT_LT(at("query-done"), at("download-start"));
+  EXPECT_LT(at("download-start"), at("probed")) << "the download stage waited for its next look";
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
@@ -434,15 +451,24 @@ TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
   EXPECT_FALSE(program_->HasEvent("installing"));
 }
 
-// A package large enough that a connection which ends early takes over half
-// of the rest of a slow or failing one.
+// A package large enough that a connection which ends early takes over the
+// upper part of the rest of a slow or failing one.
+enum TakeOverCut {
+  kCutAny,      // the pace of the second quarter may be known or not
+  kCutHalf,     // its requests fail: nothing is known of its pace, it gives up half
+  kCutWeighed,  // its pace is known: it keeps what it fetches while the taker fetches the rest
+};
+
 struct TakeOverCase {
   const char* name;
   // Stand-in settings for the requests of the second quarter ("{Q}": its first byte).
   const char* config;
   int failures;   // "HTTP download failed" lines
   bool fallback;  // the whole-file transfer ends it
+  TakeOverCut cut;  // how the first take-over from the second quarter is cut
 };
+
+void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowTakeOverTest : public FlowTest, public testing::WithParamInterface<TakeOverCase> {};
 
@@ -467,15 +493,34 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
 
   // Each take-over is logged; the first is of the second quarter's upper
   // part, each later one from the second quarter moves its end further down.
+  // The line before each says how far the victim's read under way goes
+  // and how fast each of the two went.
   struct TakeOver {
-    unsigned from, to, victim;
+    unsigned from, to, victim, committed, victim_rate;
   };
   std::vector<TakeOver> taken;
-  const std::string said = " takes over bytes ";
-  for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) {
+  unsigned committed = 0, victim_rate = 0, seen_victim = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find("segment ");
+    unsigned segment = 0, reading_to = 0, rate = 0;
+    if (at != std::string::npos &&
+        sscanf(line.c_str() + at, "segment %u reading to %u at %u bytes/s", &segment, &reading_to, &rate) == 3) {
+      seen_victim = segment;
+      committed = reading_to;
+      victim_rate = rate;
+      continue;
+    }
+    const std::string said = " takes over bytes ";
+    at = line.find(said);
+    if (at == std::string::npos) continue;
     TakeOver t = {};
-    ASSERT_EQ(sscanf(log.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
+    ASSERT_EQ(sscanf(line.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
     EXPECT_LT(t.from, t.to);
+    ASSERT_EQ(seen_victim, t.victim) << line;
+    t.committed = committed;
+    t.victim_rate = victim_rate;
+    EXPECT_LE(t.committed, t.from) << "the victim's read under way is never cut";
     taken.push_back(t);
   }
   ASSERT_FALSE(taken.empty()) << log;
@@ -484,6 +529,16 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
   auto first_of_second = std::find_if(taken.begin(), taken.end(), [](const TakeOver& t) { return t.victim == 2; });
   ASSERT_NE(first_of_second, taken.end()) << log;
   EXPECT_EQ(first_of_second->to, 2 * q);
+  const unsigned rest = first_of_second->to - first_of_second->committed;
+  const unsigned given = first_of_second->to - first_of_second->from;
+  if (c.cut == kCutHalf) {
+    EXPECT_EQ(given, rest / 2) << log;
+  }
+  // At a quarter of the taker's rate the second quarter keeps about a fifth.
+  if (c.cut == kCutWeighed) {
+    EXPECT_GT(first_of_second->victim_rate, 0u) << log;
+    EXPECT_GE(given, rest / 10 * 7) << log;
+  }
   unsigned second_end = 2 * q;
   for (const TakeOver& t : taken) {
     if (t.victim != 2) continue;
@@ -495,14 +550,24 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
   EXPECT_EQ(log.find("Other type file download successfully") != std::string::npos, c.fallback);
   if (!c.fallback) {
     // The second quarter stopped where the last part taken from it begins,
-    // and each part was asked for as its own bounded range.
+    // and each part was asked for as its own bounded range; it ends short of
+    // the part only where another segment took the rest of the part over
+    // before its request went out.
     EXPECT_NE(log.find("segment 2 ended at " + std::to_string(second_end) + "\t"), std::string::npos) << log;
-    std::set<std::string> asked;
     const Json::Value records = standin_->Records();
-    for (const auto& request : records["package"]) asked.insert(request["range"].asString());
-    for (const TakeOver& t : taken)
-      EXPECT_EQ(asked.count("bytes=" + std::to_string(t.from) + "-" + std::to_string(t.to - 1)), 1u)
-          << t.from << "-" << t.to;
+    for (const TakeOver& t : taken) {
+      bool asked = false;
+      for (const auto& request : records["package"]) {
+        unsigned first = 0, last = 0;
+        if (sscanf(request["range"].asString().c_str(), "bytes=%u-%u", &first, &last) != 2 || first != t.from)
+          continue;
+        asked = last + 1 == t.to || std::any_of(taken.begin(), taken.end(), [&](const TakeOver& u) {
+                  return u.from == last + 1 && u.to <= t.to;
+                });
+        if (asked) break;
+      }
+      EXPECT_TRUE(asked) << t.from << "-" << t.to;
+    }
   }
   // The bar never went back, also not when the whole file came again.
   float shown = 0.0f;
@@ -523,11 +588,17 @@ TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExa
 INSTANTIATE_TEST_SUITE_P(
     Ranges, FlowTakeOverTest,
     testing::Values(
-        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false},
+        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false, kCutAny},
+        // Every range limited, the second quarter to a quarter of the others:
+        // its pace is known when the others end.
+        TakeOverCase{"SlowAmongLimited",
+                     R"({"slow_range": [{Q}, {Q}], "slow_rate": 1000000, "range_rate": 4000000})", 0, false,
+                     kCutWeighed},
         // The part is taken over while the second quarter waits for its retry;
         // the retry continues where it stopped, up to its new end.
-        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false},
-        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true}),
+        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false,
+                     kCutHalf},
+        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true, kCutHalf}),
     [](const testing::TestParamInfo<TakeOverCase>& info) { return std::string(info.param.name); });
 
 // A slow single-stream download: the panel says how much has arrived, how
@@ -559,6 +630,28 @@ TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
   ASSERT_TRUE(program_->WaitFor("installing", &installing, kStepTimeout)) << LogText();
   for (const char* id : {"id_static_downing_size", "id_static_downing_speed", "id_static_downing_time"})
     EXPECT_FALSE(Visible(installing, id)) << id;
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// Each repaint of the bar costs the UI thread, and the segments' completions
+// wait behind it: the bar moves at most every 200 ms, and the whole package
+// shows as soon as it is in.
+TEST_F(FlowTest, DownloadBarRepaintsAtMostFiveTimesASecond) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--padding", "8000000", "--range-rate", "2000000"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("installing", nullptr, kStepTimeout)) << LogText();
+  std::vector<Json::Value> shown;
+  for (const Json::Value& event : program_->Events())
+    if (event["event"].asString() == "progress") shown.push_back(event);
+  ASSERT_GE(shown.size(), 4u) << "the bar moved during the download";
+  for (size_t i = 1; i + 1 < shown.size(); ++i) {
+    EXPECT_GE(shown[i]["tick"].asUInt() - shown[i - 1]["tick"].asUInt(), 190u) << "repaint " << i;
+    EXPECT_GE(shown[i]["progress"].asFloat(), shown[i - 1]["progress"].asFloat());
+  }
+  EXPECT_NEAR(shown.back()["progress"].asFloat(), 0.8f, 1e-4f);
+  EXPECT_LT(shown[shown.size() - 2]["progress"].asFloat(), 0.8f);
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
@@ -624,8 +717,10 @@ TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
   ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   Json::Value partial;
-  ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout, [](const Json::Value& e) {
-    return e["progress"].asDouble() > 0.55;  // the three other segments are in
+  // The bar shows the three other segments in (it moves at most every 200 ms,
+  // so it may show them after the last of them has ended).
+  ASSERT_TRUE(program_->WaitFor("progress", &partial, kStepTimeout, [](const Json::Value& e) {
+    return e["progress"].asDouble() > 0.55;
   })) << LogText();
   const std::wstring package = Wide(partial["packagePath"].asString());
   EXPECT_TRUE(FileExists(package));

@@ -1,4 +1,6 @@
 #include <winsock2.h>
+#include <windows.h>
+#include <mmsystem.h>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
@@ -33,6 +35,8 @@ struct Recorder : URLFetcher::URLFetcherDelegate {
   uint32_t range_end = 0;
   uint32_t content_length = 0;
   bool range_supported = true;
+  bool answered = false;  // the fetcher tells how long its request took to its answer
+  DWORD answer_ms = 0;
 
   void OnFetchComplete(URLFetcher* f) override {
     ++completions;
@@ -44,6 +48,7 @@ struct Recorder : URLFetcher::URLFetcherDelegate {
     range_end = f->range_end;
     content_length = f->content_length;
     range_supported = f->range_supported;
+    answered = f->AnswerDelay(&answer_ms);
   }
   void OnFetchProgress(URLFetcher* f, float p) override {
     progress.push_back(p);
@@ -416,8 +421,14 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
     Recorder r;
     scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/probe/data.bin"), net::FETCH_RANGE_PROBE), &r));
     if (c.clear_range_supported) f->range_supported = false;
+    const DWORD started = timeGetTime();
     RunAndRelease(&f, &r);
     EXPECT_EQ(r.succeeded, c.ok);
+    // How long the request took to its answer is known for an answer that was taken.
+    EXPECT_EQ(r.answered, c.ok);
+    if (r.answered) {
+      EXPECT_LE(r.answer_ms, timeGetTime() - started);
+    }
     EXPECT_EQ(r.error_code, c.code);
     EXPECT_EQ(r.content_length, c.length);
     EXPECT_EQ(r.range_supported, !c.clear_range_supported) << "only a ranged GET clears it";
@@ -425,6 +436,45 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
     if (c.requests) {
       EXPECT_EQ(server_->Requests("/probe/data.bin")[0].range, "bytes=0-0");
     }
+  }
+}
+
+// The package requests (file GET, ranged GET, range probe) leave nothing in
+// the user's WinINet cache, even when the server allows it; the memory GET,
+// as before, does (which shows the check sees an entry when there is one).
+TEST_F(FetcherTest, PackageRequestsLeaveNothingInTheUserCache) {
+  const std::string data = Pattern(300000, 9);
+  const std::wstring target = Scratch("uncached.bin");
+  struct Case {
+    const char* name;
+    int kind;
+    bool cached;
+  } cases[] = {
+      {"file GET", net::FETCH_FILE_GET, false},
+      {"ranged GET", net::FETCH_RANGE_GET, false},
+      {"range probe", net::FETCH_RANGE_PROBE, false},
+      {"memory GET", net::FETCH_MEMORY_GET, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A path of its own, never asked for before in this Wine profile.
+    const std::string path = "/cache/" + std::to_string(c.kind) + "-" + std::to_string(GetTickCount()) + ".bin";
+    ASSERT_TRUE(server_->WriteFile(path.substr(1), data));
+    ASSERT_TRUE(server_->SetRule(path, R"({"cacheable": true})"));
+    const std::string url = server_->Url(path);
+    ASSERT_TRUE(WriteBytes(target, std::string(data.size(), '\0')));
+    FetchRequest request(url, c.kind);
+    if (c.kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
+    if (c.kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(data.size()));
+    Recorder r;
+    scoped_refptr<URLFetcher> f(CreateFetcher(request, &r));
+    RunAndRelease(&f, &r);
+    ASSERT_TRUE(r.succeeded);
+    DWORD size = 0;
+    const BOOL found = GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(!found && error == ERROR_FILE_NOT_FOUND, !c.cached) << "error " << error;
+    if (c.cached) DeleteUrlCacheEntryA(url.c_str());
   }
 }
 
@@ -546,6 +596,43 @@ TEST_F(StalledFetch, ShortenedRangeEndsAtItsNewEnd) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].range, "bytes=0-" + std::to_string(kSize - 1)) << "a bounded range";
   }
+}
+
+// The owner judges a running transfer by its pace: where it is, how far the
+// read under way will take it whatever happens, and when it moved.
+TEST_F(StalledFetch, PaceShowsTheReadUnderWayAndWhenTheAnswerCame) {
+  const uint32_t kHeld = 256 * 1024;
+  {
+    Recorder idle;
+    scoped_refptr<URLFetcher> g(CreateFetcher(FetchRequest(server_->Url("/stall/data.bin"), target_, 0, kSize), &idle));
+    DWORD ms = 0;
+    EXPECT_FALSE(g->Pace().answered);
+    EXPECT_FALSE(g->AnswerDelay(&ms));
+  }
+  Recorder r;
+  const DWORD started = timeGetTime();
+  scoped_refptr<URLFetcher> f = StartStalled(&r, kHeld);
+  ASSERT_TRUE(RunUntil([&] { return f->Reached() == kHeld; })) << "the bytes before the stall never came";
+  const DWORD now = timeGetTime();
+  const URLFetcher::RangePace pace = f->Pace();
+  EXPECT_TRUE(pace.answered);
+  EXPECT_EQ(pace.reached, kHeld);
+  EXPECT_EQ(pace.reading_to, 2 * kHeld) << "the next read waits for a whole buffer";
+  EXPECT_LE(pace.answered_tick - started, now - started);
+  EXPECT_LE(pace.reached_tick - pace.answered_tick, now - pace.answered_tick);
+  DWORD delay = 0;
+  ASSERT_TRUE(f->AnswerDelay(&delay));
+  EXPECT_LE(delay, now - started);
+  // A new end below the read under way leaves that read as it is.
+  EXPECT_TRUE(f->ShortenRange(kHeld + 1000));
+  EXPECT_EQ(f->Pace().reading_to, 2 * kHeld);
+  ASSERT_TRUE(server_->Release("/stall/data.bin"));
+  ASSERT_TRUE(RunUntil([&] { return r.completions > 0; })) << "no completion";
+  EXPECT_TRUE(r.succeeded);
+  EXPECT_EQ(r.position, kHeld + 1000);
+  EXPECT_EQ(f->Pace().reached, kHeld + 1000);
+  f = nullptr;
+  EXPECT_TRUE(RunUntil([&] { return URLFetcher::LiveCount() == live_at_start_; }));
 }
 
 TEST_F(StalledFetch, CancelStopsAllCallbacksAndReleasesEveryReference) {

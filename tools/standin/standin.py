@@ -46,7 +46,10 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
                          first N such requests (0: every one)
   --slow-range S-E       a ranged package request whose first byte lies in
   --slow-rate N          S..E is sent at about N bytes a second (requests
-                         that start elsewhere go at full speed)
+                         that start elsewhere go at full speed, or at
+                         --range-rate)
+  --range-rate N         every other ranged package answer (206) goes at
+                         about N bytes a second (0: as fast as possible)
   --lan TEXT             the value of "data"."lan" (default "")
   --unreachable S        for S seconds from the start nobody gets through:
                          --unreachable-mode refuse (default): the port is
@@ -388,7 +391,7 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         sent = 0
         # A slow whole-file answer keeps a transfer running for a while.
-        rate = config.get("whole_rate", 0) if code == 200 else 0
+        rate = config.get("whole_rate", 0) if code == 200 else config.get("range_rate", 0)
         slow = config.get("slow_range")
         if code == 206 and slow and slow[0] <= start <= slow[1]:
             rate = config.get("slow_rate", 0)
@@ -506,7 +509,7 @@ def apply_config(changes):
             config[key] = value
         elif key in ("lan",):
             config[key] = str(value)
-        elif key in ("size_delta", "analytics_status", "whole_rate", "slow_rate"):
+        elif key in ("size_delta", "analytics_status", "whole_rate", "slow_rate", "range_rate"):
             config[key] = int(value)
         elif key == "failing_range_times":
             config[key] = int(value)
@@ -638,6 +641,7 @@ def main():
     ap.add_argument("--whole-rate", type=int, default=0)
     ap.add_argument("--slow-range", type=parse_failing_range)
     ap.add_argument("--slow-rate", type=int, default=0)
+    ap.add_argument("--range-rate", type=int, default=0)
     ap.add_argument("--padding", type=int, default=0)
     ap.add_argument("--add", action="append", default=[], metavar="ARCHIVE_PATH=TEXT")
     ap.add_argument("--engine-exit", type=int)
@@ -668,7 +672,7 @@ def main():
 
     config = {"faults": list(dict.fromkeys(args.fault)), "failing_range_mode": args.failing_range_mode,
               "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status,
-              "whole_rate": args.whole_rate, "slow_rate": args.slow_rate}
+              "whole_rate": args.whole_rate, "slow_rate": args.slow_rate, "range_rate": args.range_rate}
     if args.failing_range:
         config["failing_range"] = args.failing_range
     if args.slow_range:

@@ -47,6 +47,8 @@ Behaviour fields of a rule
   status: N          answer N with "body" (or a short text); no file is read
   body: TEXT         body of a status answer, or of a path without a file
   headers: {k: v}    extra answer headers
+  cacheable: B       a file's answer leaves out "Cache-Control: no-store", so
+                     a client's cache may keep it
   ignore_range: B    answer 200 with the whole file even to a Range request
   content_range: T   a 206 carries "Content-Range: T" (the bytes sent stay
                      those asked for); "" leaves the header out
@@ -65,7 +67,7 @@ Behaviour fields of a rule
 A POST or PUT to a path without a file is answered "200 ok"; its body is in
 the request log. Requests to /_control/ are neither counted nor recorded.
 Every answer carries "Cache-Control: no-store" so that no client cache hides
-a request.
+a request (unless its rule says "cacheable").
 """
 
 import argparse
@@ -384,7 +386,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(code)
             self.send_header('Content-Type', 'application/octet-stream')
             self.send_header('Accept-Ranges', 'bytes')
-            self.send_header('Cache-Control', 'no-store')
+            if not rule.get('cacheable'):
+                self.send_header('Cache-Control', 'no-store')
             if code == 206:
                 given = rule.get('content_range')
                 if given is None:
