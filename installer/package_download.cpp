@@ -32,11 +32,12 @@ const DWORD kCancelledTransferWaitMs = 30000;
 // A request's pace is judged once it has brought at least this much.
 const uint32_t kPaceMinBytes = 64 * 1024;
 
-// Bytes per second of a request that took `bytes` from its answer at
-// `from_tick` to `to_tick`; 0 when too little came to tell.
-double RequestRate(uint32_t bytes, DWORD from_tick, DWORD to_tick) {
+// Bytes per second of a ranged request from its answer to its latest
+// bytes; 0 when too little came to tell.
+double RequestRate(const net::URLFetcher& fetcher, const net::URLFetcher::RangePace& pace) {
+  const uint32_t bytes = pace.reached - fetcher.range_start;
   if (bytes < kPaceMinBytes) return 0.0;
-  const DWORD ms = to_tick - from_tick;
+  const DWORD ms = pace.reached_tick - pace.answered_tick;
   return double(bytes) * 1000.0 / double(ms ? ms : 1);
 }
 
@@ -393,7 +394,7 @@ void CPackageDownload::LearnPace(int index) {
   const net::URLFetcher::RangePace pace = fetcher->Pace();
   if (!pace.answered) return;
   segment.setupSeconds = double(pace.answered_tick - segment.startTick) / 1000.0;
-  const double rate = RequestRate(pace.reached - fetcher->range_start, pace.answered_tick, pace.reached_tick);
+  const double rate = RequestRate(*fetcher, pace);
   if (rate > 0.0) segment.rate = rate;
 }
 
@@ -418,7 +419,7 @@ SegmentOutlook CPackageDownload::Outlook(int index, DWORD now) const {
     outlook.toCommitted = segment.setupSeconds > elapsed ? segment.setupSeconds - elapsed : 0.0;
     return outlook;
   }
-  const double rate = RequestRate(pace.reached - fetcher->range_start, pace.answered_tick, pace.reached_tick);
+  const double rate = RequestRate(*fetcher, pace);
   if (rate > 0.0) outlook.rate = rate;
   if (outlook.rate > 0.0) {
     // The read under way fills at the request's rate since it last moved.

@@ -1,6 +1,5 @@
 #include "installer/take_over_plan.h"
 
-
 namespace {
 
 // A segment whose pace is not known (waiting for a retry, or nothing measured)

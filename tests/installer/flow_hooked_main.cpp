@@ -22,6 +22,7 @@
 #include "app/app_run.h"
 #include "app/dll_search.h"
 #include "app/global.h"
+#include "base/text_conversion.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/main_window.h"
 #include "ui/base_element.h"
@@ -32,14 +33,6 @@ std::string Env(const char* name) {
   char buf[4096] = {};
   DWORD n = GetEnvironmentVariableA(name, buf, sizeof(buf));
   return (n > 0 && n < sizeof(buf)) ? std::string(buf, n) : std::string();
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
 }
 
 std::string JsonText(const std::string& text) {
@@ -117,7 +110,7 @@ class TraceHooks : public FlowTestHooks {
       ++next_;
     }
     *answer = value;
-    Write("{\"event\":\"prompt\",\"kind\":" + std::to_string(kind) + ",\"text\":" + JsonText(Utf8(text)) +
+    Write("{\"event\":\"prompt\",\"kind\":" + std::to_string(kind) + ",\"text\":" + JsonText(WideToUtf8(text)) +
           ",\"answer\":" + std::to_string(value) + "}");
     return true;
   }
@@ -132,8 +125,8 @@ class TraceHooks : public FlowTestHooks {
              static_cast<unsigned long>(tick), w->stage(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w->m_hWnd)),
              w->abortFlag() ? "true" : "false", w->downloadMode(), double(w->progressValue()));
     std::string out = head;
-    out += ",\"installPath\":" + JsonText(Utf8(g.installPath));
-    out += ",\"packagePath\":" + JsonText(Utf8(g.packagePath));
+    out += ",\"installPath\":" + JsonText(WideToUtf8(g.installPath));
+    out += ",\"packagePath\":" + JsonText(WideToUtf8(g.packagePath));
     out += ",\"packageSize\":" + JsonText(g.packageSize);
     out += ",\"overlay\":" + std::string(w->overlayInstall() ? "true" : "false");
     out += ",\"carousel\":[" + std::string(w->carouselOn() ? "true" : "false") + "," +
@@ -157,7 +150,7 @@ class TraceHooks : public FlowTestHooks {
       snprintf(values, sizeof(values), "{\"visible\":%s,\"enabled\":%s,\"rect\":[%ld,%ld,%ld,%ld],\"title\":",
                c->IsVisible() ? "true" : "false", c->IsEnabled() ? "true" : "false", r.left, r.top, r.right,
                r.bottom);
-      out += (first ? "" : ",") + JsonText(Utf8(id)) + ":" + values + JsonText(Utf8(c->GetTitle())) + "}";
+      out += (first ? "" : ",") + JsonText(WideToUtf8(id)) + ":" + values + JsonText(WideToUtf8(c->GetTitle())) + "}";
       first = false;
     }
     return out + "}";

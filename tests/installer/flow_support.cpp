@@ -8,27 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text_conversion.h"
 #include "standin_process.h"
 
 namespace flow_test {
 
 namespace fs = std::filesystem;
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring out(n > 0 ? n : 0, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
-  return out;
-}
+std::wstring Wide(const std::string& utf8) { return Utf8ToWide(utf8); }
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+std::string Utf8(const std::wstring& text) { return WideToUtf8(text); }
 
 namespace {
 
