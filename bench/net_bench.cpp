@@ -1,5 +1,5 @@
 // Package transfer figures: 256 MiB from a loopback server, once in four
-// parallel ranged segments (CBreakPointFetch over WinINet, as the install
+// parallel ranged segments (ranged fetch jobs over WinINet, as the install
 // flow downloads) and once whole over libcurl (the fallback). Prints MiB/s
 // of each and their ratio; both results are checked byte for byte.
 #include <winsock2.h>
@@ -81,15 +81,14 @@ bool Preallocate(const std::wstring& path) {
   return ok;
 }
 
-struct Segments : BreakPointFetchDelegate {
+struct Segments {
   int done = 0;
   int failed = 0;
-  void OnSegmentFetched(bool ok, FetchResult*, CBreakPointFetch*) override {
+  void OnEnd(const net::TransferEnd& end) {
     ++done;
-    if (!ok) ++failed;
+    if (!end.succeeded) ++failed;
     if (done == 4) base::MessageLoop::Current()->PostQuit();
   }
-  void OnSegmentProgress(float) override {}
 };
 
 // Seconds for the four-segment download, or a negative value on failure.
@@ -97,15 +96,19 @@ double SegmentedDownload(const std::string& url, const std::wstring& target) {
   if (!Preallocate(target)) return -1;
   Segments segments;
   const uint32_t q = kSize / 4;
-  std::vector<std::unique_ptr<CBreakPointFetch>> jobs;
-  for (uint32_t i = 0; i < 4; ++i) {
-    uint32_t start = i * q, end = i == 3 ? kSize : (i + 1) * q;
-    jobs.emplace_back(new CBreakPointFetch(&segments, url, target, start, end));
-    jobs.back()->fetcher->progress_base = start;
-  }
+  std::vector<std::unique_ptr<net::Transfer>> jobs;
   LARGE_INTEGER a, b;
   QueryPerformanceCounter(&a);
-  for (auto& job : jobs) job->fetcher->Start();
+  for (uint32_t i = 0; i < 4; ++i) {
+    net::TransferRequest request;
+    request.kind = net::TransferKind::kRange;
+    request.url = url;
+    request.path = target;
+    request.start = i * q;
+    request.end = i == 3 ? kSize : (i + 1) * q;
+    jobs.push_back(net::ProgramTransport()->Start(
+        request, {nullptr, [&segments](const net::TransferEnd& end) { segments.OnEnd(end); }}));
+  }
   base::MessageLoop::Current()->Run();
   QueryPerformanceCounter(&b);
   return segments.failed ? -1 : Seconds(a, b);

@@ -7,7 +7,7 @@
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/flow_log.h"
-#include "installer/package_download.h"
+#include "installer/package_folder.h"
 #include "log/log.h"
 #include "system/env_checks.h"
 #include "system/file_util.h"
@@ -47,7 +47,7 @@ PreparationResult RunPreparation() {
       SIMLOG_ALWAYS(kFlowLogSource, "Install Path Before" GBK_COLON "%s", WideToAnsi(previous).c_str());
       result.previousPath = previous;
     }
-    result.packageFolderReady = CPackageDownload::PrepareFolder();
+    result.packageFolderReady = PreparePackageFolder(&result.packageFolder);
   }
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeleteGraphicsTool, g.graphicsToolPath),
                      kGraphicsToolDeleteDelayUs);

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "installer/package_folder.h"
+
 // What the preparation on the file thread found.
 struct PreparationResult {
   bool checksPassed = false;
@@ -11,6 +13,7 @@ struct PreparationResult {
   bool registryOk = true;     // the earlier installation could be looked up
   std::wstring previousPath;  // an earlier installation's existing folder
   bool packageFolderReady = false;  // the package has a protected folder
+  PackageFolder packageFolder;
 };
 
 // File thread. Also schedules the removal of the graphics probe's copy.

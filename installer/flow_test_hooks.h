@@ -29,9 +29,6 @@ class FlowTestHooks {
     (void)answer;
     return false;
   }
-  // The wait before a failed transfer is tried again (`chosen` is the
-  // program's own choice); tests of what the retries lead to need not wait.
-  virtual int RetryDelayMs(int chosen) { return chosen; }
 };
 
 void SetFlowTestHooks(FlowTestHooks* hooks);

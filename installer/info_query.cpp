@@ -1,93 +1,79 @@
 #include "installer/info_query.h"
 
-#include "app/global.h"
+#include <cstdlib>
+
 #include "app/language.h"
-#include "base/closure.h"
 #include "base/text_conversion.h"
-#include "base/thread.h"
-#include "base/time.h"
 #include "installer/flow_log.h"
 #include "installer/info_answer.h"
-#include "installer/info_url.h"
 #include "installer/package_source.h"
 #include "log/log.h"
 
-namespace {
+CInfoQuery::CInfoQuery(InfoQueryDelegate* delegate, net::Transport* transport, base::Clock* clock,
+                       InfoQuerySetup setup)
+    : delegate_(delegate), transport_(transport), clock_(clock), setup_(std::move(setup)) {}
 
-const int64_t kRetryDelayUs = 1000 * 1000;
-// Without any answer for this long the user is told once; the retries go on.
-const int64_t kPatienceUs = 30 * 1000 * 1000LL;
-
-}  // namespace
-
-CInfoQuery::CInfoQuery(FetchURLDelegate* job_delegate, InfoQueryDelegate* delegate)
-    : delegate_(delegate), job_(new CFetchUrl(job_delegate, Global().infoUrl)) {}
-
-CInfoQuery::~CInfoQuery() { weakOwner_.Invalidate(); }
-
-bool CInfoQuery::HasCommandLinePackage() const {
-  const CGlobal& g = Global();
-  return !g.packageUrl.empty() && !g.packageSize.empty();
+CInfoQuery::~CInfoQuery() {
+  weakOwner_.Invalidate();
+  request_.reset();
 }
 
 void CInfoQuery::Start() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (stopped_) return;
-  CGlobal& g = Global();
   SIMLOG_DEBUG(kFlowLogSource, "start to query json");
-  if (HasCommandLinePackage()) {
+  if (setup_.commandLineComplete) {
     SIMLOG_ALWAYS(kFlowLogSource, "has download param.");
     AnswerFromCommandLine();
     return;
   }
-  g.infoUrl = BuildInfoUrl();
-  startedAt_ = base::Now();
-  if (job_->fetcher) job_->fetcher->Cancel();
-  job_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), job_.get());
-  job_->fetcher->response_limit = kInfoAnswerByteLimit;
-  job_->fetcher->Start();
-  SIMLOG_DEBUG(kFlowLogSource, "test URL:%s", g.infoUrl.c_str());
+  startedAt_ = clock_->NowMs();
+  Send();
+}
+
+void CInfoQuery::Send() {
+  if (stopped_) return;
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kMemory;
+  request.url = setup_.requestUrl ? setup_.requestUrl() : std::string();
+  request.responseLimit = kInfoAnswerByteLimit;
+  request_.reset();
+  request_ = transport_->Start(request, {nullptr, [weak = weakOwner_.GetWeakPtr(this)](const net::TransferEnd& end) mutable {
+                                           if (CInfoQuery* self = weak.get()) self->OnAnswer(end);
+                                         }});
+  SIMLOG_DEBUG(kFlowLogSource, "test URL:%s", request.url.c_str());
 }
 
 void CInfoQuery::AnswerFromCommandLine() {
-  const CGlobal& g = Global();
+  const PackageDescription& package = setup_.commandLine;
   // A URL of the command line needs https or an MD5 to check the package against.
-  if (!IsAcceptablePackageUrl(g.packageUrl, PackageUrlOrigin::kCommandLine, g.packageMd5, BuildHasLocalEndpoints())) {
-    SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", g.packageUrl.c_str());
+  if (!IsAcceptablePackageUrl(package.url, PackageUrlOrigin::kCommandLine, package.md5, setup_.localEndpoints)) {
+    SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", package.url.c_str());
     delegate_->OnInfoFailed(kFailCommandLineUrl);
     return;
   }
-  delegate_->OnInfoAnswered(std::wstring());
+  delegate_->OnInfoAnswered(package, std::wstring());
 }
 
 void CInfoQuery::Stop() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   stopped_ = true;
-  if (job_ && job_->fetcher) job_->fetcher->Cancel();
+  request_.reset();
 }
 
-void CInfoQuery::Retry() {
+void CInfoQuery::OnAnswer(const net::TransferEnd& end) {
   if (stopped_) return;
-  CGlobal& g = Global();
-  g.infoUrl = BuildInfoUrl();
-  job_->fetcher = net::CreateFetcher(net::FetchRequest(g.infoUrl), job_.get());
-  job_->fetcher->response_limit = kInfoAnswerByteLimit;
-  job_->fetcher->Start();
-}
-
-void CInfoQuery::OnUrlFetched(std::string response) {
-  if (stopped_) return;
-  CGlobal& g = Global();
-  if (HasCommandLinePackage()) {
-    SIMLOG_ALWAYS(kFlowLogSource, "has download param.");
-    AnswerFromCommandLine();
-    return;
-  }
+  const std::string response = end.succeeded ? end.body : std::string();
   if (response.empty()) {
     SIMLOG_ALWAYS(kFlowLogSource, "Query Json Failed");
-    if (job_->fetcher) job_->fetcher->Cancel();
-    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CInfoQuery::Retry),
-                       kRetryDelayUs);
+    request_.reset();
+    clock_->PostDelayed(
+        [weak = weakOwner_.GetWeakPtr(this)]() mutable {
+          if (CInfoQuery* self = weak.get()) self->Send();
+        },
+        kInfoRetryDelayMs);
     delegate_->OnQueryEvent("query-retry");
-    if (!unansweredTold_ && base::Now() - startedAt_ >= kPatienceUs) {
+    if (!unansweredTold_ && clock_->NowMs() - startedAt_ >= kInfoPatienceMs) {
       // Told once and not fatal: the service may still come back.
       unansweredTold_ = true;
       SIMLOG_ALWAYS(kFlowLogSource, "download info unanswered for 30 s");
@@ -114,15 +100,17 @@ void CInfoQuery::OnUrlFetched(std::string response) {
     delegate_->OnInfoFailed(kFailAnswerNoPackage);
     return;
   }
-  if (!IsAcceptablePackageUrl(answer.url, PackageUrlOrigin::kService, answer.md5, BuildHasLocalEndpoints())) {
+  if (!IsAcceptablePackageUrl(answer.url, PackageUrlOrigin::kService, answer.md5, setup_.localEndpoints)) {
     SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", answer.url.c_str());
     delegate_->OnInfoFailed(kFailPackageUrl);
     return;
   }
-  g.packageSize = answer.size;
+  PackageDescription package;
+  package.url = answer.url;
+  package.size = strtoull(answer.size.c_str(), nullptr, 10);
   // The package is checked against this before anything in it is used.
-  g.packageMd5 = answer.md5;
-  g.packageUrl = answer.url;
+  package.md5 = answer.md5;
+  package.version = answer.version;
   std::wstring language;
   if (IsLanguageTag(answer.lan)) {
     language = Utf8ToWide(answer.lan);
@@ -131,5 +119,5 @@ void CInfoQuery::OnUrlFetched(std::string response) {
     SIMLOG_ALWAYS(kFlowLogSource, "ignored unknown language in download info");
   }
   delegate_->OnQueryEvent("query-done");
-  delegate_->OnInfoAnswered(language);
+  delegate_->OnInfoAnswered(package, language);
 }

@@ -1,38 +1,57 @@
 // The download-information query: asks the service where the package is,
 // asks again every second while nothing answers (telling the user once when
-// nothing has answered for 30 s), checks the answer and hands it to the flow.
-// Owns its fetch job and its retry state. UI thread only.
+// nothing has answered for 30 s), checks the answer and hands the package's
+// description to the flow. Talks to the network through a transport and to
+// time through a clock. UI thread only.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "base/clock.h"
+#include "base/thread_checker.h"
 #include "base/weak_ptr.h"
 #include "installer/flow_failure.h"
-#include "net/fetch_jobs.h"
+#include "installer/package_description.h"
+#include "net/transport.h"
+
+// The query asks again this long after a request that brought nothing.
+const int kInfoRetryDelayMs = 1000;
+// Without any answer for this long the user is told once; the retries go on.
+const uint32_t kInfoPatienceMs = 30 * 1000;
 
 class InfoQueryDelegate {
  public:
-  // The package is known: packageUrl, packageSize and packageMd5 are set
-  // (by the answer or, before any request, by the command line).
-  // `language` is the answer's language tag when it is one of ours.
-  virtual void OnInfoAnswered(const std::wstring& language) = 0;
+  // The package is known (by the answer or, before any request, by the
+  // command line). `language` is the answer's language tag when it is one
+  // of ours.
+  virtual void OnInfoAnswered(const PackageDescription& package, const std::wstring& language) = 0;
   // The answer was refused: the flow ends with the failure.
   virtual void OnInfoFailed(FlowFailure failure) = 0;
   // Nothing has answered for 30 s (told once); the query goes on.
   virtual void OnInfoUnanswered() = 0;
-  // A point of the query the tests observe ("query-retry", "query-code", ...).
+  // A point of the query the whole-program tests observe ("query-retry", ...).
   virtual void OnQueryEvent(const char* event) = 0;
 
  protected:
   virtual ~InfoQueryDelegate() = default;
 };
 
+// Where the query's package may come from besides the service.
+struct InfoQuerySetup {
+  // "-url:" and "-size:" (with "-md5:", "-fileurl:"); empty url: none.
+  PackageDescription commandLine;
+  bool commandLineComplete = false;  // both "-url:" and "-size:" were given
+  // Builds the request's URL anew for every request.
+  std::function<std::string()> requestUrl;
+  // The build talks to the local stand-in (plain http allowed with an MD5).
+  bool localEndpoints = false;
+};
+
 class CInfoQuery {
  public:
-  // The fetch job reports to `job_delegate` (the window), which forwards the
-  // answer to OnUrlFetched.
-  CInfoQuery(FetchURLDelegate* job_delegate, InfoQueryDelegate* delegate);
+  CInfoQuery(InfoQueryDelegate* delegate, net::Transport* transport, base::Clock* clock, InfoQuerySetup setup);
   ~CInfoQuery();
 
   // Sends the first request; with "-url:" and "-size:" nothing is asked and
@@ -40,20 +59,22 @@ class CInfoQuery {
   void Start();
   // Cancels the request and the retries; nothing reaches the delegate after.
   void Stop();
-  // The fetch job's end: the body, or empty when the request failed.
-  void OnUrlFetched(std::string response);
 
  private:
-  void Retry();
-  bool HasCommandLinePackage() const;
+  void Send();
+  void OnAnswer(const net::TransferEnd& end);
   // The package named by "-url:" and "-size:" (no request is made).
   void AnswerFromCommandLine();
 
   InfoQueryDelegate* delegate_;
-  std::unique_ptr<CFetchUrl> job_;
+  net::Transport* transport_;
+  base::Clock* clock_;
+  InfoQuerySetup setup_;
+  std::unique_ptr<net::Transfer> request_;
   bool stopped_ = false;
   // When the first request went out, and whether the long silence was told.
-  int64_t startedAt_ = 0;
+  uint32_t startedAt_ = 0;
   bool unansweredTold_ = false;
+  base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;
 };

@@ -168,9 +168,8 @@ bool StartProduct() {
   return true;
 }
 
-void PostPackageFolderCleanup() {
-  base::PostToThread(base::THREAD_FILE,
-                     base::MakeFunctionClosure(&CleanPackageFolder, Global().packageFolderPath));
+void PostPackageFolderCleanup(const std::wstring& folder) {
+  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CleanPackageFolder, folder));
 }
 
 CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate) : delegate_(delegate) {}

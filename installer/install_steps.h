@@ -111,8 +111,8 @@ std::wstring ProductStartCommandLine();
 // hides itself before, and closes itself after. True when the process was
 // created (the flow does not act on a failure).
 bool StartProduct();
-// Posts to the file thread the removal of everything in packageFolderPath.
-void PostPackageFolderCleanup();
+// Posts to the file thread the removal of everything in the package folder.
+void PostPackageFolderCleanup(const std::wstring& folder);
 
 // The installer step: mirror installer, engine installer, finishing work.
 class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {

@@ -1,186 +1,74 @@
 #include "installer/package_download.h"
 
-#include <shlobj.h>
-#include <mmsystem.h>
+#include <windows.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
-#include <vector>
-
-#include "app/app_config.h"
-#include "app/global.h"
-#include "base/closure.h"
-#include "base/file_kind.h"
-#include "base/post_task_and_reply.h"
-#include "base/text_conversion.h"
-#include "base/thread.h"
 #include "installer/flow_log.h"
-#include "installer/flow_test_hooks.h"
 #include "installer/package_check.h"
 #include "log/log.h"
-#include "system/file_util.h"
-#include "system/sys_info.h"
+#include "net/url_fetcher.h"
 
 namespace {
 
-const int64_t kModeWaitUs = 200 * 1000;
-// Progress of the whole-file transfer is shown after at least this many bytes.
-const double kCurlReportStep = 1009455.0;
-// How long the fallback waits for a cancelled segment to let go of the file.
-const DWORD kCancelledTransferWaitMs = 30000;
 // A request's pace is judged once it has brought at least this much.
-const uint32_t kPaceMinBytes = 64 * 1024;
-
-// Bytes per second of a ranged request from its answer to its latest
-// bytes; 0 when too little came to tell.
-double RequestRate(const net::URLFetcher& fetcher, const net::URLFetcher::RangePace& pace) {
-  const uint32_t bytes = pace.reached - fetcher.range_start;
-  if (bytes < kPaceMinBytes) return 0.0;
-  const DWORD ms = pace.reached_tick - pace.answered_tick;
-  return double(bytes) * 1000.0 / double(ms ? ms : 1);
-}
-
-int64_t MsToUs(int ms) { return int64_t(ms) * 1000; }
-
-uint32_t SizeValue(const std::string& text) { return uint32_t(strtoul(text.c_str(), nullptr, 10)); }
-
-void DeletePackageFolderContents(std::wstring folder) {
-  if (!folder.empty() && IsFolder(folder)) DeleteTree(folder, false);
-}
-
-bool Preallocate(const std::wstring& path, uint32_t size) {
-  SIMLOG_DEBUG(kFlowLogSource, "install pack save path:%s", WideToAnsi(path).c_str());
-  CreateParentFolders(ParentFolderOf(path));
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER end;
-  end.QuadPart = size;
-  LARGE_INTEGER start = {};
-  bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
-            SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
-  CloseHandle(file);
-  if (!ok) DeleteFileW(path.c_str());
-  return ok;
-}
-
-// File thread: holds the package and checks the held bytes; a package that
-// fails is let go and deleted.
-std::shared_ptr<CHeldPackage> HoldAndCheck(const std::wstring& path, const std::string& expected, uint32_t size,
-                                           int* result) {
-  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(path);
-  std::string actual;
-  *result = kPackageUnreadable;
-  if (held && held->size() != size) {
-    *result = kPackageMd5Mismatch;
-  } else if (held) {
-    // Without an MD5 only an https transfer vouches for the bytes.
-    *result = expected.empty() ? kPackageMd5Match : CheckPackageMd5(held->handle(), expected, &actual);
-  }
-  if (*result != kPackageMd5Match) {
-    SIMLOG_ALWAYS(kFlowLogSource, "package md5 check failed:%s, expected:%s", actual.c_str(), expected.c_str());
-    held.reset();
-    DeleteFileForce(path);
-  }
-  return held;
-}
-
-using WeakDownload = base::WeakPtr<CPackageDownload>;
-
-// Thins the whole-file transfer's progress and hands it to the download on
-// the UI thread.
-class CurlProgressRelay : public CLibcurlCallback {
- public:
-  explicit CurlProgressRelay(const WeakDownload& weak) : weak_(weak) {}
-  void OnCurlProgress(int, double total, double received) override {
-    if (total == 0.0 || received <= last_ + kCurlReportStep) return;
-    last_ = received;
-    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(new WeakDownload(weak_),
-                                                                &CPackageDownload::OnCurlFraction,
-                                                                float(received / total)));
-  }
-
- private:
-  WeakDownload weak_;
-  double last_ = 0.0;
-};
-
-// File thread: the whole-file transfer, once no cancelled request writes any more.
-bool RunFallback(const WeakDownload& weak, std::vector<base::scoped_refptr<net::URLFetcher>> cancelled,
-                 const std::string& url, const std::wstring& path, uint32_t size,
-                 std::shared_ptr<std::atomic<bool>> cancel) {
-  // The cancelled segments stop at their next read; none may write into the
-  // file once the whole-file transfer has begun.
-  for (auto& fetcher : cancelled)
-    if (fetcher) fetcher->WaitForEnd(kCancelledTransferWaitMs);
-  cancelled.clear();
-  CurlProgressRelay relay(weak);
-  CurlFileDownload download;
-  download.SetProgressReceiver(&relay, 0);
-  // Closing must not wait for the whole package.
-  download.SetCancelFlag(cancel.get());
-  return download.Download(url, path, size);
-}
+const uint64_t kPaceMinBytes = 64 * 1024;
 
 }  // namespace
 
-CPackageDownload::CPackageDownload(PackageDownloadDelegate* delegate, BreakPointFetchDelegate* segment_jobs,
-                                   FetchFileDelegate* stream_job, TestBreakPointDelegate* probe_job)
+CPackageDownload::CPackageDownload(PackageDownloadDelegate* delegate, net::Transport* transport,
+                                   base::Clock* clock, PackageStore* store)
     : delegate_(delegate),
-      random_(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))) {
-  const CGlobal& g = Global();
-  stream_.reset(new CFetchFile(stream_job, g.packageUrl, g.packagePath));
-  for (Segment& segment : segments_)
-    segment.job.reset(new CBreakPointFetch(segment_jobs, g.packageUrl, g.packagePath, 0, 0));
-  probe_.reset(new CTestBreakPoint(probe_job, g.infoUrl));
+      transport_(transport),
+      clock_(clock),
+      store_(store),
+      random_(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))) {}
+
+CPackageDownload::~CPackageDownload() {
+  weakOwner_.Invalidate();
+  CancelRequests();
 }
 
-CPackageDownload::~CPackageDownload() { weakOwner_.Invalidate(); }
-
-bool CPackageDownload::PrepareFolder() {
-  CGlobal& g = Global();
-  // The package is checked and then run with administrator rights: its
-  // folder lies in the protected work area, where no program of the user
-  // may write.
-  if (g.workPath.empty()) return false;
-  std::wstring folder = g.workPath + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
-  g.packageFolderPath = folder;
-  CreateParentFolders(folder);
-  g.packagePath = folder + L"PlovexPackage" + std::to_wstring(static_cast<long long>(time(nullptr)));
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeletePackageFolderContents, folder));
-  return true;
+void CPackageDownload::After(int delay_ms, void (CPackageDownload::*step)()) {
+  clock_->PostDelayed(
+      [weak = weakOwner_.GetWeakPtr(this), step]() mutable {
+        if (CPackageDownload* self = weak.get()) (self->*step)();
+      },
+      delay_ms);
 }
 
 // ---- range probe and start ------------------------------------------------------
 
-void CPackageDownload::StartProbe() {
+void CPackageDownload::StartProbe(const PackageDescription& package) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (!Active()) return;
-  if (probe_->fetcher) probe_->fetcher->Cancel();
-  probe_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, net::FETCH_RANGE_PROBE), probe_.get());
+  package_ = package;
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kProbe;
+  request.url = package_.url;
   SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
-  probeTick_ = timeGetTime();
-  probe_->fetcher->Start();
+  probeTick_ = clock_->NowMs();
+  probe_.reset();
+  probe_ = transport_->Start(request, {nullptr, [weak = weakOwner_.GetWeakPtr(this)](const net::TransferEnd& end) mutable {
+                                         if (CPackageDownload* self = weak.get()) self->OnRangeProbed(end);
+                                       }});
 }
 
-void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
+void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
   if (!Active()) return;
   // The whole wait for the probe, and the part of it its request took from
   // its start to the answer (the rest is the way through the threads).
-  const unsigned waited = unsigned(timeGetTime() - probeTick_);
-  DWORD request_ms = 0;
-  if (probe_->fetcher && probe_->fetcher->AnswerDelay(&request_ms)) {
+  const unsigned waited = unsigned(clock_->NowMs() - probeTick_);
+  uint32_t request_ms = 0;
+  if (probe_ && probe_->AnswerDelay(&request_ms)) {
     SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms", waited,
                  unsigned(request_ms));
   } else {
     SIMLOG_DEBUG(kFlowLogSource, "range probe ended without a ranged answer after %u ms", waited);
   }
-  CGlobal& g = Global();
-  if (succeeded) {
-    uint32_t reported = result ? result->data1 : 0;
-    if (reported == SizeValue(g.packageSize) && !g.packageSize.empty()) {
+  if (end.succeeded) {
+    if (end.length == package_.size && package_.size != 0) {
       SIMLOG_DEBUG(kFlowLogSource, "Server supports multi-threaded download");
-    } else if (g.hasFileUrl) {
-      g.packageSize = std::to_string(reported);
+    } else if (package_.serverSizeWins) {
+      package_.size = end.length;
     } else {
       Fail(kFailSizeMismatch);
       return;
@@ -196,8 +84,10 @@ void CPackageDownload::OnRangeProbed(bool succeeded, FetchResult* result) {
   if (state_ == kWaitingForMode) WaitForMode();
 }
 
-void CPackageDownload::Start() {
+void CPackageDownload::Start(const std::wstring& path) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (state_ != kIdle) return;
+  path_ = path;
   state_ = kWaitingForMode;
   WaitForMode();
 }
@@ -205,11 +95,9 @@ void CPackageDownload::Start() {
 void CPackageDownload::WaitForMode() {
   if (state_ != kWaitingForMode) return;
   if (mode_ == kModeUnknown) {
-    // The probe's answer starts the transfer at once; this poll is the
+    // The probe's answer starts the transfer at once; this look is the
     // safety net should that answer be lost.
-    base::PostToThread(base::THREAD_UI,
-                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::WaitForMode),
-                       kModeWaitUs);
+    After(kModeWaitMs, &CPackageDownload::WaitForMode);
     return;
   }
   if (mode_ == kModeSingleStream) {
@@ -218,11 +106,9 @@ void CPackageDownload::WaitForMode() {
   }
   SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
   state_ = kPreallocating;
-  const std::wstring path = Global().packagePath;
-  const uint32_t size = SizeValue(Global().packageSize);
-  base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE, [path, size] { return Preallocate(path, size); }, weakOwner_.GetWeakPtr(this),
-      &CPackageDownload::OnPreallocated);
+  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this)](bool ok) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnPreallocated(ok);
+  });
 }
 
 void CPackageDownload::OnPreallocated(bool ok) {
@@ -234,19 +120,24 @@ void CPackageDownload::OnPreallocated(bool ok) {
   StartSegments();
 }
 
+void CPackageDownload::CancelRequests() {
+  for (Segment& segment : segments_) segment.request.reset();
+  stream_.reset();
+  probe_.reset();
+  fallback_.reset();
+}
+
 void CPackageDownload::Stop() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   state_ = kStopped;
-  for (Segment& segment : segments_)
-    if (segment.job && segment.job->fetcher) segment.job->fetcher->Cancel();
-  if (stream_ && stream_->fetcher) stream_->fetcher->Cancel();
-  if (probe_ && probe_->fetcher) probe_->fetcher->Cancel();
-  if (fallbackCancel_) *fallbackCancel_ = true;
+  CancelRequests();
   // A package given up is deleted: nothing may hold it any more.
   held_.reset();
 }
 
 void CPackageDownload::Fail(FlowFailure failure) {
   state_ = kDone;
+  CancelRequests();
   delegate_->OnDownloadFailed(failure);
 }
 
@@ -254,10 +145,10 @@ void CPackageDownload::Fail(FlowFailure failure) {
 
 void CPackageDownload::StartSegments() {
   state_ = kSegments;
-  const uint32_t total = SizeValue(Global().packageSize);
-  const uint32_t q = total / 4;
-  const uint32_t starts[kSegmentCount] = {0, q, 2 * q, 3 * q};
-  const uint32_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
+  const uint64_t total = package_.size;
+  const uint64_t q = total / 4;
+  const uint64_t starts[kSegmentCount] = {0, q, 2 * q, 3 * q};
+  const uint64_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
   for (int i = 0; i < kSegmentCount; ++i) {
     Segment& segment = segments_[i];
     segment.end = ends[i];
@@ -272,38 +163,45 @@ void CPackageDownload::StartSegments() {
 
 void CPackageDownload::StartSegment(int index) {
   Segment& segment = segments_[index];
-  CBreakPointFetch* job = segment.job.get();
-  if (job->fetcher) job->fetcher->Cancel();
-  job->fetcher = net::CreateFetcher(
-      net::FetchRequest(Global().packageUrl, Global().packagePath, segment.resume, segment.end), job);
-  job->fetcher->progress_base = segment.resume;
-  job->fetcher->expected_total = SizeValue(Global().packageSize);
-  segment.inFlight = true;
-  segment.startTick = timeGetTime();
-  job->fetcher->Start();
+  segment.request.reset();
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kRange;
+  request.url = package_.url;
+  request.path = path_;
+  request.start = segment.resume;
+  request.end = segment.end;
+  request.expectedTotal = package_.size;
+  segment.requestStart = segment.resume;
+  segment.reported = segment.resume;
+  segment.startTick = clock_->NowMs();
+  auto weak = weakOwner_.GetWeakPtr(this);
+  net::TransferCallbacks callbacks;
+  callbacks.progress = [weak, index](float, uint64_t position) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnSegmentProgress(index, position);
+  };
+  callbacks.done = [weak, index](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnSegmentEnded(index, end);
+  };
+  segment.request = transport_->Start(request, std::move(callbacks));
 }
 
 int CPackageDownload::RetryDelayMs() {
-  std::uniform_int_distribution<int> delay(500, 1999);
-  const int ms = delay(random_);
-  FlowTestHooks* hooks = GetFlowTestHooks();
-  return hooks ? hooks->RetryDelayMs(ms) : ms;
+  std::uniform_int_distribution<int> delay(kRetryDelayMinMs, kRetryDelayEndMs - 1);
+  return delay(random_);
 }
 
-uint32_t CPackageDownload::SegmentBytes() const {
-  uint32_t bytes = 0;
+uint64_t CPackageDownload::SegmentBytes() const {
+  uint64_t bytes = 0;
   for (const Segment& segment : segments_) {
     bytes += segment.counted;
-    const net::URLFetcher* fetcher = segment.job->fetcher.get();
     // The running request's bytes, as far as it has reported them.
-    if (segment.inFlight && fetcher && fetcher->last_position > fetcher->range_start)
-      bytes += fetcher->last_position - fetcher->range_start;
+    if (segment.request && segment.reported > segment.requestStart) bytes += segment.reported - segment.requestStart;
   }
   return bytes;
 }
 
 float CPackageDownload::SegmentShare() const {
-  const uint32_t total = SizeValue(Global().packageSize);
+  const uint64_t total = package_.size;
   return total ? float(double(SegmentBytes()) / double(total)) : 0.0f;
 }
 
@@ -311,12 +209,10 @@ void CPackageDownload::Report(float fraction, bool exact) {
   if (fraction > shown_) shown_ = fraction;
   shownExact_ = exact;
   if (repaintPosted_) return;
-  const DWORD since = timeGetTime() - repaintTick_;
+  const uint32_t since = clock_->NowMs() - repaintTick_;
   if (repainted_ >= 0.0f && since < kRepaintIntervalMs) {
     repaintPosted_ = true;
-    base::PostToThread(base::THREAD_UI,
-                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::OnRepaintDue),
-                       MsToUs(int(kRepaintIntervalMs - since)));
+    After(int(kRepaintIntervalMs - since), &CPackageDownload::OnRepaintDue);
     return;
   }
   ShowReported();
@@ -332,33 +228,32 @@ void CPackageDownload::ShowReported() {
   if (shown_ == repainted_ && shownExact_ == repaintedExact_) return;
   repainted_ = shown_;
   repaintedExact_ = shownExact_;
-  repaintTick_ = timeGetTime();
+  repaintTick_ = clock_->NowMs();
   delegate_->OnDownloadProgress(shown_, shownExact_);
   delegate_->OnDownloadEvent("progress");
 }
 
-void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job) {
-  int index = -1;
-  for (int i = 0; i < kSegmentCount; ++i)
-    if (segments_[i].job.get() == job) index = i;
-  if (index < 0) return;
+void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   Segment& segment = segments_[index];
-  segment.inFlight = false;
   if (state_ != kSegments) return;
   LearnPace(index);
+  std::unique_ptr<net::Transfer> ended = std::move(segment.request);
   // The request's bytes are the segment's from here on: they stay counted,
   // and the next request starts after them.
-  if (result && result->data1 > segment.resume && result->data1 <= segment.end) {
-    segment.counted += result->data1 - segment.resume;
-    segment.resume = result->data1;
+  if (end.position > segment.resume && end.position <= segment.end) {
+    segment.counted += end.position - segment.resume;
+    segment.resume = end.position;
   }
-  if (!succeeded) {
+  if (!end.succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
     ++segment.failures;
     if (segment.failures <= kSegmentRetryLimit) {
-      base::PostToThread(base::THREAD_UI,
-                         base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::RetrySegment, index),
-                         MsToUs(RetryDelayMs()));
+      const int delay = RetryDelayMs();
+      clock_->PostDelayed(
+          [weak = weakOwner_.GetWeakPtr(this), index]() mutable {
+            if (CPackageDownload* self = weak.get()) self->RetrySegment(index);
+          },
+          delay);
       return;
     }
     SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
@@ -370,7 +265,7 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
     StartSegment(index);
     return;
   }
-  SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %u", index + 1, unsigned(segment.end));
+  SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %llu", index + 1, (unsigned long long)segment.end);
   // A finished segment always reports: the thinning of the progress reports
   // must not hide the share it brought in.
   Report(SegmentShare(), true);
@@ -387,45 +282,50 @@ void CPackageDownload::OnSegmentFetched(bool succeeded, FetchResult* result, CBr
   OnTransferComplete();
 }
 
+double CPackageDownload::RequestRate(const Segment& segment, const net::TransferPace& pace) const {
+  const uint64_t bytes = pace.reached > segment.requestStart ? pace.reached - segment.requestStart : 0;
+  if (bytes < kPaceMinBytes) return 0.0;
+  const uint32_t ms = pace.reachedTick - pace.answeredTick;
+  return double(bytes) * 1000.0 / double(ms ? ms : 1);
+}
+
 void CPackageDownload::LearnPace(int index) {
   Segment& segment = segments_[index];
-  const net::URLFetcher* fetcher = segment.job->fetcher.get();
-  if (!fetcher) return;
-  const net::URLFetcher::RangePace pace = fetcher->Pace();
+  if (!segment.request) return;
+  const net::TransferPace pace = segment.request->Pace();
   if (!pace.answered) return;
-  segment.setupSeconds = double(pace.answered_tick - segment.startTick) / 1000.0;
-  const double rate = RequestRate(*fetcher, pace);
+  segment.setupSeconds = double(pace.answeredTick - segment.startTick) / 1000.0;
+  const double rate = RequestRate(segment, pace);
   if (rate > 0.0) segment.rate = rate;
 }
 
-SegmentOutlook CPackageDownload::Outlook(int index, DWORD now) const {
+SegmentOutlook CPackageDownload::Outlook(int index, uint32_t now) const {
   const Segment& segment = segments_[index];
   SegmentOutlook outlook;
-  outlook.end = segment.end;
+  outlook.end = uint32_t(segment.end);
   if (segment.done) return outlook;
   outlook.open = true;
   outlook.rate = segment.rate;
-  const net::URLFetcher* fetcher = segment.job->fetcher.get();
-  if (!segment.inFlight || !fetcher) {
+  if (!segment.request) {
     outlook.waiting = true;
-    outlook.committed = segment.resume;
+    outlook.committed = uint32_t(segment.resume);
     return outlook;
   }
-  const net::URLFetcher::RangePace pace = fetcher->Pace();
-  outlook.committed = pace.reading_to;
+  const net::TransferPace pace = segment.request->Pace();
+  outlook.committed = uint32_t(pace.readingTo);
   if (!pace.answered) {
     // Not answered yet: as long to go as its last request took to answer.
     const double elapsed = double(now - segment.startTick) / 1000.0;
     outlook.toCommitted = segment.setupSeconds > elapsed ? segment.setupSeconds - elapsed : 0.0;
     return outlook;
   }
-  const double rate = RequestRate(*fetcher, pace);
+  const double rate = RequestRate(segment, pace);
   if (rate > 0.0) outlook.rate = rate;
   if (outlook.rate > 0.0) {
     // The read under way fills at the request's rate since it last moved.
-    double at = double(pace.reached) + outlook.rate * double(now - pace.reached_tick) / 1000.0;
-    if (at > double(pace.reading_to)) at = double(pace.reading_to);
-    outlook.toCommitted = (double(pace.reading_to) - at) / outlook.rate;
+    double at = double(pace.reached) + outlook.rate * double(now - pace.reachedTick) / 1000.0;
+    if (at > double(pace.readingTo)) at = double(pace.readingTo);
+    outlook.toCommitted = (double(pace.readingTo) - at) / outlook.rate;
   }
   return outlook;
 }
@@ -435,15 +335,14 @@ bool CPackageDownload::TakeOver(int index) {
   // A running request may read past the cut while it is planned: plan again
   // from where it has got to.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD now = timeGetTime();
+    const uint32_t now = clock_->NowMs();
     SegmentOutlook outlooks[kSegmentCount];
     for (int i = 0; i < kSegmentCount; ++i)
       if (i != index) outlooks[i] = Outlook(i, now);
     const TakeOverPlan plan = PlanTakeOver(outlooks, kSegmentCount, segment.rate, segment.setupSeconds);
     if (plan.victim < 0) return false;
     Segment& victim = segments_[plan.victim];
-    net::URLFetcher* fetcher = victim.job->fetcher.get();
-    if (victim.inFlight && fetcher && !fetcher->ShortenRange(plan.cut)) continue;
+    if (victim.request && !victim.request->ShortenRange(plan.cut)) continue;
     const SegmentOutlook& seen = outlooks[plan.victim];
     SIMLOG_DEBUG(kFlowLogSource, "segment %d reading to %u at %u bytes/s, segment %d at %u bytes/s, %u ms to an answer",
                  plan.victim + 1, unsigned(seen.committed), unsigned(seen.rate), index + 1, unsigned(segment.rate),
@@ -465,8 +364,10 @@ void CPackageDownload::RetrySegment(int index) {
   StartSegment(index);
 }
 
-void CPackageDownload::OnSegmentProgress() {
+void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
   if (state_ != kSegments) return;
+  Segment& segment = segments_[index];
+  if (position > segment.reported && position <= segment.end) segment.reported = position;
   if (++progressReports_ % 4 != 0) return;
   Report(SegmentShare(), true);
 }
@@ -482,74 +383,76 @@ void CPackageDownload::StartSingleStream() {
 
 void CPackageDownload::RetrySingleStream() {
   if (state_ != kSingleStream) return;
-  if (stream_->fetcher) stream_->fetcher->Cancel();
-  stream_->fetcher = net::CreateFetcher(net::FetchRequest(Global().packageUrl, Global().packagePath), stream_.get());
-  stream_->fetcher->expected_total = SizeValue(Global().packageSize);
-  streamInFlight_ = true;
-  stream_->fetcher->Start();
+  stream_.reset();
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kFile;
+  request.url = package_.url;
+  request.path = path_;
+  request.expectedTotal = package_.size;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  net::TransferCallbacks callbacks;
+  callbacks.progress = [weak](float fraction, uint64_t) mutable {
+    CPackageDownload* self = weak.get();
+    if (self && self->state_ == kSingleStream) self->Report(fraction, false);
+  };
+  callbacks.done = [weak](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnStreamEnded(end);
+  };
+  stream_ = transport_->Start(request, std::move(callbacks));
 }
 
-void CPackageDownload::OnFileFetched(bool succeeded) {
-  streamInFlight_ = false;
+void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
   if (state_ != kSingleStream) return;
-  if (succeeded) {
+  stream_.reset();
+  if (end.succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
     OnTransferComplete();
     return;
   }
   SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
   if (++streamFailures_ <= kSegmentRetryLimit) {
-    base::PostToThread(base::THREAD_UI,
-                       base::MakeMethodClosure(weakOwner_.NewWeakPtr(this), &CPackageDownload::RetrySingleStream),
-                       MsToUs(RetryDelayMs()));
+    After(RetryDelayMs(), &CPackageDownload::RetrySingleStream);
     return;
   }
   SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
   StartFallback();
 }
 
-void CPackageDownload::OnFileProgress(float progress) {
-  if (state_ != kSingleStream) return;
-  Report(progress, false);
-}
-
 void CPackageDownload::StartFallback() {
   if (state_ == kFallback || !Active()) return;
   state_ = kFallback;
-  std::vector<base::scoped_refptr<net::URLFetcher>> cancelled;
-  for (Segment& segment : segments_) {
-    if (!segment.job->fetcher) continue;
-    segment.job->fetcher->Cancel();
-    if (segment.inFlight) cancelled.push_back(segment.job->fetcher);
-  }
-  if (stream_->fetcher) {
-    stream_->fetcher->Cancel();
-    if (streamInFlight_) cancelled.push_back(stream_->fetcher);
-  }
+  // The cancelled requests let go of the file before the fallback writes it.
+  for (Segment& segment : segments_) segment.request.reset();
+  stream_.reset();
   delegate_->OnDownloadEvent("fallback");
   delegate_->OnDownloadStartedOver();
-  WeakDownload weak = weakOwner_.GetWeakPtr(this);
-  std::string url = Global().packageUrl;
-  std::wstring path = Global().packagePath;
-  uint32_t size = SizeValue(Global().packageSize);
-  fallbackCancel_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> cancel = fallbackCancel_;
-  base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE,
-      [weak, cancelled, url, path, size, cancel] { return RunFallback(weak, cancelled, url, path, size, cancel); },
-      weak, &CPackageDownload::OnFallbackFinished);
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kWholeFile;
+  request.url = package_.url;
+  request.path = path_;
+  request.expectedTotal = package_.size;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  net::TransferCallbacks callbacks;
+  callbacks.progress = [weak](float fraction, uint64_t) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnFallbackProgress(fraction);
+  };
+  callbacks.done = [weak](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnFallbackEnded(end);
+  };
+  fallback_ = transport_->Start(request, std::move(callbacks));
 }
 
-void CPackageDownload::OnCurlFraction(float fraction) {
+void CPackageDownload::OnFallbackProgress(float fraction) {
   if (state_ != kFallback) return;
   // The whole file comes again from its start: the bar waits until the
   // transfer has passed what the segments had shown.
   Report(fraction, false);
 }
 
-void CPackageDownload::OnFallbackFinished(bool ok) {
+void CPackageDownload::OnFallbackEnded(const net::TransferEnd& end) {
   if (state_ != kFallback) return;
-  if (!ok) {
+  fallback_.reset();
+  if (!end.succeeded) {
     Fail(kFailFallback);
     return;
   }
@@ -563,7 +466,7 @@ void CPackageDownload::OnTransferComplete() {
   // Measured here, not read from the log's time stamps: those are taken when
   // the log thread writes a line, which may be well after the line was made.
   SIMLOG_DEBUG(kFlowLogSource, "package complete %u ms after the range probe was sent",
-               unsigned(timeGetTime() - probeTick_));
+               unsigned(clock_->NowMs() - probeTick_));
   // The whole package shows at once.
   shown_ = 1.0f;
   shownExact_ = true;
@@ -573,20 +476,13 @@ void CPackageDownload::OnTransferComplete() {
   // change it, and nothing of it is used unless the held bytes are the
   // package the service (or "-md5:") named.
   state_ = kChecking;
-  const std::string expected = Global().packageMd5;
-  const uint32_t size = SizeValue(Global().packageSize);
-  std::wstring path = Global().packagePath;
-  base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE,
-      [path, expected, size] {
-        CheckResult check;
-        check.held = HoldAndCheck(path, expected, size, &check.result);
-        return check;
-      },
-      weakOwner_.GetWeakPtr(this), &CPackageDownload::OnPackageChecked);
+  store_->HoldAndCheck(path_, package_.md5, package_.size,
+                       [weak = weakOwner_.GetWeakPtr(this)](PackageCheckOutcome check) mutable {
+                         if (CPackageDownload* self = weak.get()) self->OnPackageChecked(std::move(check));
+                       });
 }
 
-void CPackageDownload::OnPackageChecked(CheckResult check) {
+void CPackageDownload::OnPackageChecked(PackageCheckOutcome check) {
   if (state_ != kChecking) return;
   if (check.result != kPackageMd5Match) {
     Fail(kFailPackageMd5);

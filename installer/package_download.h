@@ -1,23 +1,24 @@
 // The package download: the package folder of the run, the range probe that
 // picks the mode, the pre-allocated file, four segments with their retries
-// (or one stream from a server without ranges), the whole-file fallback over
-// libcurl, and the MD5 check that hands the package on. It owns its fetch
-// jobs and its state; the window, which the jobs report to, forwards their
-// calls here. UI thread only, unless a call says otherwise.
+// (or one stream from a server without ranges), the whole-file fallback, and
+// the MD5 check that hands the package on. It talks to the network through a
+// transport, to the package file through a store and to time through a clock,
+// so that a test can script all three. UI thread only.
 #pragma once
-#include <windows.h>
-
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
+#include "base/clock.h"
+#include "base/thread_checker.h"
 #include "base/weak_ptr.h"
 #include "installer/flow_failure.h"
+#include "installer/package_description.h"
 #include "installer/package_hold.h"
+#include "installer/package_store.h"
 #include "installer/take_over_plan.h"
-#include "net/curl_file_download.h"
-#include "net/fetch_jobs.h"
+#include "net/transport.h"
 
 // Download modes: unknown until the range probe has answered.
 enum DownloadMode { kModeUnknown = 0, kModeSingleStream = 1, kModeSegmented = 2 };
@@ -26,6 +27,15 @@ const int kSegmentCount = 4;
 // A segment (or the single stream) is retried this many times; the next
 // failure switches to the whole-file transfer.
 const uint32_t kSegmentRetryLimit = 20;
+// The wait before a failed request is tried again: at least, and below.
+const int kRetryDelayMinMs = 500;
+const int kRetryDelayEndMs = 2000;
+// The bar repaints at most this often: a repaint of the layered window takes
+// the UI thread 10-20 ms under Wine, and the segments' completions wait
+// behind it.
+const uint32_t kRepaintIntervalMs = 200;
+// The download stage looks again this often for the probe's answer.
+const int kModeWaitMs = 200;
 
 class PackageDownloadDelegate {
  public:
@@ -38,7 +48,7 @@ class PackageDownloadDelegate {
   virtual void OnPackageReady() = 0;
   // The transfer starts over from the first byte (the whole-file fallback).
   virtual void OnDownloadStartedOver() = 0;
-  // A point of the download the tests observe ("probed", "segments", ...).
+  // A point of the download the whole-program tests observe ("probed", ...).
   virtual void OnDownloadEvent(const char* event) = 0;
 
  protected:
@@ -48,91 +58,75 @@ class PackageDownloadDelegate {
 // One connection's share of the package: a range, which moves when the
 // record takes over the rest of a slower record's range.
 struct Segment {
-  uint32_t end = 0;       // one past its last byte; moves down when another record takes over
-  uint32_t resume = 0;    // where its next request starts
-  uint32_t counted = 0;   // bytes its ended requests wrote (its share of the progress)
+  uint64_t end = 0;       // one past its last byte; moves down when another record takes over
+  uint64_t resume = 0;    // where its next request starts
+  uint64_t counted = 0;   // bytes its ended requests wrote (its share of the progress)
+  uint64_t reported = 0;  // where its running request has reported to
   uint32_t failures = 0;  // failed requests so far
-  bool inFlight = false;  // a request is out
   bool done = false;      // every byte of its range is in, and nothing was left to take over
-  DWORD startTick = 0;    // when its current request started (timeGetTime)
+  uint32_t startTick = 0; // when its current request started
   // Its pace as its latest requests showed it: bytes per second once the
   // answer came (0: not known yet), and the time from a request's start to
   // its answer.
   double rate = 0.0;
   double setupSeconds = 0.0;
-  std::unique_ptr<CBreakPointFetch> job;
+  uint64_t requestStart = 0;           // where its current request began
+  std::unique_ptr<net::Transfer> request;  // null while none is out
 };
-
-// The bar repaints at most this often: a repaint of the layered window takes
-// the UI thread 10-20 ms under Wine, and the segments' completions wait
-// behind it.
-const DWORD kRepaintIntervalMs = 200;
 
 class CPackageDownload {
  public:
-  // The fetch jobs report to the window's delegate interfaces, which forward
-  // here; `delegate` hears the download's results.
-  CPackageDownload(PackageDownloadDelegate* delegate, BreakPointFetchDelegate* segment_jobs,
-                   FetchFileDelegate* stream_job, TestBreakPointDelegate* probe_job);
+  CPackageDownload(PackageDownloadDelegate* delegate, net::Transport* transport, base::Clock* clock,
+                   PackageStore* store);
   ~CPackageDownload();
 
-  // File thread: the package folder of this run (packageFolderPath, and
-  // packagePath inside it) in the protected work area, emptied of earlier
-  // packages. False when there is no work area.
-  static bool PrepareFolder();
-
   // Asks the server for the package's size and whether it serves ranges.
-  void StartProbe();
-  // Starts the transfer once the probe has chosen the mode.
-  void Start();
+  void StartProbe(const PackageDescription& package);
+  // Starts the transfer into `path` once the probe has chosen the mode.
+  void Start(const std::wstring& path);
   // Cancels every transfer; nothing reaches the delegate afterwards.
   void Stop();
 
   DownloadMode mode() const { return mode_; }
+  // The package as the download knows it (its size may be the server's).
+  const PackageDescription& package() const { return package_; }
   // Once the package is ready: the checked package, held against change;
   // the caller holds it from then on.
   std::shared_ptr<CHeldPackage> TakePackage() { return std::move(held_); }
   // Start has been called (the download stage began).
   bool started() const { return state_ != kIdle; }
 
-  // Forwarded by the window from the jobs' delegate interfaces.
-  void OnRangeProbed(bool succeeded, FetchResult* result);
-  void OnSegmentFetched(bool succeeded, FetchResult* result, CBreakPointFetch* job);
-  void OnSegmentProgress();
-  void OnFileFetched(bool succeeded);
-  void OnFileProgress(float progress);
-  // The whole-file transfer's progress as a fraction.
-  void OnCurlFraction(float fraction);
-
  private:
   enum State {
     kIdle,            // nothing started
     kWaitingForMode,  // Start came before the probe's answer
-    kPreallocating,   // the file thread makes the package file
+    kPreallocating,   // the store makes the package file
     kSegments,        // four ranged requests
     kSingleStream,    // one request for the whole package
-    kFallback,        // the whole-file transfer over libcurl
-    kChecking,        // the file thread checks the MD5
+    kFallback,        // the whole-file transfer over the second stack
+    kChecking,        // the store checks the MD5
     kDone,            // handed on, or failed
     kStopped,         // the flow stopped it
   };
 
   bool Active() const { return state_ != kDone && state_ != kStopped; }
+  void After(int delay_ms, void (CPackageDownload::*step)());
+  void OnRangeProbed(const net::TransferEnd& end);
   void WaitForMode();
   void OnPreallocated(bool ok);
   void StartSegments();
   void StartSegment(int index);
+  void OnSegmentEnded(int index, const net::TransferEnd& end);
+  void OnSegmentProgress(int index, uint64_t position);
   void RetrySegment(int index);
   // A segment ended its range: it takes over the upper part of the rest of
   // the segment expected to finish last (installer/take_over_plan.h). False
   // when nothing is worth taking.
   bool TakeOver(int index);
-  // What the planner needs to know of segment `index` at `now`.
-  SegmentOutlook Outlook(int index, DWORD now) const;
-  // Learns the pace of the segment's request that just ended.
+  SegmentOutlook Outlook(int index, uint32_t now) const;
   void LearnPace(int index);
-  // Bytes of the package on disk, counted per segment.
-  uint32_t SegmentBytes() const;
+  double RequestRate(const Segment& segment, const net::TransferPace& pace) const;
+  uint64_t SegmentBytes() const;
   float SegmentShare() const;
   // Shows a share of the package; the shown share never goes backwards.
   // Repaints are paced (kRepaintIntervalMs): a share that comes too soon
@@ -142,38 +136,40 @@ class CPackageDownload {
   void ShowReported();
   void StartSingleStream();
   void RetrySingleStream();
+  void OnStreamEnded(const net::TransferEnd& end);
   void StartFallback();
-  void OnFallbackFinished(bool ok);
+  void OnFallbackEnded(const net::TransferEnd& end);
+  void OnFallbackProgress(float fraction);
   // Every byte of the package is in, in whichever mode: checks it.
   void OnTransferComplete();
-  struct CheckResult {
-    int result;
-    std::shared_ptr<CHeldPackage> held;
-  };
-  void OnPackageChecked(CheckResult check);
+  void OnPackageChecked(PackageCheckOutcome check);
   void Fail(FlowFailure failure);
   int RetryDelayMs();
+  void CancelRequests();
 
   PackageDownloadDelegate* delegate_;
+  net::Transport* transport_;
+  base::Clock* clock_;
+  PackageStore* store_;
+  PackageDescription package_;
+  std::wstring path_;
   State state_ = kIdle;
   DownloadMode mode_ = kModeUnknown;
   Segment segments_[kSegmentCount];
-  std::unique_ptr<CFetchFile> stream_;
-  bool streamInFlight_ = false;
+  std::unique_ptr<net::Transfer> stream_;
   uint32_t streamFailures_ = 0;
-  std::unique_ptr<CTestBreakPoint> probe_;
+  std::unique_ptr<net::Transfer> probe_;
+  std::unique_ptr<net::Transfer> fallback_;
   unsigned progressReports_ = 0;
-  float shown_ = 0.0f;         // the share to show (the highest reported)
-  bool shownExact_ = true;     // it counts the segments' bytes
-  float repainted_ = -1.0f;    // the share last shown (-1: none yet)
+  float shown_ = 0.0f;          // the share to show (the highest reported)
+  bool shownExact_ = true;      // it counts the segments' bytes
+  float repainted_ = -1.0f;     // the share last shown (-1: none yet)
   bool repaintedExact_ = true;
-  DWORD repaintTick_ = 0;      // when it was shown
-  bool repaintPosted_ = false; // a paced repaint is posted
-  DWORD probeTick_ = 0;        // when the range probe was sent
-  // Set when the flow gives up the whole-file transfer.
-  std::shared_ptr<std::atomic<bool>> fallbackCancel_;
-  // The checked package, held until the extraction step takes it over.
+  uint32_t repaintTick_ = 0;    // when it was shown
+  bool repaintPosted_ = false;  // a paced repaint is posted
+  uint32_t probeTick_ = 0;      // when the range probe was sent
   std::shared_ptr<CHeldPackage> held_;
   std::mt19937 random_;
+  base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;
 };

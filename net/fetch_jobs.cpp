@@ -1,79 +1,212 @@
 #include "net/fetch_jobs.h"
 
-using net::FetchRequest;
-using net::URLFetcher;
+#include <vector>
 
-CFetchJob::CFetchJob(const FetchRequest& request) : fetcher(net::CreateFetcher(request, this)) {}
+#include "base/closure.h"
+#include "base/thread.h"
+#include "net/curl_file_download.h"
 
-CFetchJob::~CFetchJob() {
+namespace net {
+namespace {
+
+// The whole-file transfer's progress reaches the owner after at least this
+// many more bytes.
+const double kWholeFileReportStep = 1009455.0;
+// How long the whole-file transfer waits for a cancelled transfer to let go
+// of the file.
+const DWORD kCancelledTransferWaitMs = 30000;
+
+// Cancelled transfers whose threads may still write their files (UI thread).
+std::vector<base::scoped_refptr<URLFetcher>>& Draining() {
+  static std::vector<base::scoped_refptr<URLFetcher>> draining;
+  return draining;
+}
+
+void KeepDraining(const base::scoped_refptr<URLFetcher>& fetcher) {
+  std::vector<base::scoped_refptr<URLFetcher>>& draining = Draining();
+  for (size_t i = 0; i < draining.size();) {
+    if (draining[i]->WaitForEnd(0)) {
+      draining.erase(draining.begin() + i);
+    } else {
+      ++i;
+    }
+  }
+  if (fetcher && !fetcher->WaitForEnd(0)) draining.push_back(fetcher);
+}
+
+std::vector<base::scoped_refptr<URLFetcher>> DrainingInto(const std::wstring& path) {
+  std::vector<base::scoped_refptr<URLFetcher>> found;
+  for (const auto& fetcher : Draining())
+    if (fetcher->file_path == path) found.push_back(fetcher);
+  return found;
+}
+
+FetchRequest FetcherRequest(const TransferRequest& r) {
+  switch (r.kind) {
+    case TransferKind::kFile:
+      return FetchRequest(r.url, r.path);
+    case TransferKind::kRange:
+      return FetchRequest(r.url, r.path, uint32_t(r.start), uint32_t(r.end));
+    case TransferKind::kProbe:
+      return FetchRequest(r.url, FETCH_RANGE_PROBE);
+    default:
+      return FetchRequest(r.url);
+  }
+}
+
+class Program : public Transport {
+ public:
+  std::unique_ptr<Transfer> Start(const TransferRequest& request, TransferCallbacks callbacks) override {
+    if (request.kind == TransferKind::kWholeFile) {
+      std::unique_ptr<CWholeFileJob> job(new CWholeFileJob(request, std::move(callbacks)));
+      job->Start();
+      return std::move(job);
+    }
+    std::unique_ptr<CFetchJob> job(new CFetchJob(request, std::move(callbacks)));
+    job->Start();
+    return std::move(job);
+  }
+};
+
+}  // namespace
+
+Transport* ProgramTransport() {
+  static Program transport;
+  return &transport;
+}
+
+// ---- WinINet transfers ----------------------------------------------------------------
+
+CFetchJob::CFetchJob(const TransferRequest& request, TransferCallbacks callbacks)
+    : request_(request), callbacks_(std::move(callbacks)) {
+  fetcher_ = CreateFetcher(FetcherRequest(request), this);
+  fetcher_->expected_total = uint32_t(request.expectedTotal);
+  fetcher_->response_limit = request.responseLimit;
+  if (request.kind == TransferKind::kRange) fetcher_->progress_base = uint32_t(request.start);
+}
+
+CFetchJob::~CFetchJob() { Cancel(); }
+
+void CFetchJob::Start() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  fetcher_->Start();
+}
+
+void CFetchJob::Cancel() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (!fetcher_) return;
   // The fetcher may outlive the job until its transfer ends; it must not
   // call back into a job that is gone.
-  if (fetcher) fetcher->Cancel();
+  fetcher_->Cancel();
+  if (!ended_) KeepDraining(fetcher_);
+  ended_ = true;
 }
 
-CFetchUrl::CFetchUrl(FetchURLDelegate* delegate, std::string url)
-    : CFetchJob(FetchRequest(url)), delegate(delegate) {}
-
-void CFetchUrl::OnFetchComplete(URLFetcher* source) {
-  std::string body = source->succeeded ? source->response : std::string();
-  if (delegate) delegate->OnUrlFetched(body);
+bool CFetchJob::ShortenRange(uint64_t new_end) {
+  return request_.kind == TransferKind::kRange && fetcher_->ShortenRange(uint32_t(new_end));
 }
 
-CFetchFile::CFetchFile(FetchFileDelegate* delegate, std::string url, std::wstring file_path)
-    : CFetchJob(FetchRequest(url, file_path)), delegate(delegate) {}
-
-void CFetchFile::OnFetchComplete(URLFetcher* source) {
-  if (!delegate) return;
-  FetchResult result = {uint32_t(source->error_code), 0, 0, 0};
-  delegate->OnFileFetched(source->succeeded, &result);
+TransferPace CFetchJob::Pace() const {
+  const URLFetcher::RangePace pace = fetcher_->Pace();
+  TransferPace out;
+  out.reached = pace.reached;
+  out.readingTo = pace.reading_to;
+  out.answered = pace.answered;
+  out.answeredTick = pace.answered_tick;
+  out.reachedTick = pace.reached_tick;
+  return out;
 }
 
-void CFetchFile::OnFetchProgress(URLFetcher* source, float progress) {
-  if (delegate) delegate->OnFileProgress(progress);
+bool CFetchJob::AnswerDelay(uint32_t* ms) const {
+  DWORD delay = 0;
+  if (!fetcher_->AnswerDelay(&delay)) return false;
+  *ms = delay;
+  return true;
 }
 
-CBreakPointFetch::CBreakPointFetch(BreakPointFetchDelegate* delegate, std::string url, std::wstring file_path,
-                                   uint32_t range_start, uint32_t range_end)
-    : CFetchJob(FetchRequest(url, file_path, range_start, range_end)), delegate(delegate) {}
-
-void CBreakPointFetch::OnFetchComplete(URLFetcher* source) {
-  if (!delegate) return;
-  FetchResult result = {uint32_t(source->error_code), source->position, source->range_end, source->progress_base};
-  delegate->OnSegmentFetched(source->succeeded, &result, this);
+void CFetchJob::OnFetchComplete(URLFetcher* source) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (ended_ || source != fetcher_.get()) return;
+  ended_ = true;
+  TransferEnd end;
+  end.succeeded = source->succeeded;
+  end.error = source->error_code;
+  end.position = source->position;
+  end.length = source->content_length;
+  if (source->succeeded) end.body = source->response;
+  if (callbacks_.done) callbacks_.done(end);
 }
 
-void CBreakPointFetch::OnFetchProgress(URLFetcher* source, float progress) {
-  last_progress = progress;
-  if (delegate) delegate->OnSegmentProgress(progress);
+void CFetchJob::OnFetchProgress(URLFetcher* source, float progress) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (ended_ || source != fetcher_.get()) return;
+  if (callbacks_.progress) callbacks_.progress(progress, source->last_position);
 }
 
-CBreakPointFetchApk::CBreakPointFetchApk(BreakFetchApkDelegate* delegate, std::string url,
-                                         std::wstring file_path, uint32_t range_start, uint32_t range_end)
-    : CFetchJob(FetchRequest(url, file_path, range_start, range_end)), delegate(delegate) {}
+// ---- the whole file over libcurl -------------------------------------------------------
 
-void CBreakPointFetchApk::OnFetchComplete(URLFetcher* source) {
-  if (!delegate) return;
-  FetchResult result = {uint32_t(source->error_code), source->position, source->range_end, source->progress_base};
-  delegate->OnApkFetched(source->succeeded, &result, this);
+struct CWholeFileJob::Shared {
+  std::atomic<bool> cancel{false};
+  TransferCallbacks callbacks;  // UI thread only
+};
+
+namespace {
+
+// Thins the transfer's progress and hands it to the UI thread.
+class ProgressRelay : public CLibcurlCallback {
+ public:
+  explicit ProgressRelay(std::shared_ptr<CWholeFileJob::Shared> shared) : shared_(std::move(shared)) {}
+  void OnCurlProgress(int, double total, double received) override {
+    if (total == 0.0 || received <= last_ + kWholeFileReportStep) return;
+    last_ = received;
+    auto shared = shared_;
+    const float fraction = float(received / total);
+    const uint64_t at = uint64_t(received);
+    base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, fraction, at] {
+                         if (!shared->cancel && shared->callbacks.progress) shared->callbacks.progress(fraction, at);
+                       }));
+  }
+
+ private:
+  std::shared_ptr<CWholeFileJob::Shared> shared_;
+  double last_ = 0.0;
+};
+
+}  // namespace
+
+CWholeFileJob::CWholeFileJob(const TransferRequest& request, TransferCallbacks callbacks)
+    : request_(request), shared_(std::make_shared<Shared>()) {
+  shared_->callbacks = std::move(callbacks);
 }
 
-void CBreakPointFetchApk::OnFetchProgress(URLFetcher* source, float progress) {
-  last_progress = progress;
-  if (delegate) delegate->OnApkProgress(progress);
+CWholeFileJob::~CWholeFileJob() { Cancel(); }
+
+void CWholeFileJob::Start() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  auto shared = shared_;
+  auto cancelled = DrainingInto(request_.path);
+  const TransferRequest request = request_;
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([shared, cancelled, request]() mutable {
+                       // No cancelled transfer may write into the file once this
+                       // one has begun.
+                       for (auto& fetcher : cancelled) fetcher->WaitForEnd(kCancelledTransferWaitMs);
+                       cancelled.clear();
+                       ProgressRelay relay(shared);
+                       CurlFileDownload download;
+                       download.SetProgressReceiver(&relay, 0);
+                       // Cancelling must not wait for the whole file.
+                       download.SetCancelFlag(&shared->cancel);
+                       TransferEnd end;
+                       end.succeeded = download.Download(request.url, request.path, request.expectedTotal);
+                       end.position = download.written;
+                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, end] {
+                                            if (shared->cancel || !shared->callbacks.done) return;
+                                            auto done = std::move(shared->callbacks.done);
+                                            done(end);
+                                          }));
+                     }));
 }
 
-CTestBreakPoint::CTestBreakPoint(TestBreakPointDelegate* delegate, std::string url)
-    : CFetchJob(FetchRequest(url, net::FETCH_RANGE_PROBE)), delegate(delegate) {}
+void CWholeFileJob::Cancel() { shared_->cancel = true; }
 
-void CTestBreakPoint::OnFetchComplete(URLFetcher* source) {
-  if (!delegate) return;
-  FetchResult result = {uint32_t(source->error_code), source->content_length, 0, 0};
-  delegate->OnRangeProbed(source->succeeded, &result);
-}
-
-CUpLoadByPost::CUpLoadByPost(PostDataServerDelegate* delegate, std::string url, int kind)
-    : CFetchJob(FetchRequest(url, kind)), delegate(delegate) {}
-
-void CUpLoadByPost::OnFetchComplete(URLFetcher* source) {
-  if (delegate) delegate->OnPosted(source->succeeded);
-}
+}  // namespace net

@@ -87,11 +87,6 @@ class TraceHooks : public FlowTestHooks {
     if (!code.empty()) g.languageCode = atoi(code.c_str());
   }
 
-  int RetryDelayMs(int chosen) override {
-    std::string ms = Env("PLOVEX_FLOW_RETRY_DELAY_MS");
-    return ms.empty() ? chosen : atoi(ms.c_str());
-  }
-
   void OnFlowEvent(CWebGameWindowEx* window, const char* event) override {
     std::string line = "{\"event\":" + JsonText(event) + State(window) + "}";
     Write(line);

@@ -638,7 +638,7 @@ TEST_F(InstallStepsTest, PackageFolderCleanupEmptiesTheFolderOnTheFileThread) {
   ASSERT_TRUE(WriteText(g.packageFolderPath + L"PlovexPackage1700000000", "package"));
   ASSERT_TRUE(CreateDirectoryW((g.packageFolderPath + L"sub").c_str(), nullptr));
   ASSERT_TRUE(WriteText(g.packageFolderPath + L"sub\\x", "x"));
-  PostPackageFolderCleanup();
+  PostPackageFolderCleanup(g.packageFolderPath);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([done] { SetEvent(done); })));
   ASSERT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "net/fetch_jobs.h"
+#include "net/transport.h"
 #include "tests/net/net_test_util.h"
 
 namespace {
@@ -14,66 +15,56 @@ using net::URLFetcher;
 using namespace nettest;
 using testserver::WinePath;
 
-// Implements every delegate interface, as the main window does.
-struct Window : FetchURLDelegate,
-                FetchFileDelegate,
-                BreakPointFetchDelegate,
-                BreakFetchApkDelegate,
-                TestBreakPointDelegate,
-                PostDataServerDelegate {
-  struct Result {
-    bool succeeded;
-    FetchResult result;
-    void* job;
+// The owner of the transfers: records every callback and the thread it came on.
+struct Owner {
+  struct Ended {
+    int index;
+    net::TransferEnd end;
   };
-  std::vector<std::string> urls;
-  std::vector<Result> results;
+  std::vector<Ended> ends;
   std::vector<float> progress;
-  std::vector<bool> posted;
+  std::vector<uint64_t> positions;
+  std::map<int, float> last;  // each transfer's latest share
   DWORD ui_thread = GetCurrentThreadId();
   bool off_ui = false;
 
+  net::TransferCallbacks For(int index) {
+    net::TransferCallbacks callbacks;
+    callbacks.progress = [this, index](float p, uint64_t at) {
+      Note();
+      progress.push_back(p);
+      positions.push_back(at);
+      last[index] = p;
+    };
+    callbacks.done = [this, index](const net::TransferEnd& end) {
+      Note();
+      ends.push_back({index, end});
+    };
+    return callbacks;
+  }
   void Note() {
     if (GetCurrentThreadId() != ui_thread) off_ui = true;
   }
-  void OnUrlFetched(std::string response) override {
-    Note();
-    urls.push_back(response);
-  }
-  void OnFileFetched(bool ok, FetchResult* r) override {
-    Note();
-    results.push_back({ok, *r, nullptr});
-  }
-  void OnFileProgress(float p) override {
-    Note();
-    progress.push_back(p);
-  }
-  void OnSegmentFetched(bool ok, FetchResult* r, CBreakPointFetch* job) override {
-    Note();
-    results.push_back({ok, *r, job});
-  }
-  void OnSegmentProgress(float p) override {
-    Note();
-    progress.push_back(p);
-  }
-  void OnApkFetched(bool ok, FetchResult* r, CBreakPointFetchApk* job) override {
-    Note();
-    results.push_back({ok, *r, job});
-  }
-  void OnApkProgress(float p) override {
-    Note();
-    progress.push_back(p);
-  }
-  void OnRangeProbed(bool ok, FetchResult* r) override {
-    Note();
-    results.push_back({ok, *r, nullptr});
-  }
-  void OnPosted(bool ok) override {
-    Note();
-    posted.push_back(ok);
-  }
-  size_t calls() const { return urls.size() + results.size() + progress.size() + posted.size(); }
+  size_t calls() const { return ends.size() + progress.size(); }
 };
+
+net::TransferRequest Range(const std::string& url, const std::wstring& path, uint64_t start, uint64_t end) {
+  net::TransferRequest r;
+  r.kind = net::TransferKind::kRange;
+  r.url = url;
+  r.path = path;
+  r.start = start;
+  r.end = end;
+  return r;
+}
+
+net::TransferRequest Of(net::TransferKind kind, const std::string& url, const std::wstring& path = L"") {
+  net::TransferRequest r;
+  r.kind = kind;
+  r.url = url;
+  r.path = path;
+  return r;
+}
 
 class JobTest : public ThreadedTest {
  protected:
@@ -100,47 +91,36 @@ class JobTest : public ThreadedTest {
   std::wstring scratch_;
 };
 
-TEST_F(JobTest, FourSegmentsFillOnePreSizedFileInParallel) {
-  // Not divisible by 4: the last segment takes the remainder.
+TEST_F(JobTest, FourRangesFillOnePreSizedFileInParallel) {
+  // Not divisible by 4: the last range takes the remainder.
   const uint32_t size = 3000003;
   const std::string data = Pattern(size, 77);
   ASSERT_TRUE(server_->WriteFile("seg/package", data));
   const std::wstring target = Scratch("package");
   ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
 
-  Window window;
+  Owner owner;
   const uint32_t q = size / 4;
   const uint32_t bounds[5] = {0, q, 2 * q, 3 * q, size};
-  std::vector<std::unique_ptr<CBreakPointFetch>> jobs;
-  for (int i = 0; i < 4; ++i) {
-    jobs.emplace_back(new CBreakPointFetch(&window, server_->Url("/seg/package"), target, bounds[i], bounds[i + 1]));
-    jobs.back()->fetcher->progress_base = bounds[i];
-    EXPECT_EQ(jobs.back()->failure_count, 0u);
-    EXPECT_EQ(jobs.back()->done, 0u);
-  }
-  for (auto& job : jobs) job->fetcher->Start();
-  ASSERT_TRUE(RunUntil([&] { return window.results.size() == 4; }));
+  std::vector<std::unique_ptr<net::Transfer>> jobs;
+  for (int i = 0; i < 4; ++i)
+    jobs.push_back(net::ProgramTransport()->Start(
+        Range(server_->Url("/seg/package"), target, bounds[i], bounds[i + 1]), owner.For(i)));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 4; }));
 
   EXPECT_TRUE(ReadBytes(target) == data) << "the file is not the server's";
-  std::map<void*, int> seen;
-  for (const Window::Result& r : window.results) {
-    int i = -1;
-    for (int k = 0; k < 4; ++k)
-      if (jobs[k].get() == r.job) i = k;
-    ASSERT_GE(i, 0) << "the result names its job";
-    ++seen[r.job];
-    EXPECT_TRUE(r.succeeded);
-    EXPECT_EQ(r.result.error_code, 0u);
-    EXPECT_EQ(r.result.data1, bounds[i + 1]) << "position";
-    EXPECT_EQ(r.result.data2, bounds[i + 1]) << "range_end";
-    EXPECT_EQ(r.result.data3, bounds[i]) << "progress_base";
+  std::map<int, int> seen;
+  for (const Owner::Ended& e : owner.ends) {
+    ++seen[e.index];
+    EXPECT_TRUE(e.end.succeeded);
+    EXPECT_EQ(e.end.error, 0);
+    EXPECT_EQ(e.end.position, bounds[e.index + 1]) << "position";
   }
   EXPECT_EQ(seen.size(), 4u);
   float sum = 0;
-  for (auto& job : jobs) sum += job->last_progress;
+  for (auto& last : owner.last) sum += last.second;
   EXPECT_NEAR(sum, 1.0f, 1e-5f) << "the four shares make the whole file";
-  EXPECT_FALSE(window.progress.empty());
-  EXPECT_FALSE(window.off_ui);
+  EXPECT_FALSE(owner.off_ui);
 
   std::vector<std::string> ranges;
   for (const auto& r : server_->Requests("/seg/package")) ranges.push_back(r.range);
@@ -151,7 +131,7 @@ TEST_F(JobTest, FourSegmentsFillOnePreSizedFileInParallel) {
   EXPECT_TRUE(AllFetchersGone());
 }
 
-TEST_F(JobTest, ASegmentRetriedWithANewFetcherContinuesWhereItStopped) {
+TEST_F(JobTest, ARangeRetriedWithANewTransferContinuesWhereItStopped) {
   const uint32_t size = 1200000;
   const std::string data = Pattern(size, 5);
   ASSERT_TRUE(server_->WriteFile("retry/package", data));
@@ -160,26 +140,21 @@ TEST_F(JobTest, ASegmentRetriedWithANewFetcherContinuesWhereItStopped) {
   // The first answer breaks off early; the next one is whole.
   ASSERT_TRUE(server_->SetRule("/retry/package", R"({"close_after": 300000, "times": 1})"));
 
-  Window window;
+  Owner owner;
   const uint32_t start = 200000, end = 1100000;
-  CBreakPointFetch job(&window, server_->Url("/retry/package"), target, start, end);
-  job.fetcher->progress_base = start;
-  job.fetcher->Start();
-  ASSERT_TRUE(RunUntil([&] { return window.results.size() == 1; }));
-  ASSERT_FALSE(window.results[0].succeeded);
-  const uint32_t reached = window.results[0].result.data1;
-  EXPECT_EQ(reached, start + 300000);
-  ++job.failure_count;
+  std::unique_ptr<net::Transfer> job =
+      net::ProgramTransport()->Start(Range(server_->Url("/retry/package"), target, start, end), owner.For(0));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+  ASSERT_FALSE(owner.ends[0].end.succeeded);
+  const uint64_t reached = owner.ends[0].end.position;
+  EXPECT_EQ(reached, start + 300000u);
 
-  // The owner's retry: cancel, a new fetcher from the position reached.
-  job.fetcher->Cancel();
-  job.fetcher = net::CreateFetcher(net::FetchRequest(server_->Url("/retry/package"), target, reached, end), &job);
-  job.fetcher->progress_base = start;
-  job.fetcher->Start();
-  ASSERT_TRUE(RunUntil([&] { return window.results.size() == 2; }));
-  EXPECT_TRUE(window.results[1].succeeded);
-  EXPECT_EQ(window.results[1].result.data1, end);
-  EXPECT_NEAR(job.last_progress, float(end - start) / float(size), 1e-6f);
+  // The owner's retry: a new transfer from the position reached.
+  job = net::ProgramTransport()->Start(Range(server_->Url("/retry/package"), target, reached, end), owner.For(1));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 2; }));
+  EXPECT_TRUE(owner.ends[1].end.succeeded);
+  EXPECT_EQ(owner.ends[1].end.position, end);
+  EXPECT_EQ(owner.positions.back(), end) << "progress names the offset reached";
   std::string expect(size, '\0');
   expect.replace(start, end - start, data, start, end - start);
   EXPECT_TRUE(ReadBytes(target) == expect);
@@ -188,24 +163,28 @@ TEST_F(JobTest, ASegmentRetriedWithANewFetcherContinuesWhereItStopped) {
   EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(reached) + "-" + std::to_string(end - 1));
 }
 
-TEST_F(JobTest, DestroyingAJobSilencesItsFetcherEvenWhenItsTransferIsDone) {
+TEST_F(JobTest, DestroyingATransferSilencesItEvenWhenItIsDone) {
   const uint32_t size = 2000000;
   ASSERT_TRUE(server_->WriteFile("gone/package", Pattern(size, 8)));
   const std::wstring target = Scratch("gone-package");
   ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
-  Window window;
+  Owner owner;
   {
-    CBreakPointFetch job(&window, server_->Url("/gone/package"), target, 0, size);
-    job.fetcher->Start();
+    std::unique_ptr<net::Transfer> job =
+        net::ProgramTransport()->Start(Range(server_->Url("/gone/package"), target, 0, size), owner.For(0));
     // The UI loop does not run: progress and the end wait in its queue.
-    ASSERT_EQ(WaitForSingleObject(job.fetcher->done_event, 60000), WAIT_OBJECT_0);
-    EXPECT_TRUE(job.fetcher->succeeded);
+    bool all_in = false;
+    for (int i = 0; i < 60000 && !all_in; ++i) {
+      all_in = job->Pace().reached == size;
+      if (!all_in) Sleep(1);
+    }
+    ASSERT_TRUE(all_in) << "the transfer took every byte";
   }
   EXPECT_TRUE(AllFetchersGone());
-  EXPECT_EQ(window.calls(), 0u) << "a call reached the owner of a destroyed job";
+  EXPECT_EQ(owner.calls(), 0u) << "a call reached the owner of a destroyed transfer";
 }
 
-TEST_F(JobTest, MemoryJobReportsTheBodyOrAnEmptyText) {
+TEST_F(JobTest, MemoryTransferBringsTheBodyOrFails) {
   ASSERT_TRUE(server_->WriteFile("url/info.json", "{\"url\":\"x\"}"));
   ASSERT_TRUE(server_->WriteFile("url/empty.json", ""));
   struct Case {
@@ -214,107 +193,73 @@ TEST_F(JobTest, MemoryJobReportsTheBodyOrAnEmptyText) {
     std::string expect;
   } cases[] = {
       {"/url/info.json", "{}", "{\"url\":\"x\"}"},
-      {"/url/empty.json", "{}", ""},  // an empty answer reads like a failure
+      {"/url/empty.json", "{}", ""},
       {"/url/info.json", R"({"status": 500})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(server_->SetRule(c.path, c.rule));
-    Window window;
-    CFetchUrl job(&window, server_->Url(c.path));
-    EXPECT_EQ(job.fetcher->kind, net::FETCH_MEMORY_GET);
-    job.fetcher->Start();
-    ASSERT_TRUE(RunUntil([&] { return window.urls.size() == 1; }));
-    EXPECT_EQ(window.urls[0], c.expect);
-    EXPECT_TRUE(window.progress.empty());
+    Owner owner;
+    auto job = net::ProgramTransport()->Start(Of(net::TransferKind::kMemory, server_->Url(c.path)), owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    EXPECT_EQ(owner.ends[0].end.body, c.expect);
+    EXPECT_TRUE(owner.progress.empty());
   }
 }
 
-TEST_F(JobTest, FileJobForwardsProgressAndTheErrorCode) {
-  const std::string data = Pattern(1500000, 4);
+TEST_F(JobTest, FileAndWholeFileTransfersReportProgressAndTheirEnd) {
+  const std::string data = Pattern(2500000, 4);
   ASSERT_TRUE(server_->WriteFile("whole/package", data));
   struct Case {
+    net::TransferKind kind;
     const char* rule;
     bool ok;
-    uint32_t code;
+    int code;
   } cases[] = {
-      {"{}", true, 0},
-      {R"({"omit_length": true})", false, net::FETCH_ERROR_NO_LENGTH},
+      {net::TransferKind::kFile, "{}", true, 0},
+      {net::TransferKind::kFile, R"({"omit_length": true})", false, net::FETCH_ERROR_NO_LENGTH},
+      {net::TransferKind::kWholeFile, "{}", true, 0},
+      {net::TransferKind::kWholeFile, R"({"status": 404})", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     ASSERT_TRUE(server_->SetRule("/whole/package", c.rule));
-    Window window;
+    Owner owner;
     const std::wstring target = Scratch("whole-package");
-    CFetchFile job(&window, server_->Url("/whole/package"), target);
-    EXPECT_EQ(job.fetcher->kind, net::FETCH_FILE_GET);
-    EXPECT_EQ(job.failure_count, 0u);
-    job.fetcher->Start();
-    ASSERT_TRUE(RunUntil([&] { return window.results.size() == 1; }));
-    EXPECT_EQ(window.results[0].succeeded, c.ok);
-    EXPECT_EQ(window.results[0].result.error_code, c.code);
+    DeleteFileW(target.c_str());
+    auto job = net::ProgramTransport()->Start(Of(c.kind, server_->Url("/whole/package"), target), owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    EXPECT_EQ(owner.ends[0].end.succeeded, c.ok);
+    EXPECT_EQ(owner.ends[0].end.error, c.code);
+    EXPECT_FALSE(owner.off_ui);
     if (c.ok) {
       EXPECT_TRUE(ReadBytes(target) == data);
-      ASSERT_FALSE(window.progress.empty());
-      EXPECT_EQ(window.progress.back(), 1.0f);
+      ASSERT_FALSE(owner.progress.empty());
     }
   }
 }
 
-TEST_F(JobTest, ApkJobAndRangeProbeReportTheirValues) {
+TEST_F(JobTest, RangeProbeTellsTheLengthOrThatRangesAreNotServed) {
   const uint32_t size = 700001;
-  const std::string data = Pattern(size, 6);
-  ASSERT_TRUE(server_->WriteFile("apk/game.apk", data));
-  {
-    Window window;
-    CTestBreakPoint probe(&window, server_->Url("/apk/game.apk"));
-    EXPECT_EQ(probe.fetcher->kind, net::FETCH_RANGE_PROBE);
-    probe.fetcher->Start();
-    ASSERT_TRUE(RunUntil([&] { return window.results.size() == 1; }));
-    EXPECT_TRUE(window.results[0].succeeded);
-    EXPECT_EQ(window.results[0].result.error_code, 0u);
-    EXPECT_EQ(window.results[0].result.data1, size) << "content_length";
+  ASSERT_TRUE(server_->WriteFile("probe/package", Pattern(size, 6)));
+  struct Case {
+    const char* rule;
+    bool ok;
+  } cases[] = {{"{}", true}, {R"({"ignore_range": true})", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ASSERT_TRUE(server_->SetRule("/probe/package", c.rule));
+    Owner owner;
+    auto probe = net::ProgramTransport()->Start(Of(net::TransferKind::kProbe, server_->Url("/probe/package")),
+                                                owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    EXPECT_EQ(owner.ends[0].end.succeeded, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(owner.ends[0].end.length, size) << "content_length";
+      uint32_t ms = 0;
+      EXPECT_TRUE(probe->AnswerDelay(&ms));
+    }
   }
-  {
-    ASSERT_TRUE(server_->SetRule("/apk/game.apk", R"({"ignore_range": true})"));
-    Window window;
-    CTestBreakPoint probe(&window, server_->Url("/apk/game.apk"));
-    probe.fetcher->Start();
-    ASSERT_TRUE(RunUntil([&] { return window.results.size() == 1; }));
-    EXPECT_FALSE(window.results[0].succeeded) << "a server without ranges";
-    ASSERT_TRUE(server_->SetRule("/apk/game.apk", "{}"));
-  }
-  {
-    const std::wstring target = Scratch("game.apk");
-    ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
-    Window window;
-    CBreakPointFetchApk job(&window, server_->Url("/apk/game.apk"), target, 0, size);
-    EXPECT_EQ(job.fetcher->kind, net::FETCH_RANGE_GET);
-    job.fetcher->Start();
-    ASSERT_TRUE(RunUntil([&] { return window.results.size() == 1; }));
-    EXPECT_TRUE(window.results[0].succeeded);
-    EXPECT_EQ(window.results[0].job, &job);
-    EXPECT_EQ(window.results[0].result.data1, size);
-    EXPECT_EQ(window.results[0].result.data2, size);
-    EXPECT_FLOAT_EQ(job.last_progress, 1.0f);
-    EXPECT_TRUE(ReadBytes(target) == data);
-  }
-}
-
-TEST_F(JobTest, PostJobReportsTheSend) {
-  Window window;
-  CUpLoadByPost job(&window, "unused", net::FETCH_POST);
-  EXPECT_EQ(job.fetcher->kind, net::FETCH_POST);
-  job.fetcher->post_server = L"127.0.0.1";
-  job.fetcher->post_port = INTERNET_PORT(server_->port());
-  job.fetcher->post_object = L"/collect";
-  job.fetcher->post_body = "data_list=abc";
-  job.fetcher->Start();
-  ASSERT_TRUE(RunUntil([&] { return window.posted.size() == 1; }));
-  EXPECT_TRUE(window.posted[0]);
-  std::vector<testserver::SeenRequest> seen = server_->Requests("/collect");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].body, "data_list=abc");
 }
 
 }  // namespace

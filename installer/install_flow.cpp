@@ -1,0 +1,590 @@
+#include "installer/install_flow.h"
+
+#include <cstdlib>
+#include <regex>
+
+#include "analytics/analytics_reporter.h"
+#include "app/config_file.h"
+#include "app/global.h"
+#include "base/closure.h"
+#include "base/post_task_and_reply.h"
+#include "base/text_conversion.h"
+#include "base/thread.h"
+#include "installer/flow_log.h"
+#include "installer/flow_prompt.h"
+#include "installer/info_url.h"
+#include "installer/package_source.h"
+#include "log/log.h"
+#include "system/backup_copy.h"
+#include "system/env_checks.h"
+#include "system/folder_access.h"
+#include "system/install_folder_text.h"
+#include "system/file_util.h"
+#include "system/registry_records.h"
+#include "system/shortcuts.h"
+
+namespace {
+
+// GBK texts of the log (full-width colon and comma, Chinese lines).
+#define GBK_COLON "\xA3\xBA"  // ：
+#define GBK_COMMA "\xA3\xAC"  // ，
+// "释放路径拼装之前：%s": "Path before combining the release path: %s"
+const char kLogBeforeCombine[] = "\xCA\xCD\xB7\xC5\xC2\xB7\xBE\xB6\xC6\xB4\xD7\xB0\xD6\xAE\xC7\xB0" GBK_COLON "%s";
+// "用户输入的路径带\，执行去掉\操作": "The path the user typed ends with \, removing the \"
+const char kLogCutBackslash[] =
+    "\xD3\xC3\xBB\xA7\xCA\xE4\xC8\xEB\xB5\xC4\xC2\xB7\xBE\xB6\xB4\xF8\\" GBK_COMMA
+    "\xD6\xB4\xD0\xD0\xC8\xA5\xB5\xF4\\\xB2\xD9\xD7\xF7";
+// "执行DownLoadingAUserQuit": "Run DownLoadingAUserQuit"
+const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
+
+const int kUrlWaitMs = 200;
+
+// The moves of the flow, one row each; everything else is refused.
+const struct {
+  FlowState from;
+  FlowState to;
+} kMoves[] = {
+    {FlowState::kOpening, FlowState::kPreparing},     {FlowState::kPreparing, FlowState::kChoosing},
+    {FlowState::kChoosing, FlowState::kDownloading},  {FlowState::kDownloading, FlowState::kExtracting},
+    {FlowState::kExtracting, FlowState::kInstalling}, {FlowState::kInstalling, FlowState::kComplete},
+    {FlowState::kOpening, FlowState::kEnded},         {FlowState::kPreparing, FlowState::kEnded},
+    {FlowState::kChoosing, FlowState::kEnded},        {FlowState::kDownloading, FlowState::kEnded},
+    {FlowState::kExtracting, FlowState::kEnded},      {FlowState::kInstalling, FlowState::kEnded},
+    {FlowState::kComplete, FlowState::kEnded},
+};
+
+std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
+
+event_analytics::AnalyticsReporter* Reporter() { return event_analytics::AnalyticsReporter::GetInstance(); }
+
+void CreateInstallFolder(std::wstring path) {
+  SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
+  if (path.empty()) return;
+  CreateParentFolders(path + L"\\");
+  // Closed to other accounts before anything is extracted into it or run
+  // from it; logs its own outcome.
+  ProtectInstallFolder(path);
+}
+
+}  // namespace
+
+bool IsWellFormedInstallPath(const std::wstring& text) {
+  static const std::wregex shape(L"^[a-zA-Z]:\\\\{1}(?:[^/:*?\"<>|])*[^./:*?\"<>|]{1}$|[a-zA-Z]:\\\\",
+                                 std::regex::ECMAScript);
+  if (!std::regex_match(text, shape)) return false;
+  // A folder text ending in a backslash is still being typed; only a bare
+  // drive root may end so.
+  if (text.size() > 3 && text.back() == L'\\') return false;
+  return text.find(L"\\\\") == std::wstring::npos && text.find(L".\\") == std::wstring::npos &&
+         text.find(L"\\.") == std::wstring::npos;
+}
+
+bool IsFlowMove(FlowState from, FlowState to) {
+  for (const auto& move : kMoves)
+    if (move.from == from && move.to == to) return true;
+  return false;
+}
+
+const char* FlowStateName(FlowState state) {
+  static const char* const kNames[] = {"opening",    "preparing",  "choosing", "downloading",
+                                       "extracting", "installing", "complete", "ended"};
+  return kNames[int(state)];
+}
+
+FlowParts FlowParts::Program() {
+  FlowParts parts;
+  parts.transport = net::ProgramTransport();
+  parts.clock = base::UiClock();
+  parts.store = ProgramPackageStore();
+  parts.prepare = [](std::function<void(PreparationResult)> done) {
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([done] {
+                         PreparationResult result = RunPreparation();
+                         base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([done, result] { done(result); }));
+                       }));
+  };
+  return parts;
+}
+
+namespace {
+
+InfoQuerySetup QuerySetup() {
+  const CGlobal& g = Global();
+  InfoQuerySetup setup;
+  setup.commandLine.url = g.packageUrl;
+  setup.commandLine.size = strtoull(g.packageSize.c_str(), nullptr, 10);
+  setup.commandLine.md5 = g.packageMd5;
+  setup.commandLine.serverSizeWins = g.hasFileUrl;
+  setup.commandLineComplete = !g.packageUrl.empty() && !g.packageSize.empty();
+  setup.requestUrl = [] { return BuildInfoUrl(); };
+  setup.localEndpoints = BuildHasLocalEndpoints();
+  return setup;
+}
+
+}  // namespace
+
+CInstallFlow::CInstallFlow(InstallFlowObserver* observer, FlowParts parts)
+    : observer_(observer),
+      parts_(std::move(parts)),
+      query_(this, parts_.transport, parts_.clock, QuerySetup()),
+      download_(this, parts_.transport, parts_.clock, parts_.store),
+      installFolder_(Global().installPath),
+      oldShortcutNames_(StandardOldShortcutNames()) {}
+
+CInstallFlow::~CInstallFlow() { weakOwner_.Invalidate(); }
+
+int CInstallFlow::stage() const {
+  switch (state_) {
+    case FlowState::kDownloading:
+      return downloadDone_ ? 3 : 2;
+    case FlowState::kExtracting:
+    case FlowState::kInstalling:
+      return 3;
+    case FlowState::kComplete:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+void CInstallFlow::MoveTo(FlowState state) {
+  if (!IsFlowMove(state_, state)) {
+    SIMLOG_DEBUG(kFlowLogSource, "flow refused the move %s -> %s", FlowStateName(state_), FlowStateName(state));
+    return;
+  }
+  state_ = state;
+  observer_->OnFlowState(state);
+}
+
+void CInstallFlow::After(int delay_ms, void (CInstallFlow::*step)()) {
+  parts_.clock->PostDelayed(
+      [weak = weakOwner_.GetWeakPtr(this), step]() mutable {
+        if (CInstallFlow* self = weak.get()) (self->*step)();
+      },
+      delay_ms);
+}
+
+void CInstallFlow::Notify(const char* event) { observer_->OnFlowEvent(event); }
+
+// ---- stopping, failures and prompts ------------------------------------------------------
+
+void CInstallFlow::Stop() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  stopped_ = true;
+  query_.Stop();
+  download_.Stop();
+}
+
+void CInstallFlow::End(FlowEnd end) {
+  Stop();
+  observer_->OnFlowEnded(end);
+}
+
+void CInstallFlow::Ask(const FlowPrompt& prompt, std::function<void(int)> then) {
+  ++promptsOpen_;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  observer_->AskUser(prompt, [weak, then](int answer) mutable {
+    CInstallFlow* self = weak.get();
+    if (!self) return;
+    --self->promptsOpen_;
+    if (then) then(answer);
+    // A download that finished behind the prompt goes on now.
+    self->After(0, &CInstallFlow::TryDownloadComplete);
+  });
+}
+
+void CInstallFlow::Fatal(const std::wstring& text) {
+  // One fatal prompt ends the flow; a later one has nothing to add, and
+  // nothing may go on behind it (with "-auto" a download would).
+  if (stopped_) return;
+  Stop();
+  Notify("fatal");
+  ++promptsOpen_;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  observer_->AskUser({L"", text, kFlowPromptNotice}, [weak](int) mutable {
+    if (CInstallFlow* self = weak.get()) {
+      --self->promptsOpen_;
+      self->End(FlowEnd::kClose);
+    }
+  });
+}
+
+void CInstallFlow::FailWith(FlowFailure failure, int detail) { Fatal(Prompt(ReportFlowFailure(failure, detail))); }
+
+int CInstallFlow::ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) {
+  int result = 0;
+  Ask({key, text, kind}, [&result](int answer) { result = answer; });
+  return result;
+}
+
+void CInstallFlow::CloseMainWindow() { End(FlowEnd::kClose); }
+
+bool CInstallFlow::RefuseWhileOpening() {
+  if (state_ != FlowState::kOpening) return false;
+  Reporter()->ReportExit("32True Color");
+  Fatal(Prompt(L"Resolution"));
+  return true;
+}
+
+// ---- preparation ------------------------------------------------------------------
+
+void CInstallFlow::OnWindowShown(bool true_color) {
+  if (state_ != FlowState::kOpening) return;
+  // Without a 32-bit colour display the layered opening never really
+  // finishes: the flow stays opening and every action ends in the
+  // Resolution prompt.
+  if (!true_color) {
+    SIMLOG_ALWAYS(kFlowLogSource, "display is not 32-bit colour");
+    Notify("not-ready");
+    return;
+  }
+  MoveTo(FlowState::kPreparing);
+  parts_.prepare([weak = weakOwner_.GetWeakPtr(this)](PreparationResult result) mutable {
+    if (CInstallFlow* self = weak.get()) self->OnPrepared(result);
+  });
+  Notify("appeared");
+}
+
+void CInstallFlow::OnPrepared(PreparationResult result) {
+  if (stopped_) return;
+  if (!result.checksPassed) {
+    Fatal(result.checksPrompt);
+    return;
+  }
+  // Fatal: the flow stops before the prompt shows, so nothing below goes on.
+  if (!result.registryOk) Fatal(Prompt(L"64error"));
+  if (stopped_) return;
+  previousFolder_ = result.previousPath;
+  if (!previousFolder_.empty()) {
+    installFolder_ = previousFolder_;
+    Global().installPath = installFolder_;
+    overlayInstall_ = true;
+  }
+  packageFolder_ = result.packageFolder.folder;
+  packagePath_ = result.packageFolder.path;
+  prepared_ = true;
+  MoveTo(FlowState::kChoosing);
+  Notify("ready");
+  if (!result.packageFolderReady) {
+    FailWith(kFailNoWorkArea);
+    return;
+  }
+  query_.Start();
+  if (Global().autoUpgrade) StartAutoUpgrade();
+}
+
+void CInstallFlow::StartAutoUpgrade() {
+  if (stopped_ || state_ != FlowState::kChoosing) return;
+  if (!previousFolder_.empty()) overlayInstall_ = true;
+  EnterDownloadStage();
+  SIMLOG_ALWAYS(kFlowLogSource, "upgrade install immediately");
+  StartDownloadStage();
+}
+
+// ---- the download-information query -------------------------------------------------------
+
+void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::wstring& language) {
+  if (stopped_) return;
+  if (!language.empty()) chosenLanguage_ = language;
+  package_ = package;
+  packageKnown_ = true;
+  download_.StartProbe(package_);
+  // A download stage that waits for the URL goes on at once; its look is
+  // the safety net should this answer be lost.
+  if (waitingForUrl_) StartDownloadStage();
+}
+
+void CInstallFlow::OnInfoFailed(FlowFailure failure) { FailWith(failure); }
+
+void CInstallFlow::OnInfoUnanswered() {
+  // Not fatal: the query goes on behind the prompt.
+  Ask({L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice}, nullptr);
+  Notify("query-unanswered");
+}
+
+void CInstallFlow::OnQueryEvent(const char* event) { Notify(event); }
+
+// ---- the install click --------------------------------------------------------------
+
+bool CInstallFlow::IsAcceptableFolderText(const std::wstring& text) {
+  return IsWellFormedInstallPath(text) &&
+         ResolveUserInstallFolder(text, Global().productFolder, nullptr) == kInstallFolderAccepted;
+}
+
+void CInstallFlow::Install(const InstallChoice& choice) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (RefuseWhileOpening()) return;
+  if (!prepared_ || state_ != FlowState::kChoosing || stopped_) return;
+  if (choice.customPanel) {
+    CustomInstall(choice);
+    return;
+  }
+  if (!previousFolder_.empty()) hadEarlierInstall_ = true;
+  CEnvironmentChecks checks;
+  if (!checks.CheckInstallDriveSpace()) return;
+  if (!hadEarlierInstall_) {
+    EnterDownloadStage();
+    SIMLOG_DEBUG(kFlowLogSource, "User click to install immediately");
+    StartDownloadStage();
+    return;
+  }
+  if (choice.keepDataBox) {
+    if (choice.keepData) {
+      overlayInstall_ = true;
+      EnterDownloadStage();
+      PostOldInstallCleanup(true, true);
+      return;
+    }
+    Ask({L"Installed", Prompt(L"Installed"), kFlowPromptContinue}, [this](int yes) {
+      if (yes) {
+        EnterDownloadStage();
+        PostOldInstallCleanup(false, true);
+      } else {
+        SIMLOG_DEBUG(kFlowLogSource, "User click Cancel delete old data");
+      }
+    });
+    return;
+  }
+  PostOldInstallCleanup(true, false);
+  EnterDownloadStage();
+  SIMLOG_DEBUG(kFlowLogSource, "User click to overlay installation");
+  StartDownloadStage();
+}
+
+void CInstallFlow::CustomInstall(const InstallChoice& choice) {
+  const std::wstring& text = choice.folderText;
+  SIMLOG_DEBUG(kFlowLogSource, "Custom install path" GBK_COLON "%s", WideToAnsi(text).c_str());
+  if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kFlowLogSource, kLogCutBackslash);
+  // A drive root becomes a folder under it; a refused text installs nothing.
+  std::wstring folder;
+  if (ResolveUserInstallFolder(text, Global().productFolder, &folder) != kInstallFolderAccepted) {
+    Notify("path-refused");
+    return;
+  }
+  installFolder_ = folder;
+  Global().installPath = folder;
+  CEnvironmentChecks checks;
+  if (checks.WarnIfOutsideCodePage(folder)) return;
+  if (!checks.CheckInstallDriveSpace()) return;
+  // The shortcut box decides the desktop shortcut (and with it the
+  // start-menu folder).
+  wantShortcut_ = choice.shortcut;
+  EnterDownloadStage();
+  StartDownloadStage();
+}
+
+void CInstallFlow::PostOldInstallCleanup(bool keep_data, bool then_start_download) {
+  auto weak = weakOwner_.GetWeakPtr(this);
+  std::vector<std::string> names = oldShortcutNames_;
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, keep_data, then_start_download, names] {
+                       StopProductProcesses();
+                       RemoveOldShortcuts(keep_data, names);
+                       if (!then_start_download) return;
+                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak]() mutable {
+                                            if (CInstallFlow* self = weak.get()) self->StartDownloadStage();
+                                          }));
+                     }));
+}
+
+// ---- the download -------------------------------------------------------------------
+
+void CInstallFlow::EnterDownloadStage() {
+  MoveTo(FlowState::kDownloading);
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = package_.size;
+  progress.startedOver = true;
+  observer_->OnFlowProgress(progress);
+  Notify("stage");
+}
+
+void CInstallFlow::StartDownloadStage() {
+  if (stopped_ || download_.started() || state_ != FlowState::kDownloading) return;
+  waitingForUrl_ = !packageKnown_;
+  if (waitingForUrl_) {
+    SIMLOG_ALWAYS(kFlowLogSource, "Download URL Empty");
+    After(kUrlWaitMs, &CInstallFlow::StartDownloadStage);
+    return;
+  }
+  SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
+  SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(installFolder_).c_str());
+  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, installFolder_));
+
+  // A backup copy of the package that the product left behind: deleted only
+  // when a handle shows it is a plain file of the recorded size directly in
+  // one of our folders.
+  std::wstring backup, backup_size;
+  if (ReadBackupRecord(&backup, &backup_size))
+    RemoveBackupCopy(backup, backup_size, {installFolder_, previousFolder_, Global().workPath});
+
+  Reporter()->ReportDownloadStart();
+  Notify("download-start");
+  download_.Start(packagePath_);
+}
+
+void CInstallFlow::OnDownloadProgress(float fraction, bool exact) {
+  if (stopped_) return;
+  FlowProgress progress;
+  progress.bar = 0.8f * fraction;
+  progress.download = true;
+  progress.fraction = fraction;
+  progress.total = download_.package().size;
+  (void)exact;
+  observer_->OnFlowProgress(progress);
+}
+
+void CInstallFlow::OnDownloadStartedOver() {
+  // The whole file comes again from its first byte: the figures start anew.
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = download_.package().size;
+  progress.startedOver = true;
+  progress.bar = -1.0f;
+  observer_->OnFlowProgress(progress);
+}
+
+void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
+
+void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
+
+void CInstallFlow::OnPackageReady() {
+  if (stopped_) return;
+  downloadDone_ = true;
+  Reporter()->ReportDownloadFinish();
+  TryDownloadComplete();
+}
+
+// ---- installing ------------------------------------------------------------------------
+
+void CInstallFlow::TryDownloadComplete() {
+  // The extraction waits while a prompt is open; the prompt's end looks again.
+  if (!downloadDone_ || state_ != FlowState::kDownloading || stopped_ || promptsOpen_ > 0) return;
+  MoveTo(FlowState::kExtracting);
+  installingProgress_ = 0.0f;
+  After(370, &CInstallFlow::InstallingCreepStep);
+  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
+  // The step holds the package from now on, and lets go when it ends.
+  extractStep_->SetPackage(download_.TakePackage());
+  extractStep_->Start();
+  Notify("installing");
+}
+
+void CInstallFlow::InstallingCreepStep() {
+  if (stopped_ || installersEnded_) return;
+  if (installingProgress_ < 0.811f) {
+    installingProgress_ = 0.811f;
+  } else if (installingProgress_ < 0.9f) {
+    installingProgress_ += 0.001f;
+  } else if (installingProgress_ < 0.99f) {
+    installingProgress_ += 0.0005f;
+  }
+  FlowProgress progress;
+  progress.bar = installingProgress_;
+  observer_->OnFlowProgress(progress);
+  int next = installingProgress_ < 0.9f ? 300 : installingProgress_ < 0.95f ? 800 : 2000;
+  if (installingProgress_ < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
+}
+
+void CInstallFlow::OnExtractFinished(ExtractOutcome outcome) {
+  if (stopped_) return;
+  if (!outcome.success) {
+    FailWith(kFailExtraction, outcome.errorCode);
+    return;
+  }
+  WriteConfLanguage(!chosenLanguage_.empty() && !overlayInstall_ ? chosenLanguage_ : Global().languageTag);
+  MoveTo(FlowState::kInstalling);
+  installSteps_ = new CInstallSteps(weakOwner_.GetWeakPtr<InstallStepsDelegate>(this));
+  installSteps_->Start();
+}
+
+void CInstallFlow::OnInstallersEnded(float fraction) {
+  installersEnded_ = true;
+  FlowProgress progress;
+  progress.bar = fraction;
+  observer_->OnFlowProgress(progress);
+}
+
+void CInstallFlow::OnInstallStepsDone(const InstallStepsResult& result) {
+  installersEnded_ = true;
+  if (stopped_) return;
+  if (result.playerMissing) {
+    FailWith(kFailNoPlayer);
+    return;
+  }
+  if (!result.success) {
+    Fatal(Prompt(result.promptKey.empty() ? L"Fileoccupied" : result.promptKey.c_str()));
+    return;
+  }
+  rebootNeeded_ = result.rebootNeeded;
+  Completion();
+}
+
+void CInstallFlow::Completion() {
+  SIMLOG_DEBUG(kFlowLogSource, "Start to set regedit");
+  WriteSetupRecords();
+  WriteHighDpiFlag();
+  if (wantShortcut_) CreateDesktopShortcut();
+  MoveTo(FlowState::kComplete);
+  Notify("complete");
+  if (rebootNeeded_) {
+    CEnvironmentChecks checks;
+    checks.OfferRestart(Prompt(L"Reboot"));
+    CloseOnCompletePanel();
+  }
+}
+
+// ---- the player and closing ---------------------------------------------------------------
+
+void CInstallFlow::StartPlayer() {
+  if (state_ != FlowState::kComplete) return;
+  Stop();
+  PostPackageFolderCleanup(packageFolder_);
+  observer_->OnFlowEnded(FlowEnd::kHideAndClose);
+  Notify("start");
+  StartProduct();
+  MoveTo(FlowState::kEnded);
+}
+
+void CInstallFlow::CloseOnCompletePanel() {
+  PostPackageFolderCleanup(packageFolder_);
+  End(FlowEnd::kHideAndClose);
+}
+
+void CInstallFlow::RequestClose(CloseSource source) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (source == CloseSource::kSystemMenu) SIMLOG_ALWAYS(kFlowLogSource, "OnSysCommand()");
+  switch (stage()) {
+    case 1:
+      Ask({L"", L"", kFlowPromptQuestion}, [this, source](int yes) {
+        if (!yes) return;
+        if (source == CloseSource::kCloseButton) Reporter()->ReportExit("Quit");
+        End(FlowEnd::kClose);
+      });
+      break;
+    case 2: {
+      // The system menu asks the dialog's own question and reports nothing.
+      const bool button = source == CloseSource::kCloseButton;
+      Ask({button ? L"Downloading" : L"", button ? Prompt(L"Downloading") : L"", kFlowPromptQuestion},
+          [this, button](int yes) {
+            if (!yes) return;
+            if (button) {
+              SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
+              Stop();
+              PostPackageFolderCleanup(packageFolder_);
+              Reporter()->ReportDownloadFail("Quit");
+            }
+            End(FlowEnd::kClose);
+          });
+      break;
+    }
+    case 3:
+      observer_->OnCloseRefused();
+      break;
+    default:
+      if (source == CloseSource::kSystemMenu) {
+        After(0, &CInstallFlow::CloseOnCompletePanel);
+      } else {
+        CloseOnCompletePanel();
+      }
+      break;
+  }
+}

@@ -1,0 +1,214 @@
+// The install flow: from the window's opening to the started player. It owns
+// the download-information query, the package download, the extraction step,
+// the installer steps and the records they write, in one explicit state
+// whose moves are one table; it has one stop. It tells one observer (the
+// window) what to show and asks it for the prompts; the window forwards the
+// user's commands. UI thread only.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/ref_counted.h"
+#include "base/thread_checker.h"
+#include "base/weak_ptr.h"
+#include "installer/extract_step.h"
+#include "installer/flow_failure.h"
+#include "installer/flow_preparation.h"
+#include "installer/info_query.h"
+#include "installer/install_steps.h"
+#include "installer/package_download.h"
+#include "system/install_prompts.h"
+
+enum class FlowState {
+  kOpening,      // the window's opening has not finished: every action is refused
+  kPreparing,    // the environment checks and the earlier installation, on the file thread
+  kChoosing,     // the main or custom panel: Install may be clicked
+  kDownloading,  // the package is being fetched and checked
+  kExtracting,   // the package is being unpacked
+  kInstalling,   // the product's installers run
+  kComplete,     // the Start button shows
+  kEnded,        // closed, failed or the player started: nothing goes on
+};
+
+// Validity of an installation folder text as the user types it (the shape
+// rules only; the folder checks of the environment come on top).
+bool IsWellFormedInstallPath(const std::wstring& text);
+
+// Whether the flow may move from `from` to `to`.
+bool IsFlowMove(FlowState from, FlowState to);
+const char* FlowStateName(FlowState state);
+
+// The prompt the flow wants shown. `kind` is one of kFlowPrompt* (flow_prompt.h).
+struct FlowPrompt {
+  std::wstring key;   // the prompt table's key ("" for the dialog's own quit question)
+  std::wstring text;  // the text to show
+  int kind = 1;
+};
+
+// What the progress bar and the download figures show.
+struct FlowProgress {
+  float bar = 0.0f;           // the bar's value (0..1)
+  bool download = false;      // a download share: the figures follow it
+  float fraction = 0.0f;      // the share of the package that has arrived
+  uint64_t total = 0;         // the package's size
+  bool startedOver = false;   // the transfer starts again from its first byte
+};
+
+enum class FlowEnd {
+  kClose,          // close the window
+  kHideAndClose,   // hide it first (the complete panel, the player's start)
+};
+
+class InstallFlowObserver {
+ public:
+  virtual void OnFlowState(FlowState state) = 0;
+  virtual void OnFlowProgress(const FlowProgress& progress) = 0;
+  // Shows `prompt`; `answer` gets 1 for the affirmative button, else 0.
+  // The window's prompts are modal: it answers before it returns.
+  virtual void AskUser(const FlowPrompt& prompt, std::function<void(int answer)> answer) = 0;
+  // A close that the flow refuses while it installs: the window shakes.
+  virtual void OnCloseRefused() = 0;
+  virtual void OnFlowEnded(FlowEnd end) = 0;
+  // A point of the flow that the whole-program tests observe.
+  virtual void OnFlowEvent(const char* event) = 0;
+
+ protected:
+  virtual ~InstallFlowObserver() = default;
+};
+
+// What the user chose when clicking Install.
+struct InstallChoice {
+  bool customPanel = false;     // the custom panel was open
+  std::wstring folderText;      // the custom panel's folder text
+  bool keepDataBox = false;     // the keep-data box exists
+  bool keepData = false;        // and is ticked
+  bool shortcut = true;         // the desktop shortcut box (or no such box)
+};
+
+// Where a close request comes from.
+enum class CloseSource { kCloseButton, kSystemMenu };
+
+// The flow's collaborators; the program's by default, a test's in tests.
+struct FlowParts {
+  net::Transport* transport = nullptr;
+  base::Clock* clock = nullptr;
+  PackageStore* store = nullptr;
+  // The file-thread preparation (environment checks, earlier installation,
+  // package folder); answers on the flow's thread.
+  std::function<void(std::function<void(PreparationResult)>)> prepare;
+  static FlowParts Program();
+};
+
+class CInstallFlow : public InfoQueryDelegate,
+                     public PackageDownloadDelegate,
+                     public ExtractStepDelegate,
+                     public InstallStepsDelegate,
+                     public IPromptPresenter {
+ public:
+  CInstallFlow(InstallFlowObserver* observer, FlowParts parts);
+  ~CInstallFlow() override;
+
+  // Commands of the window.
+  // The window's opening has finished; without a true-colour display the
+  // flow stays in the opening state.
+  void OnWindowShown(bool true_color);
+  // True when the action must be refused (still opening): the exit event and
+  // the fatal Resolution prompt follow.
+  bool RefuseWhileOpening();
+  void Install(const InstallChoice& choice);
+  void RequestClose(CloseSource source);
+  void StartPlayer();
+  // The window is going away: the one stop.
+  void Stop();
+
+  // The custom panel's folder text is acceptable (its shape and the folder rules).
+  static bool IsAcceptableFolderText(const std::wstring& text);
+
+  FlowState state() const { return state_; }
+  // 1 choosing, 2 downloading, 3 installing, 4 complete.
+  int stage() const;
+  bool stopped() const { return stopped_; }
+  bool prepared() const { return prepared_; }
+  bool overlayInstall() const { return overlayInstall_; }
+  int downloadMode() const { return download_.mode(); }
+  // The earlier installation's folder, once the preparation found one.
+  const std::wstring& previousFolder() const { return previousFolder_; }
+  const std::wstring& installFolder() const { return installFolder_; }
+  const std::wstring& packagePath() const { return packagePath_; }
+  uint64_t packageSize() const { return package_.size; }
+
+  // IPromptPresenter: the environment checks' prompts, shown by the window.
+  int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override;
+  void CloseMainWindow() override;
+
+ private:
+  // InfoQueryDelegate
+  void OnInfoAnswered(const PackageDescription& package, const std::wstring& language) override;
+  void OnInfoFailed(FlowFailure failure) override;
+  void OnInfoUnanswered() override;
+  void OnQueryEvent(const char* event) override;
+  // PackageDownloadDelegate
+  void OnDownloadProgress(float fraction, bool exact) override;
+  void OnDownloadFailed(FlowFailure failure) override;
+  void OnPackageReady() override;
+  void OnDownloadStartedOver() override;
+  void OnDownloadEvent(const char* event) override;
+  // ExtractStepDelegate
+  void OnExtractFinished(ExtractOutcome outcome) override;
+  // InstallStepsDelegate
+  void OnInstallersEnded(float fraction) override;
+  void OnInstallStepsDone(const InstallStepsResult& result) override;
+
+  void MoveTo(FlowState state);
+  void After(int delay_ms, void (CInstallFlow::*step)());
+  void Notify(const char* event);
+  void Ask(const FlowPrompt& prompt, std::function<void(int)> then);
+  // The fatal prompt: the flow stops, the prompt shows, the window closes.
+  void Fatal(const std::wstring& text);
+  void FailWith(FlowFailure failure, int detail = 0);
+  void End(FlowEnd end);
+
+  void OnPrepared(PreparationResult result);
+  void StartAutoUpgrade();
+  void CustomInstall(const InstallChoice& choice);
+  void EnterDownloadStage();
+  void StartDownloadStage();
+  void PostOldInstallCleanup(bool keep_data, bool then_start_download);
+  void TryDownloadComplete();
+  void InstallingCreepStep();
+  void Completion();
+  void CloseOnCompletePanel();
+
+  InstallFlowObserver* observer_;
+  FlowParts parts_;
+  CInfoQuery query_;
+  CPackageDownload download_;
+  FlowState state_ = FlowState::kOpening;
+  bool stopped_ = false;
+  bool prepared_ = false;
+  bool downloadDone_ = false;
+  bool overlayInstall_ = false;
+  bool hadEarlierInstall_ = false;
+  bool packageKnown_ = false;
+  bool waitingForUrl_ = false;
+  bool wantShortcut_ = true;
+  bool rebootNeeded_ = false;
+  int promptsOpen_ = 0;
+  std::wstring previousFolder_;
+  std::wstring installFolder_;
+  std::wstring packageFolder_;
+  std::wstring packagePath_;
+  PackageDescription package_;
+  std::wstring chosenLanguage_;
+  std::vector<std::string> oldShortcutNames_;
+  float installingProgress_ = 0.0f;
+  bool installersEnded_ = false;
+  base::scoped_refptr<CExtractStep> extractStep_;
+  base::scoped_refptr<CInstallSteps> installSteps_;
+  base::ThreadChecker thread_;
+  base::WeakOwner weakOwner_;
+};

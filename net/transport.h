@@ -1,0 +1,86 @@
+// The seam between the install flow and the network: a unit asks a
+// transport for a transfer (an answer kept in memory, a file, a range of a
+// file, a range probe, the whole file over the second stack) and hears its
+// progress and its end through typed callbacks on its own thread. The
+// program's transport is WinINet and libcurl (net/fetch_jobs.h); a test
+// scripts one.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace net {
+
+enum class TransferKind {
+  kMemory,     // GET, body kept in memory
+  kFile,       // GET of a whole file into a new file of the announced length
+  kRange,      // ranged GET of [start, end) into an existing file
+  kProbe,      // asks for the first byte; the file's length and range support
+  kWholeFile,  // the whole file again over the second stack (the fallback)
+};
+
+struct TransferRequest {
+  TransferKind kind = TransferKind::kMemory;
+  std::string url;
+  std::wstring path;           // file, range, whole file
+  uint64_t start = 0;          // range
+  uint64_t end = 0;            // range: exclusive
+  uint64_t expectedTotal = 0;  // the file's size as the owner knows it (0: not known)
+  size_t responseLimit = 0;    // memory: refuse bodies longer than this (0: no limit)
+};
+
+// How a ranged transfer goes, for an owner that judges how long it will take.
+// Ticks are on the clock's scale (timeGetTime).
+struct TransferPace {
+  uint64_t reached = 0;      // bytes taken up to here
+  uint64_t readingTo = 0;    // the read under way waits for bytes up to here
+  bool answered = false;     // the answer's headers have come
+  uint32_t answeredTick = 0;
+  uint32_t reachedTick = 0;  // when `reached` last moved
+};
+
+struct TransferEnd {
+  bool succeeded = false;
+  int error = 0;          // net::FetchError
+  uint64_t position = 0;  // range: where it got to (exclusive)
+  uint64_t length = 0;    // probe: the file's length as the server tells it
+  std::string body;       // memory
+};
+
+struct TransferCallbacks {
+  // A share of the transfer has arrived; `position` is the range's offset
+  // that goes with it (range), or the bytes so far.
+  std::function<void(float fraction, uint64_t position)> progress;
+  // Once, unless the transfer was cancelled first.
+  std::function<void(const TransferEnd& end)> done;
+};
+
+class Transfer {
+ public:
+  // Destroying a transfer cancels it.
+  virtual ~Transfer() = default;
+  // Nothing reaches the callbacks afterwards; the transfer lets go of its
+  // connection and file as soon as it can.
+  virtual void Cancel() = 0;
+  // Range: ends the transfer at `new_end` instead; false when it has already
+  // taken bytes at or past it.
+  virtual bool ShortenRange(uint64_t new_end) = 0;
+  virtual TransferPace Pace() const = 0;
+  // Range and probe: milliseconds from the request's start to its answer;
+  // false before the answer.
+  virtual bool AnswerDelay(uint32_t* ms) const = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Starts the transfer at once; the callbacks run on the caller's thread.
+  virtual std::unique_ptr<Transfer> Start(const TransferRequest& request, TransferCallbacks callbacks) = 0;
+};
+
+// WinINet for everything but the whole file, libcurl for that; callbacks on
+// the UI thread. Lives as long as the process.
+Transport* ProgramTransport();
+
+}  // namespace net
