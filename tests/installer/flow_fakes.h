@@ -1,0 +1,178 @@
+// Stand-ins for the install flow's collaborators: a clock a test moves by
+// hand, a transport whose transfers the test ends as it likes, and a
+// package store that answers at once. Everything runs on the test's thread.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "installer/package_store.h"
+#include "net/transport.h"
+
+namespace flowtest {
+
+class FakeClock : public base::Clock {
+ public:
+  uint32_t NowMs() override { return now_; }
+  void PostDelayed(std::function<void()> task, int64_t delay_ms) override {
+    tasks_.push_back({now_ + uint32_t(delay_ms < 0 ? 0 : delay_ms), next_++, std::move(task)});
+  }
+  // Runs every task due within `ms` from now, in time order, moving the
+  // clock to each task's time and finally to now + ms.
+  void Advance(uint32_t ms) {
+    const uint32_t until = now_ + ms;
+    for (;;) {
+      auto due = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
+        return a.at != b.at ? a.at < b.at : a.seq < b.seq;
+      });
+      if (due == tasks_.end() || due->at > until) break;
+      Task task = std::move(*due);
+      tasks_.erase(due);
+      if (task.at > now_) now_ = task.at;
+      task.run();
+    }
+    now_ = until;
+  }
+  void RunDue() { Advance(0); }
+  size_t pending() const { return tasks_.size(); }
+
+ private:
+  struct Task {
+    uint32_t at;
+    uint64_t seq;
+    std::function<void()> run;
+  };
+  uint32_t now_ = 100000;
+  uint64_t next_ = 0;
+  std::vector<Task> tasks_;
+};
+
+// One request as the transport saw it.
+struct ScriptedRequest {
+  net::TransferRequest request;
+  net::TransferCallbacks callbacks;
+  uint32_t startedAt = 0;
+  bool cancelled = false;
+  bool ended = false;
+  net::TransferPace pace;
+  bool live() const { return !cancelled && !ended; }
+  // Ends the request (no effect once cancelled or ended).
+  void End(const net::TransferEnd& end) {
+    if (!live()) return;
+    ended = true;
+    if (callbacks.done) callbacks.done(end);
+  }
+  void Succeed(uint64_t position = 0) {
+    net::TransferEnd end;
+    end.succeeded = true;
+    end.position = position ? position : request.end;
+    End(end);
+  }
+  void Fail(uint64_t position = 0) {
+    net::TransferEnd end;
+    end.position = position ? position : request.start;
+    End(end);
+  }
+  void Progress(uint64_t position, float fraction = 0.0f) {
+    if (!live()) return;
+    pace.reached = position;
+    if (callbacks.progress) callbacks.progress(fraction, position);
+  }
+};
+
+class ScriptedTransport : public net::Transport {
+ public:
+  explicit ScriptedTransport(base::Clock* clock) : clock_(clock) {}
+
+  std::unique_ptr<net::Transfer> Start(const net::TransferRequest& request,
+                                       net::TransferCallbacks callbacks) override {
+    auto r = std::make_shared<ScriptedRequest>();
+    r->request = request;
+    r->callbacks = std::move(callbacks);
+    r->startedAt = clock_->NowMs();
+    r->pace.reached = request.start;
+    r->pace.readingTo = request.end;
+    requests.push_back(r);
+    return std::unique_ptr<net::Transfer>(new Handle(r));
+  }
+
+  // The live requests of one kind, oldest first.
+  std::vector<std::shared_ptr<ScriptedRequest>> Live(net::TransferKind kind) const {
+    std::vector<std::shared_ptr<ScriptedRequest>> out;
+    for (const auto& r : requests)
+      if (r->request.kind == kind && r->live()) out.push_back(r);
+    return out;
+  }
+  int Count(net::TransferKind kind) const {
+    int n = 0;
+    for (const auto& r : requests) n += r->request.kind == kind;
+    return n;
+  }
+  // The live ranged request that covers `offset`.
+  std::shared_ptr<ScriptedRequest> RangeAt(uint64_t offset) const {
+    for (const auto& r : Live(net::TransferKind::kRange))
+      if (r->request.start <= offset && offset < r->request.end) return r;
+    return nullptr;
+  }
+
+  std::vector<std::shared_ptr<ScriptedRequest>> requests;
+
+ private:
+  class Handle : public net::Transfer {
+   public:
+    explicit Handle(std::shared_ptr<ScriptedRequest> r) : r_(std::move(r)) {}
+    ~Handle() override { Cancel(); }
+    void Cancel() override {
+      if (!r_->ended) r_->cancelled = true;
+    }
+    bool ShortenRange(uint64_t new_end) override {
+      if (r_->pace.reached > new_end) return false;
+      if (new_end < r_->request.end) r_->request.end = new_end;
+      r_->pace.readingTo = std::min(r_->pace.readingTo, new_end);
+      return true;
+    }
+    net::TransferPace Pace() const override { return r_->pace; }
+    bool AnswerDelay(uint32_t* ms) const override {
+      *ms = 5;
+      return r_->pace.answered;
+    }
+
+   private:
+    std::shared_ptr<ScriptedRequest> r_;
+  };
+  base::Clock* clock_;
+};
+
+// Answers through the clock (as the file thread would, a turn later).
+class FakeStore : public PackageStore {
+ public:
+  explicit FakeStore(base::Clock* clock) : clock_(clock) {}
+  void Preallocate(const std::wstring&, uint64_t size, std::function<void(bool)> done) override {
+    preallocated = size;
+    const bool ok = preallocateOk;
+    clock_->PostDelayed([done, ok] { done(ok); }, 0);
+  }
+  void HoldAndCheck(const std::wstring&, const std::string& md5, uint64_t size,
+                    std::function<void(PackageCheckOutcome)> done) override {
+    checkedMd5 = md5;
+    checkedSize = size;
+    PackageCheckOutcome outcome;
+    outcome.result = checkResult;
+    clock_->PostDelayed([done, outcome] { done(outcome); }, 0);
+  }
+
+  bool preallocateOk = true;
+  int checkResult = 0;
+  uint64_t preallocated = 0;
+  std::string checkedMd5;
+  uint64_t checkedSize = 0;
+
+ private:
+  base::Clock* clock_;
+};
+
+}  // namespace flowtest

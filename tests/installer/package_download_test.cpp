@@ -1,0 +1,339 @@
+// The package download on a scripted transport and a fake clock: the probe's
+// decisions, the four ranges, retries and their waits, the 21st failure and
+// the whole-file fallback, take-over, the bar's pacing, the check, and a stop
+// at any moment. No network, no windows: each case runs in milliseconds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/package_check.h"
+#include "installer/package_download.h"
+#include "tests/installer/flow_fakes.h"
+
+namespace {
+
+using flowtest::FakeClock;
+using flowtest::FakeStore;
+using flowtest::ScriptedRequest;
+using flowtest::ScriptedTransport;
+using net::TransferKind;
+
+const uint64_t kSize = 4000003;  // not divisible by 4
+
+struct Recorder : PackageDownloadDelegate {
+  std::vector<std::pair<uint32_t, float>> progress;  // (tick, fraction)
+  std::vector<FlowFailure> failures;
+  int ready = 0;
+  int startedOver = 0;
+  std::vector<std::string> events;
+  FakeClock* clock = nullptr;
+  void OnDownloadProgress(float fraction, bool) override { progress.push_back({clock->NowMs(), fraction}); }
+  void OnDownloadFailed(FlowFailure failure) override { failures.push_back(failure); }
+  void OnPackageReady() override { ++ready; }
+  void OnDownloadStartedOver() override { ++startedOver; }
+  void OnDownloadEvent(const char* event) override { events.push_back(event); }
+  size_t calls() const { return progress.size() + failures.size() + ready + startedOver; }
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() : transport_(&clock_), store_(&clock_), download_(&recorder_, &transport_, &clock_, &store_) {
+    recorder_.clock = &clock_;
+    package_.url = "https://packages.example.test/p.7z";
+    package_.size = kSize;
+    package_.md5 = "0123456789abcdef0123456789abcdef";
+  }
+
+  // Probe answered with ranges and the announced size; download started.
+  void StartSegmented() {
+    download_.StartProbe(package_);
+    AnswerProbe(true, kSize);
+    download_.Start(L"C:\\work\\package");
+    clock_.RunDue();  // the pre-allocation's answer
+    ASSERT_EQ(Ranges().size(), 4u);
+  }
+  void AnswerProbe(bool ranges, uint64_t length) {
+    auto probes = transport_.Live(TransferKind::kProbe);
+    ASSERT_EQ(probes.size(), 1u);
+    net::TransferEnd end;
+    end.succeeded = ranges;
+    end.length = length;
+    probes[0]->End(end);
+  }
+  std::vector<std::shared_ptr<ScriptedRequest>> Ranges() { return transport_.Live(TransferKind::kRange); }
+  void FinishAllRanges() {
+    for (int guard = 0; guard < 20 && !Ranges().empty(); ++guard) {
+      for (auto& r : Ranges()) r->Succeed();
+      clock_.RunDue();
+    }
+  }
+
+  FakeClock clock_;
+  ScriptedTransport transport_;
+  FakeStore store_;
+  Recorder recorder_;
+  PackageDescription package_;
+  CPackageDownload download_;
+};
+
+TEST_F(DownloadTest, FourRangesCoverThePackageAndTheCheckedPackageIsHandedOn) {
+  StartSegmented();
+  EXPECT_EQ(store_.preallocated, kSize);
+  uint64_t expect_start = 0;
+  for (auto& r : Ranges()) {
+    EXPECT_EQ(r->request.start, expect_start);
+    expect_start = r->request.end;
+    EXPECT_EQ(r->request.expectedTotal, kSize);
+  }
+  EXPECT_EQ(expect_start, kSize) << "the last range takes the remainder";
+  FinishAllRanges();
+  clock_.RunDue();
+  EXPECT_EQ(store_.checkedMd5, package_.md5);
+  EXPECT_EQ(recorder_.ready, 1);
+  ASSERT_FALSE(recorder_.progress.empty());
+  EXPECT_FLOAT_EQ(recorder_.progress.back().second, 1.0f);
+  EXPECT_TRUE(recorder_.failures.empty());
+}
+
+TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
+  struct Case {
+    const char* name;
+    bool ranges;
+    uint64_t length;
+    bool serverSizeWins;
+    DownloadMode mode;
+    bool fails;
+    uint64_t size;  // the size the download goes on with
+  } cases[] = {
+      {"same size", true, kSize, false, kModeSegmented, false, kSize},
+      {"other size", true, kSize + 1, false, kModeUnknown, true, kSize},
+      {"other size with -fileurl:", true, kSize + 7, true, kModeSegmented, false, kSize + 7},
+      {"no ranges", false, 0, false, kModeSingleStream, false, kSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    PackageDescription package = package_;
+    package.serverSizeWins = c.serverSizeWins;
+    download.StartProbe(package);
+    download.Start(L"C:\\work\\package");
+    clock.Advance(1000);
+    EXPECT_EQ(transport.Count(TransferKind::kRange), 0) << "nothing before the probe's answer";
+    net::TransferEnd end;
+    end.succeeded = c.ranges;
+    end.length = c.length;
+    transport.Live(TransferKind::kProbe)[0]->End(end);
+    clock.RunDue();
+    EXPECT_EQ(download.mode(), c.mode);
+    EXPECT_EQ(recorder.failures.size(), c.fails ? 1u : 0u);
+    if (c.fails) {
+      EXPECT_EQ(recorder.failures[0], kFailSizeMismatch);
+      continue;
+    }
+    EXPECT_EQ(download.package().size, c.size);
+    const TransferKind kind = c.mode == kModeSegmented ? TransferKind::kRange : TransferKind::kFile;
+    EXPECT_EQ(int(transport.Live(kind).size()), c.mode == kModeSegmented ? 4 : 1);
+  }
+}
+
+TEST_F(DownloadTest, FailedRangeIsRetriedFromWhereItGotAfterAVaryingWait) {
+  StartSegmented();
+  auto first = Ranges()[1];
+  const uint64_t end = first->request.end;
+  uint64_t at = first->request.start;
+  std::vector<uint32_t> waits;
+  for (int i = 0; i < 5; ++i) {
+    auto r = transport_.RangeAt(at);
+    ASSERT_TRUE(r);
+    at += 1000;
+    r->Fail(at);
+    const uint32_t failed_at = clock_.NowMs();
+    EXPECT_FALSE(transport_.RangeAt(at)) << "no retry before the wait";
+    clock_.Advance(kRetryDelayMinMs - 1);
+    EXPECT_FALSE(transport_.RangeAt(at));
+    for (int ms = 0; ms < kRetryDelayEndMs && !transport_.RangeAt(at); ++ms) clock_.Advance(1);
+    auto retry = transport_.RangeAt(at);
+    ASSERT_TRUE(retry) << "retried within the wait's limit";
+    EXPECT_EQ(retry->request.start, at) << "from the position reached";
+    EXPECT_EQ(retry->request.end, end);
+    waits.push_back(retry->startedAt - failed_at);
+  }
+  for (uint32_t w : waits) {
+    EXPECT_GE(w, uint32_t(kRetryDelayMinMs));
+    EXPECT_LT(w, uint32_t(kRetryDelayEndMs));
+  }
+  std::sort(waits.begin(), waits.end());
+  EXPECT_NE(waits.front(), waits.back()) << "the waits vary";
+  FinishAllRanges();
+  clock_.RunDue();
+  EXPECT_EQ(recorder_.ready, 1);
+  EXPECT_EQ(transport_.Count(TransferKind::kWholeFile), 0);
+}
+
+TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
+  struct Case {
+    const char* name;
+    bool fallbackSucceeds;
+    int checkResult;
+    bool ready;
+    FlowFailure failure;
+  } cases[] = {
+      {"fallback brings the package", true, kPackageMd5Match, true, kFailFallback},
+      {"fallback fails", false, kPackageMd5Match, false, kFailFallback},
+      {"fallback brings another package", true, kPackageMd5Mismatch, false, kFailPackageMd5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    store.checkResult = c.checkResult;
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    download.StartProbe(package_);
+    net::TransferEnd probe;
+    probe.succeeded = true;
+    probe.length = kSize;
+    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    download.Start(L"C:\\work\\package");
+    clock.RunDue();
+    // Another range stalls after a little: it is cancelled for the fallback.
+    auto stalled = transport.RangeAt(kSize - 1);
+    stalled->Progress(stalled->request.start + 65536);
+    for (uint32_t failure = 1; failure <= kSegmentRetryLimit + 1; ++failure) {
+      auto r = transport.RangeAt(0);
+      ASSERT_TRUE(r) << "retry " << failure;
+      r->Fail();
+      if (failure <= kSegmentRetryLimit) {
+        EXPECT_EQ(transport.Count(TransferKind::kWholeFile), 0);
+        clock.Advance(kRetryDelayEndMs);
+      }
+    }
+    auto whole = transport.Live(TransferKind::kWholeFile);
+    ASSERT_EQ(whole.size(), 1u) << "the fallback went out at once";
+    EXPECT_TRUE(stalled->cancelled);
+    EXPECT_TRUE(transport.Live(TransferKind::kRange).empty()) << "every range is cancelled";
+    EXPECT_EQ(recorder.startedOver, 1);
+    whole[0]->Progress(kSize / 2, 0.5f);
+    net::TransferEnd end;
+    end.succeeded = c.fallbackSucceeds;
+    whole[0]->End(end);
+    clock.Advance(1000);
+    EXPECT_EQ(recorder.ready, c.ready ? 1 : 0);
+    if (!c.ready) {
+      ASSERT_EQ(recorder.failures.size(), 1u);
+      EXPECT_EQ(recorder.failures[0], c.failure);
+    }
+  }
+}
+
+TEST_F(DownloadTest, FinishedRangeTakesOverTheRestOfTheSlowestOne) {
+  StartSegmented();
+  auto ranges = Ranges();
+  // Ranges 1-3 answered and go fast; range 4 crawls at 32 KiB/s.
+  for (auto& r : ranges) {
+    r->pace.answered = true;
+    r->pace.answeredTick = clock_.NowMs() + 50;
+  }
+  clock_.Advance(1000);
+  for (int i = 0; i < 3; ++i) {
+    ranges[i]->pace.reached = ranges[i]->request.end;
+    ranges[i]->pace.reachedTick = clock_.NowMs();
+  }
+  auto slow = ranges[3];
+  slow->pace.reached = slow->request.start + 32 * 1024 * 3;
+  slow->pace.readingTo = slow->pace.reached + 32 * 1024;
+  slow->pace.reachedTick = clock_.NowMs();
+  // Its own pace: three 64 KiB steps make a rate.
+  slow->pace.answeredTick = clock_.NowMs() - 3000;
+  const uint64_t slow_end = slow->request.end;
+  ranges[0]->Succeed();
+  clock_.RunDue();
+  auto taker = transport_.RangeAt(slow_end - 1);
+  ASSERT_TRUE(taker);
+  EXPECT_NE(taker, slow) << "a new request fetches the taken part";
+  EXPECT_EQ(taker->request.end, slow_end);
+  EXPECT_EQ(slow->request.end, taker->request.start) << "the slow range now ends where the taker begins";
+  EXPECT_GE(taker->request.start, slow->pace.readingTo) << "the read under way is kept whole";
+  EXPECT_NE(std::find(recorder_.events.begin(), recorder_.events.end(), "take-over"), recorder_.events.end());
+  FinishAllRanges();
+  clock_.RunDue();
+  EXPECT_EQ(recorder_.ready, 1);
+}
+
+TEST_F(DownloadTest, BarMovesForwardAtMostFiveTimesASecond) {
+  StartSegmented();
+  auto ranges = Ranges();
+  // A report every 10 ms for two seconds, each range creeping forward.
+  for (int step = 1; step <= 200; ++step) {
+    ranges[step % 4]->Progress(ranges[step % 4]->request.start + uint64_t(step) * 2000);
+    clock_.Advance(10);
+  }
+  ASSERT_GE(recorder_.progress.size(), 5u) << "the bar moves every interval";
+  for (size_t i = 1; i < recorder_.progress.size(); ++i) {
+    EXPECT_GE(recorder_.progress[i].first - recorder_.progress[i - 1].first, kRepaintIntervalMs);
+    EXPECT_GE(recorder_.progress[i].second, recorder_.progress[i - 1].second) << "never backwards";
+  }
+  EXPECT_LE(recorder_.progress.size(), 11u);
+}
+
+TEST_F(DownloadTest, StopAtAnyMomentCancelsEverythingAndSaysNothingMore) {
+  enum Moment { kProbing, kPreallocating, kSegments, kRetryWait, kFallback, kChecking };
+  for (Moment moment : {kProbing, kPreallocating, kSegments, kRetryWait, kFallback, kChecking}) {
+    SCOPED_TRACE(int(moment));
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    download.StartProbe(package_);
+    download.Start(L"C:\\work\\package");
+    if (moment != kProbing) {
+      net::TransferEnd probe;
+      probe.succeeded = true;
+      probe.length = kSize;
+      transport.Live(TransferKind::kProbe)[0]->End(probe);
+    }
+    if (moment >= kSegments) clock.RunDue();
+    if (moment == kRetryWait) transport.RangeAt(0)->Fail();
+    if (moment == kFallback) {
+      for (uint32_t i = 0; i <= kSegmentRetryLimit; ++i) {
+        transport.RangeAt(0)->Fail();
+        clock.Advance(kRetryDelayEndMs);
+      }
+      ASSERT_EQ(transport.Live(TransferKind::kWholeFile).size(), 1u);
+    }
+    if (moment == kChecking) {
+      for (auto& r : transport.Live(TransferKind::kRange)) r->Succeed();
+    }
+    const size_t calls = recorder.calls();
+    const size_t requests = transport.requests.size();
+    download.Stop();
+    clock.Advance(60000);
+    for (auto& r : transport.requests) EXPECT_FALSE(r->live()) << "a transfer runs on";
+    EXPECT_EQ(recorder.calls(), calls) << "the delegate heard something after the stop";
+    EXPECT_EQ(transport.requests.size(), requests) << "a request went out after the stop";
+    EXPECT_FALSE(download.TakePackage());
+  }
+}
+
+TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownload) {
+  store_.preallocateOk = false;
+  download_.StartProbe(package_);
+  AnswerProbe(true, kSize);
+  download_.Start(L"C:\\work\\package");
+  clock_.RunDue();
+  ASSERT_EQ(recorder_.failures.size(), 1u);
+  EXPECT_EQ(recorder_.failures[0], kFailPreallocation);
+  EXPECT_EQ(transport_.Count(TransferKind::kRange), 0);
+}
+
+}  // namespace
