@@ -22,9 +22,6 @@ namespace {
 const wchar_t kInstallRoot[] = L"C:\\PlovexFlowTest";
 const wchar_t kInstallPath[] = L"C:\\PlovexFlowTest\\Plovex";
 const int kStepTimeout = 120;
-// For tests of what the retries lead to: the program tries a failed transfer
-// again after 20 ms instead of its own 0.5 to 2 s.
-const std::map<std::string, std::string> kQuickRetries = {{"PLOVEX_FLOW_RETRY_DELAY_MS", "20"}};
 
 bool Visible(const Json::Value& event, const char* id) { return event["controls"][id]["visible"].asBool(); }
 bool Enabled(const Json::Value& event, const char* id) { return event["controls"][id]["enabled"].asBool(); }
@@ -232,38 +229,6 @@ TEST_F(FlowTest, AutomaticUpgradeStartsTheDownloadWhenTheAnswerComes) {
 
 // ---- the download-information service --------------------------------------------------
 
-TEST_F(FlowTest, ServiceDownForThreeSecondsIsAskedAgainEverySecond) {
-  standin_.reset(new StandIn({"--unreachable", "3"}));
-  ASSERT_TRUE(standin_->Start(false)) << standin_->error();
-  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
-  // Installing may start before the answer: the download waits for the URL.
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  std::string log = LogText();
-  EXPECT_GE(CountOf(log, "Query Json Failed"), 1) << log;
-  EXPECT_TRUE(program_->Prompts().empty());
-  EXPECT_EQ(standin_->Records()["info"].size(), 1u);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-TEST_F(FlowTest, CodeOneWaitsWithoutPrompt) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "code1"}, {}, "1")));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("query-code", nullptr, kStepTimeout)) << LogText();
-  Sleep(3000);
-  EXPECT_TRUE(program_->Running());
-  EXPECT_TRUE(program_->Prompts().empty());
-  EXPECT_EQ(standin_->Records()["info"].size(), 1u);  // no retry
-  EXPECT_FALSE(program_->HasEvent("installing"));
-  // The user gives up: closing during the download stage asks, then ends.
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-  ASSERT_EQ(program_->Prompts().size(), 1u);
-  EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
-  EXPECT_EQ(program_->Prompts()[0]["text"].asString(), "Almost completed, are you sure to exit now?");
-}
-
 struct BadAnswerCase {
   const char* fault;
   const char* prompt;
@@ -287,34 +252,13 @@ TEST_P(FlowBadAnswerTest, FailsWithPromptAndServerErrorReport) {
   EXPECT_TRUE(fatal["abort"].asBool());
 }
 
+// The answers' rules are tables of their own (flow_rules_test,
+// installer_download_logic_test); these are the two roads a refusal takes.
 INSTANTIATE_TEST_SUITE_P(
     Answers, FlowBadAnswerTest,
     testing::Values(BadAnswerCase{"malformed-json", kServiceError, "request download info failed."},
                     BadAnswerCase{"null-data", "Please download the latest installer from our official website!",
-                                  "request download info failed and data is null."},
-                    BadAnswerCase{"size-overflow", kServiceError, "request download info failed."},
-                    // Without an MD5 the package could never be checked.
-                    BadAnswerCase{"no-md5", kServiceError, "request download info failed."},
-                    BadAnswerCase{"size-mismatch", kServiceError, "the file size is not consistent"},
-                    BadAnswerCase{"deep-nesting", kServiceError, "request download info failed."},
-                    BadAnswerCase{"huge-answer", kServiceError, "request download info failed."},
-                    BadAnswerCase{"no-fileinfo", kServiceError, "no package url."},
-                    BadAnswerCase{"empty-url", kServiceError, "no package url."}));
-
-TEST_F(FlowTest, ServiceUnansweredForThirtySecondsIsToldOnceWhileTheQueryGoesOn) {
-  standin_.reset(new StandIn({"--unreachable", "36"}));
-  ASSERT_TRUE(standin_->Start(false)) << standin_->error();
-  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
-  ASSERT_TRUE(program_->WaitFor("query-unanswered", nullptr, 60)) << LogText();
-  ASSERT_EQ(program_->Prompts().size(), 1u);
-  EXPECT_EQ(program_->Prompts()[0]["text"].asString(), kServiceError);
-  // The service comes back: the query answers and nothing more is shown.
-  ASSERT_TRUE(program_->WaitFor("query-done", nullptr, 60)) << LogText();
-  EXPECT_TRUE(program_->Running());
-  EXPECT_EQ(program_->Prompts().size(), 1u);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
+                                  "request download info failed and data is null."}));
 
 TEST_F(FlowTest, PackageWithoutThePlayerFailsAndRegistersNothing) {
   ASSERT_NO_FATAL_FAILURE((Run({"--no-product"})));
@@ -353,253 +297,7 @@ TEST_F(FlowTest, WrongMd5LeavesNothingBehind) {
   EXPECT_TRUE(SetupInstallPath().empty());
 }
 
-TEST_F(FlowTest, SizeMismatchWithFileUrlGoesOnWithServerSize) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "size-mismatch"}, {L"-fileurl:1"})));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  Json::Value complete;
-  ASSERT_TRUE(program_->WaitFor("complete", &complete, kStepTimeout)) << LogText();
-  EXPECT_EQ(complete["packageSize"].asString(), std::to_string(standin_->State()["size"].asInt()));
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-TEST_F(FlowTest, UrlAndSizeOnTheCommandLineSkipTheQuery) {
-  standin_.reset(new StandIn());
-  ASSERT_TRUE(standin_->Start()) << standin_->error();
-  Json::Value state = standin_->State();
-  ASSERT_NO_FATAL_FAILURE((StartProgram({L"-url:" + Wide(state["package_url"].asString()), L"-size:" + std::to_wstring(state["size"].asInt()),
-                L"-md5:" + Wide(state["md5"].asString())},
-               "1")));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  EXPECT_EQ(standin_->Records()["info"].size(), 0u);
-  EXPECT_NE(LogText().find("has download param."), std::string::npos);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-// A plain-http URL of the command line without an MD5 could be anybody's
-// bytes: it is refused before any request.
-TEST_F(FlowTest, PlainHttpUrlWithoutMd5OnTheCommandLineIsRefused) {
-  standin_.reset(new StandIn());
-  ASSERT_TRUE(standin_->Start()) << standin_->error();
-  Json::Value state = standin_->State();
-  ASSERT_NO_FATAL_FAILURE((StartProgram({L"-url:" + Wide(state["package_url"].asString()),
-                                         L"-size:" + std::to_wstring(state["size"].asInt())},
-                                        "1")));
-  ExpectFatalPrompt(kServiceError);
-  EXPECT_NE(LogText().find("package url refused"), std::string::npos);
-  EXPECT_EQ(standin_->Records()["package"].size(), 0u);
-}
-
 // ---- the package download -----------------------------------------------------------
-
-TEST_F(FlowTest, SegmentThatAlwaysFailsEndsThroughTheWholeFileFallback) {
-  ASSERT_NO_FATAL_FAILURE((RunWithSecondSegmentRefused("1")));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  Json::Value installing;
-  ASSERT_TRUE(program_->WaitFor("installing", &installing, 300)) << LogText();
-  std::string md5;
-  ASSERT_TRUE(ComputeFileMd5(Wide(installing["packagePath"].asString()), &md5));
-  EXPECT_EQ(md5, standin_->State()["md5"].asString());
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  std::string log = LogText();
-  EXPECT_EQ(CountOf(log, "HTTP download failed"), 21);
-  EXPECT_EQ(CountOf(log, "download failed,try another!"), 1);
-  EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
-  Json::Value records = standin_->Records();
-  int refused = 0, whole = 0;
-  std::vector<double> refused_at;
-  for (const auto& request : records["package"]) {
-    if (request["status"].asInt() == 500) refused_at.push_back(request["at"].asDouble());
-    if (request["range"].isNull() && request["status"].asInt() == 200) ++whole;
-  }
-  refused = static_cast<int>(refused_at.size());
-  EXPECT_EQ(refused, 21);
-  EXPECT_EQ(whole, 1);
-  // Each retry waits 0.5 to 2 s, and not always the same time.
-  double shortest = 1e9, longest = 0;
-  for (size_t i = 1; i < refused_at.size(); ++i) {
-    const double gap = refused_at[i] - refused_at[i - 1];
-    shortest = std::min(shortest, gap);
-    longest = std::max(longest, gap);
-  }
-  EXPECT_GE(shortest, 0.45);
-  EXPECT_LE(longest, 3.0);
-  EXPECT_GT(longest - shortest, 0.05) << "the wait varies from retry to retry";
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-// Closing while the whole-file transfer runs ends it: the program does not
-// wait for the rest of the package (at 2000 bytes a second that would take
-// minutes), and the partial package is deleted.
-TEST_F(FlowTest, CloseDuringTheWholeFileFallbackEndsTheTransfer) {
-  standin_.reset(new StandIn({"--whole-rate", "2000"}));
-  ASSERT_TRUE(standin_->Start()) << standin_->error();
-  unsigned q = standin_->State()["size"].asUInt() / 4;
-  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) + "]}"));
-  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1", kQuickRetries)));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  Json::Value fallback;
-  ASSERT_TRUE(program_->WaitFor("fallback", &fallback, 300)) << LogText();
-  const std::wstring package = Wide(fallback["packagePath"].asString());
-  Sleep(1500);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(30)) << "the transfer held the program";
-  EXPECT_FALSE(FileExists(package));
-  EXPECT_FALSE(program_->HasEvent("installing"));
-}
-
-// A package large enough that a connection which ends early takes over the
-// upper part of the rest of a slow or failing one.
-enum TakeOverCut {
-  kCutAny,      // the pace of the second quarter may be known or not
-  kCutHalf,     // its requests fail: nothing is known of its pace, it gives up half
-  kCutWeighed,  // its pace is known: it keeps what it fetches while the taker fetches the rest
-};
-
-struct TakeOverCase {
-  const char* name;
-  // Stand-in settings for the requests of the second quarter ("{Q}": its first byte).
-  const char* config;
-  int failures;   // "HTTP download failed" lines
-  bool fallback;  // the whole-file transfer ends it
-  TakeOverCut cut;  // how the first take-over from the second quarter is cut
-};
-
-void PrintTo(const TakeOverCase& c, std::ostream* os) { *os << c.name; }
-
-class FlowTakeOverTest : public FlowTest, public testing::WithParamInterface<TakeOverCase> {};
-
-TEST_P(FlowTakeOverTest, TakenOverRangeEndsWhereTheOtherBeginsAndThePackageIsExact) {
-  const TakeOverCase& c = GetParam();
-  standin_.reset(new StandIn({"--padding", "8000000"}));
-  ASSERT_TRUE(standin_->Start()) << standin_->error();
-  const unsigned size = standin_->State()["size"].asUInt();
-  const unsigned q = size / 4;
-  std::string config = c.config;
-  for (size_t at; (at = config.find("{Q}")) != std::string::npos;) config.replace(at, 3, std::to_string(q));
-  ASSERT_TRUE(standin_->Configure(config));
-  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  Json::Value installing;
-  ASSERT_TRUE(program_->WaitFor("installing", &installing, 300)) << LogText();
-  std::string md5;
-  ASSERT_TRUE(ComputeFileMd5(Wide(installing["packagePath"].asString()), &md5));
-  EXPECT_EQ(md5, standin_->State()["md5"].asString());
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  const std::string log = LogText();
-
-  // Each take-over is logged; the first is of the second quarter's upper
-  // part, each later one from the second quarter moves its end further down.
-  // The line before each says how far the victim's read under way goes
-  // and how fast each of the two went.
-  struct TakeOver {
-    unsigned from, to, victim, committed, victim_rate;
-  };
-  std::vector<TakeOver> taken;
-  unsigned committed = 0, victim_rate = 0, seen_victim = 0;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    size_t at = line.find("segment ");
-    unsigned segment = 0, reading_to = 0, rate = 0;
-    if (at != std::string::npos &&
-        sscanf(line.c_str() + at, "segment %u reading to %u at %u bytes/s", &segment, &reading_to, &rate) == 3) {
-      seen_victim = segment;
-      committed = reading_to;
-      victim_rate = rate;
-      continue;
-    }
-    const std::string said = " takes over bytes ";
-    at = line.find(said);
-    if (at == std::string::npos) continue;
-    TakeOver t = {};
-    ASSERT_EQ(sscanf(line.c_str() + at + said.size(), "%u-%u from segment %u", &t.from, &t.to, &t.victim), 3);
-    EXPECT_LT(t.from, t.to);
-    ASSERT_EQ(seen_victim, t.victim) << line;
-    t.committed = committed;
-    t.victim_rate = victim_rate;
-    EXPECT_LE(t.committed, t.from) << "the victim's read under way is never cut";
-    taken.push_back(t);
-  }
-  ASSERT_FALSE(taken.empty()) << log;
-  // Another slow segment may be taken over first; the second quarter's own
-  // first take-over begins at its original end.
-  auto first_of_second = std::find_if(taken.begin(), taken.end(), [](const TakeOver& t) { return t.victim == 2; });
-  ASSERT_NE(first_of_second, taken.end()) << log;
-  EXPECT_EQ(first_of_second->to, 2 * q);
-  const unsigned rest = first_of_second->to - first_of_second->committed;
-  const unsigned given = first_of_second->to - first_of_second->from;
-  if (c.cut == kCutHalf) {
-    EXPECT_EQ(given, rest / 2) << log;
-  }
-  // At a quarter of the taker's rate the second quarter keeps about a fifth.
-  if (c.cut == kCutWeighed) {
-    EXPECT_GT(first_of_second->victim_rate, 0u) << log;
-    EXPECT_GE(given, rest / 10 * 7) << log;
-  }
-  unsigned second_end = 2 * q;
-  for (const TakeOver& t : taken) {
-    if (t.victim != 2) continue;
-    EXPECT_EQ(t.to, second_end) << "a take-over starts where the second quarter ended";
-    EXPECT_GT(t.from, q);
-    second_end = t.from;
-  }
-  EXPECT_EQ(CountOf(log, "HTTP download failed"), c.failures);
-  EXPECT_EQ(log.find("Other type file download successfully") != std::string::npos, c.fallback);
-  if (!c.fallback) {
-    // The second quarter stopped where the last part taken from it begins,
-    // and each part was asked for as its own bounded range; it ends short of
-    // the part only where another segment took the rest of the part over
-    // before its request went out.
-    EXPECT_NE(log.find("segment 2 ended at " + std::to_string(second_end) + "\t"), std::string::npos) << log;
-    const Json::Value records = standin_->Records();
-    for (const TakeOver& t : taken) {
-      bool asked = false;
-      for (const auto& request : records["package"]) {
-        unsigned first = 0, last = 0;
-        if (sscanf(request["range"].asString().c_str(), "bytes=%u-%u", &first, &last) != 2 || first != t.from)
-          continue;
-        asked = last + 1 == t.to || std::any_of(taken.begin(), taken.end(), [&](const TakeOver& u) {
-                  return u.from == last + 1 && u.to <= t.to;
-                });
-        if (asked) break;
-      }
-      EXPECT_TRUE(asked) << t.from << "-" << t.to;
-    }
-  }
-  // The bar never went back, also not when the whole file came again.
-  float shown = 0.0f;
-  int reports = 0;
-  for (const Json::Value& event : program_->Events()) {
-    if (event["event"].asString() != "progress") continue;
-    ++reports;
-    const float value = event["progress"].asFloat();
-    EXPECT_GE(value, shown) << "report " << reports;
-    shown = std::max(shown, value);
-  }
-  EXPECT_GT(reports, 1);
-  EXPECT_NEAR(shown, 0.8f, 1e-4f);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, FlowTakeOverTest,
-    testing::Values(
-        TakeOverCase{"Slow", R"({"slow_range": [{Q}, {Q}], "slow_rate": 200000})", 0, false, kCutAny},
-        // Every range limited, the second quarter to a quarter of the others:
-        // its pace is known when the others end.
-        TakeOverCase{"SlowAmongLimited",
-                     R"({"slow_range": [{Q}, {Q}], "slow_rate": 1000000, "range_rate": 4000000})", 0, false,
-                     kCutWeighed},
-        // The part is taken over while the second quarter waits for its retry;
-        // the retry continues where it stopped, up to its new end.
-        TakeOverCase{"FailingThenWorking", R"({"failing_range": [{Q}, {Q}], "failing_range_times": 4})", 4, false,
-                     kCutHalf},
-        TakeOverCase{"FailingForGood", R"({"failing_range": [{Q}, {Q}]})", 21, true, kCutHalf}),
-    [](const testing::TestParamInfo<TakeOverCase>& info) { return std::string(info.param.name); });
 
 // A slow single-stream download: the panel says how much has arrived, how
 // fast, and after a few seconds how long it will still take; all of it goes
@@ -633,64 +331,6 @@ TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-// Each repaint of the bar costs the UI thread, and the segments' completions
-// wait behind it: the bar moves at most every 200 ms, and the whole package
-// shows as soon as it is in.
-TEST_F(FlowTest, DownloadBarRepaintsAtMostFiveTimesASecond) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--padding", "8000000", "--range-rate", "2000000"})));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("installing", nullptr, kStepTimeout)) << LogText();
-  std::vector<Json::Value> shown;
-  for (const Json::Value& event : program_->Events())
-    if (event["event"].asString() == "progress") shown.push_back(event);
-  ASSERT_GE(shown.size(), 4u) << "the bar moved during the download";
-  for (size_t i = 1; i + 1 < shown.size(); ++i) {
-    EXPECT_GE(shown[i]["tick"].asUInt() - shown[i - 1]["tick"].asUInt(), 190u) << "repaint " << i;
-    EXPECT_GE(shown[i]["progress"].asFloat(), shown[i - 1]["progress"].asFloat());
-  }
-  EXPECT_NEAR(shown.back()["progress"].asFloat(), 0.8f, 1e-4f);
-  EXPECT_LT(shown[shown.size() - 2]["progress"].asFloat(), 0.8f);
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-TEST_F(FlowTest, ServerWithoutRangesGetsTheSingleStreamDownload) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range"})));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  std::string log = LogText();
-  EXPECT_NE(log.find("Single thread download start"), std::string::npos);
-  EXPECT_EQ(CountOf(log, "HTTP download failed"), 0);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-// Ranged answers that claim other bytes than asked for are refused; the
-// segments then give way to the whole-file transfer, which installs.
-TEST_F(FlowTest, RangedAnswersUnderAWrongContentRangeAreNeverWritten) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "wrong-content-range"}, {}, "1", kQuickRetries)));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, 300)) << LogText();
-  std::string log = LogText();
-  EXPECT_EQ(CountOf(log, "download failed,try another!"), 1);
-  EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
-  EXPECT_EQ(log.find("package md5 check failed"), std::string::npos);
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
-// A package body longer than the service said is refused by the single
-// stream and by the whole-file transfer: nothing is installed.
-TEST_F(FlowTest, OversizePackageBodyIsRefused) {
-  ASSERT_NO_FATAL_FAILURE((Run({"--fault", "no-range", "--fault", "oversize"}, {}, "1", kQuickRetries)));
-  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
-  ExpectFatalPrompt(kServiceError);
-  EXPECT_FALSE(program_->HasEvent("installing"));
-  EXPECT_FALSE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
-  EXPECT_NE(LogText().find("download failed,try another!"), std::string::npos);
 }
 
 TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {

@@ -1,0 +1,247 @@
+// The install flow as a unit: its moves, what the observer hears, the close
+// rules, prompts that hold the road, and the fatal end, on a scripted
+// transport and a fake clock (no window, no network).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/global.h"
+#include "installer/flow_prompt.h"
+#include "installer/install_flow.h"
+#include "tests/installer/flow_fakes.h"
+
+namespace {
+
+using flowtest::FakeClock;
+using flowtest::FakeStore;
+using flowtest::ScriptedTransport;
+using net::TransferKind;
+
+const char kAnswer[] =
+    R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":4000,"md5":"0123456789abcdef0123456789abcdef"}}})";
+
+// The window as the flow sees it. Prompts are answered from a script; an
+// answer of -1 keeps the prompt open until the test answers it.
+struct View : InstallFlowObserver {
+  std::vector<FlowState> states;
+  std::vector<FlowPrompt> prompts;
+  std::vector<int> script;  // answers in order; the last repeats
+  std::function<void(int)> open;  // a prompt the test holds open
+  std::vector<FlowEnd> ends;
+  std::vector<float> bars;
+  int refusals = 0;
+  std::vector<std::string> events;
+
+  void OnFlowState(FlowState state) override { states.push_back(state); }
+  void OnFlowProgress(const FlowProgress& progress) override { bars.push_back(progress.bar); }
+  void AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) override {
+    prompts.push_back(prompt);
+    int value = script.empty() ? 1 : script[std::min(prompts.size(), script.size()) - 1];
+    if (value < 0) {
+      open = answer;
+      return;
+    }
+    answer(value);
+  }
+  void OnCloseRefused() override { ++refusals; }
+  void OnFlowEnded(FlowEnd end) override { ends.push_back(end); }
+  void OnFlowEvent(const char* event) override { events.push_back(event); }
+  bool Saw(const char* event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+};
+
+class FlowUnitTest : public ::testing::Test {
+ protected:
+  FlowUnitTest() : transport_(&clock_), store_(&clock_) {
+    Global().installPath = L"C:\\PlovexFlowUnit\\Plovex";
+    Global().autoUpgrade = false;
+    FlowParts parts;
+    parts.transport = &transport_;
+    parts.clock = &clock_;
+    parts.store = &store_;
+    parts.prepare = [this](std::function<void(PreparationResult)> done) {
+      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    preparation_.checksPassed = true;
+    preparation_.packageFolderReady = true;
+    preparation_.packageFolder.folder = L"C:\\work\\pkg\\";
+    preparation_.packageFolder.path = L"C:\\work\\pkg\\PlovexPackage1";
+    flow_.reset(new CInstallFlow(&view_, parts));
+  }
+
+  void Open() {
+    flow_->OnWindowShown(true);
+    clock_.RunDue();
+  }
+  void AnswerQuery(const std::string& body = kAnswer) {
+    auto live = transport_.Live(TransferKind::kMemory);
+    ASSERT_EQ(live.size(), 1u);
+    net::TransferEnd end;
+    end.succeeded = true;
+    end.body = body;
+    live[0]->End(end);
+  }
+  void AnswerProbe() {
+    auto live = transport_.Live(TransferKind::kProbe);
+    ASSERT_EQ(live.size(), 1u);
+    net::TransferEnd end;
+    end.succeeded = true;
+    end.length = 4000;
+    live[0]->End(end);
+  }
+  void FinishDownload() {
+    clock_.RunDue();
+    for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+    clock_.Advance(1000);
+  }
+
+  FakeClock clock_;
+  ScriptedTransport transport_;
+  FakeStore store_;
+  PreparationResult preparation_;
+  View view_;
+  std::unique_ptr<CInstallFlow> flow_;
+};
+
+TEST_F(FlowUnitTest, InstallClickLeadsFromChoosingThroughTheDownloadToTheExtraction) {
+  Open();
+  EXPECT_EQ(flow_->state(), FlowState::kChoosing);
+  EXPECT_TRUE(flow_->prepared());
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  flow_->Install(InstallChoice());
+  EXPECT_EQ(flow_->stage(), 2);
+  ASSERT_NO_FATAL_FAILURE(FinishDownload());
+  EXPECT_EQ(view_.states, (std::vector<FlowState>{FlowState::kPreparing, FlowState::kChoosing,
+                                                   FlowState::kDownloading, FlowState::kExtracting}));
+  EXPECT_EQ(flow_->stage(), 3);
+  EXPECT_TRUE(view_.prompts.empty());
+  clock_.Advance(3000);
+  auto creep = std::find_if(view_.bars.begin(), view_.bars.end(), [](float bar) { return bar > 0.8f; });
+  ASSERT_NE(creep, view_.bars.end());
+  EXPECT_FLOAT_EQ(*creep, 0.811f) << "the installing creep starts where the download left off";
+  EXPECT_TRUE(std::is_sorted(creep, view_.bars.end())) << "and only goes forward";
+  EXPECT_GT(view_.bars.back(), 0.811f);
+  EXPECT_EQ(store_.checkedMd5, "0123456789abcdef0123456789abcdef");
+}
+
+TEST_F(FlowUnitTest, InstallBeforeTheAnswerWaitsForThePackageAndGoesOnWhenItComes) {
+  Open();
+  flow_->Install(InstallChoice());
+  EXPECT_EQ(flow_->stage(), 2);
+  clock_.Advance(1000);
+  EXPECT_EQ(transport_.Count(TransferKind::kProbe), 0);
+  const uint32_t answered = clock_.NowMs();
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  clock_.RunDue();
+  auto ranges = transport_.Live(TransferKind::kRange);
+  ASSERT_EQ(ranges.size(), 4u);
+  EXPECT_EQ(ranges[0]->startedAt, answered) << "not at the next look";
+}
+
+TEST_F(FlowUnitTest, APromptOpenWhenThePackageIsReadyHoldsTheExtractionUntilItIsAnswered) {
+  Open();
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  flow_->Install(InstallChoice());
+  view_.script = {-1};
+  flow_->RequestClose(CloseSource::kCloseButton);
+  ASSERT_TRUE(view_.open);
+  ASSERT_NO_FATAL_FAILURE(FinishDownload());
+  EXPECT_EQ(flow_->state(), FlowState::kDownloading) << "nothing goes on behind the question";
+  view_.open(0);  // "no": the download goes on
+  clock_.RunDue();
+  EXPECT_EQ(flow_->state(), FlowState::kExtracting);
+  EXPECT_TRUE(view_.ends.empty());
+}
+
+TEST_F(FlowUnitTest, CloseFollowsTheStage) {
+  struct Case {
+    const char* name;
+    int stage;  // where the close comes
+    CloseSource source;
+    int answer;
+    bool ends;
+    std::wstring key;  // the question's key
+  } cases[] = {
+      {"choosing, yes", 1, CloseSource::kCloseButton, 1, true, L""},
+      {"choosing, no", 1, CloseSource::kCloseButton, 0, false, L""},
+      {"downloading, yes", 2, CloseSource::kCloseButton, 1, true, L"Downloading"},
+      {"downloading from the system menu, yes", 2, CloseSource::kSystemMenu, 1, true, L""},
+      {"downloading, no", 2, CloseSource::kCloseButton, 0, false, L"Downloading"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowUnitTest::TearDown();
+    view_ = View();
+    transport_.requests.clear();
+    FlowParts parts;
+    parts.transport = &transport_;
+    parts.clock = &clock_;
+    parts.store = &store_;
+    parts.prepare = [this](std::function<void(PreparationResult)> done) {
+      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    flow_.reset(new CInstallFlow(&view_, parts));
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    if (c.stage == 2) {
+      ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+      flow_->Install(InstallChoice());
+      clock_.RunDue();
+      ASSERT_EQ(transport_.Live(TransferKind::kRange).size(), 4u);
+    }
+    view_.script = {c.answer};
+    flow_->RequestClose(c.source);
+    ASSERT_EQ(view_.prompts.size(), 1u);
+    EXPECT_EQ(view_.prompts[0].kind, kFlowPromptQuestion);
+    EXPECT_EQ(view_.prompts[0].key, c.key);
+    EXPECT_EQ(view_.ends.size(), c.ends ? 1u : 0u);
+    EXPECT_EQ(flow_->stopped(), c.ends);
+    if (c.ends) {
+      for (auto& r : transport_.requests) EXPECT_FALSE(r->live()) << "a transfer runs on after the close";
+    } else {
+      EXPECT_EQ(int(transport_.Live(TransferKind::kRange).size()), c.stage == 2 ? 4 : 0);
+    }
+  }
+}
+
+TEST_F(FlowUnitTest, RefusedAnswerEndsTheFlowBehindOneFatalPrompt) {
+  Open();
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery("<html>"));
+  ASSERT_EQ(view_.prompts.size(), 1u);
+  EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
+  EXPECT_EQ(view_.ends, std::vector<FlowEnd>{FlowEnd::kClose});
+  EXPECT_TRUE(flow_->stopped());
+  flow_->Install(InstallChoice());
+  clock_.Advance(60000);
+  EXPECT_EQ(transport_.requests.size(), 1u) << "nothing goes on after the fatal prompt";
+  EXPECT_EQ(view_.prompts.size(), 1u);
+}
+
+TEST_F(FlowUnitTest, WithoutTrueColourEveryActionEndsInTheResolutionPrompt) {
+  flow_->OnWindowShown(false);
+  clock_.Advance(1000);
+  EXPECT_EQ(flow_->state(), FlowState::kOpening);
+  EXPECT_EQ(transport_.requests.size(), 0u) << "nothing is asked before the window is ready";
+  EXPECT_TRUE(flow_->RefuseWhileOpening());
+  ASSERT_EQ(view_.prompts.size(), 1u);
+  EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
+  EXPECT_EQ(view_.ends.size(), 1u);
+}
+
+TEST(FlowMoves, OnlyForwardOrToTheEnd) {
+  const FlowState all[] = {FlowState::kOpening,    FlowState::kPreparing,  FlowState::kChoosing,
+                           FlowState::kDownloading, FlowState::kExtracting, FlowState::kInstalling,
+                           FlowState::kComplete,   FlowState::kEnded};
+  for (int from = 0; from < 8; ++from)
+    for (int to = 0; to < 8; ++to) {
+      const bool expected = (to == from + 1 && all[to] != FlowState::kEnded) ||
+                            (all[to] == FlowState::kEnded && all[from] != FlowState::kEnded);
+      EXPECT_EQ(IsFlowMove(all[from], all[to]), expected) << FlowStateName(all[from]) << " -> " << FlowStateName(all[to]);
+    }
+}
+
+}  // namespace
