@@ -4,6 +4,8 @@
 #include "installer/flow_log.h"
 #include "log/log.h"
 
+#include <cstdio>
+
 namespace {
 
 const FlowFailureInfo kFailures[] = {
@@ -34,6 +36,8 @@ const FlowFailureInfo kFailures[] = {
     {nullptr, false, kReportDownloadFail, "Server_Error", L"ServiceError"},
     // kFailNoWorkArea
     {"no protected work area for the package", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
+    // kFailServiceRefused: waiting would wait for ever; the code tells the service's reason.
+    {"download info refused, code:%d", false, kReportDownloadFail, "Server_Code_%d", L"ServiceError"},
 };
 
 }  // namespace
@@ -49,9 +53,11 @@ const wchar_t* ReportFlowFailure(FlowFailure failure, int detail) {
       SIMLOG_ALWAYS(kFlowLogSource, info.logLine, detail);
   }
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
+  char value[64];
+  snprintf(value, sizeof(value), info.reportValue, detail);
   if (info.report == kReportDownloadFail)
-    reporter->ReportDownloadFail(info.reportValue);
+    reporter->ReportDownloadFail(value);
   else
-    reporter->ReportInstallFail(info.reportValue);
+    reporter->ReportInstallFail(value);
   return info.promptKey;
 }

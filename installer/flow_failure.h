@@ -16,6 +16,7 @@ enum FlowFailure {
   kFailPackageUrl,       // the answer's package URL is not one we take
   kFailCommandLineUrl,   // "-url:" over plain http without "-md5:"
   kFailNoWorkArea,       // no protected folder for the package
+  kFailServiceRefused,   // the service answered with a "code" other than 0
 };
 
 enum FlowReport {
@@ -27,7 +28,7 @@ struct FlowFailureInfo {
   const char* logLine;   // may hold one %d for the detail; null: nothing logged here
   bool debugOnly;        // the line is written only in debug mode
   FlowReport report;
-  const char* reportValue;
+  const char* reportValue;  // may hold one %d for the detail
   const wchar_t* promptKey;
 };
 

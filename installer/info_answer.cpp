@@ -31,6 +31,7 @@ InfoAnswer ParseInfoAnswer(const std::string& body) {
   if (!code.isNull() && !code.isInt()) return answer;
   if (!code.isNull() && code.asInt() != 0) {
     answer.status = InfoAnswer::kCodeNotZero;
+    answer.code = code.asInt();
     return answer;
   }
   const Json::Value& data = root["data"];

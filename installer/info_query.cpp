@@ -49,7 +49,7 @@ void CInfoQuery::AnswerFromCommandLine() {
   // A URL of the command line needs https or an MD5 to check the package against.
   if (!IsAcceptablePackageUrl(package.url, PackageUrlOrigin::kCommandLine, package.md5, setup_.localEndpoints)) {
     SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", package.url.c_str());
-    delegate_->OnInfoFailed(kFailCommandLineUrl);
+    delegate_->OnInfoFailed(kFailCommandLineUrl, 0);
     return;
   }
   delegate_->OnInfoAnswered(package, std::wstring());
@@ -85,24 +85,26 @@ void CInfoQuery::OnAnswer(const net::TransferEnd& end) {
   InfoAnswer answer = ParseInfoAnswer(response);
   switch (answer.status) {
     case InfoAnswer::kMalformed:
-      delegate_->OnInfoFailed(kFailAnswerMalformed);
+      delegate_->OnInfoFailed(kFailAnswerMalformed, 0);
       return;
     case InfoAnswer::kCodeNotZero:
+      // A refusal is told, not waited on: nothing else will come.
       delegate_->OnQueryEvent("query-code");
+      delegate_->OnInfoFailed(kFailServiceRefused, answer.code);
       return;
     case InfoAnswer::kNoData:
-      delegate_->OnInfoFailed(kFailAnswerNoData);
+      delegate_->OnInfoFailed(kFailAnswerNoData, 0);
       return;
     case InfoAnswer::kOk:
       break;
   }
   if (!answer.hasFileInfo || answer.url.empty()) {
-    delegate_->OnInfoFailed(kFailAnswerNoPackage);
+    delegate_->OnInfoFailed(kFailAnswerNoPackage, 0);
     return;
   }
   if (!IsAcceptablePackageUrl(answer.url, PackageUrlOrigin::kService, answer.md5, setup_.localEndpoints)) {
     SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", answer.url.c_str());
-    delegate_->OnInfoFailed(kFailPackageUrl);
+    delegate_->OnInfoFailed(kFailPackageUrl, 0);
     return;
   }
   PackageDescription package;

@@ -27,8 +27,9 @@ class InfoQueryDelegate {
   // command line). `language` is the answer's language tag when it is one
   // of ours.
   virtual void OnInfoAnswered(const PackageDescription& package, const std::wstring& language) = 0;
-  // The answer was refused: the flow ends with the failure.
-  virtual void OnInfoFailed(FlowFailure failure) = 0;
+  // The answer was refused: the flow ends with the failure (`detail`: the
+  // service's code where it refused).
+  virtual void OnInfoFailed(FlowFailure failure, int detail) = 0;
   // Nothing has answered for 30 s (told once); the query goes on.
   virtual void OnInfoUnanswered() = 0;
   // A point of the query the whole-program tests observe ("query-retry", ...).

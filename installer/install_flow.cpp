@@ -128,6 +128,7 @@ CInstallFlow::CInstallFlow(InstallFlowObserver* observer, FlowParts parts)
       query_(this, parts_.transport, parts_.clock, QuerySetup()),
       download_(this, parts_.transport, parts_.clock, parts_.store),
       installFolder_(Global().installPath),
+      unattended_(Global().autoUpgrade),
       oldShortcutNames_(StandardOldShortcutNames()) {}
 
 CInstallFlow::~CInstallFlow() { weakOwner_.Invalidate(); }
@@ -180,6 +181,13 @@ void CInstallFlow::End(FlowEnd end) {
 }
 
 void CInstallFlow::Ask(const FlowPrompt& prompt, std::function<void(int)> then) {
+  if (unattended_) {
+    // Nobody would answer: a notice is logged, a question takes its
+    // cautious answer.
+    SIMLOG_ALWAYS(kFlowLogSource, "-auto: prompt not shown:%s", WideToAnsi(prompt.text).c_str());
+    if (then) then(prompt.kind == kFlowPromptNotice ? 1 : 0);
+    return;
+  }
   ++promptsOpen_;
   auto weak = weakOwner_.GetWeakPtr(this);
   observer_->AskUser(prompt, [weak, then](int answer) mutable {
@@ -198,6 +206,11 @@ void CInstallFlow::Fatal(const std::wstring& text) {
   if (stopped_) return;
   Stop();
   Notify("fatal");
+  if (unattended_) {
+    SIMLOG_ALWAYS(kFlowLogSource, "-auto: prompt not shown:%s", WideToAnsi(text).c_str());
+    End(FlowEnd::kClose);
+    return;
+  }
   ++promptsOpen_;
   auto weak = weakOwner_.GetWeakPtr(this);
   observer_->AskUser({L"", text, kFlowPromptNotice}, [weak](int) mutable {
@@ -269,7 +282,7 @@ void CInstallFlow::OnPrepared(PreparationResult result) {
     return;
   }
   query_.Start();
-  if (Global().autoUpgrade) StartAutoUpgrade();
+  if (unattended_) StartAutoUpgrade();
 }
 
 void CInstallFlow::StartAutoUpgrade() {
@@ -293,9 +306,11 @@ void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::
   if (waitingForUrl_) StartDownloadStage();
 }
 
-void CInstallFlow::OnInfoFailed(FlowFailure failure) { FailWith(failure); }
+void CInstallFlow::OnInfoFailed(FlowFailure failure, int detail) { FailWith(failure, detail); }
 
 void CInstallFlow::OnInfoUnanswered() {
+  // Unattended, the silence is reported, not shown.
+  if (unattended_) Reporter()->ReportDownloadFail("Service_Unanswered");
   // Not fatal: the query goes on behind the prompt.
   Ask({L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice}, nullptr);
   Notify("query-unanswered");

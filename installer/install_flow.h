@@ -148,7 +148,7 @@ class CInstallFlow : public InfoQueryDelegate,
  private:
   // InfoQueryDelegate
   void OnInfoAnswered(const PackageDescription& package, const std::wstring& language) override;
-  void OnInfoFailed(FlowFailure failure) override;
+  void OnInfoFailed(FlowFailure failure, int detail) override;
   void OnInfoUnanswered() override;
   void OnQueryEvent(const char* event) override;
   // PackageDownloadDelegate
@@ -197,6 +197,8 @@ class CInstallFlow : public InfoQueryDelegate,
   bool waitingForUrl_ = false;
   bool wantShortcut_ = true;
   bool rebootNeeded_ = false;
+  // "-auto": nobody is there to click; no prompt may hold the road.
+  bool unattended_ = false;
   int promptsOpen_ = 0;
   std::wstring previousFolder_;
   std::wstring installFolder_;

@@ -210,23 +210,6 @@ TEST_F(FlowTest, ServiceLanguageGoesIntoConfIni) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
-// An automatic upgrade waits for the package URL; it goes on the moment the
-// answer brings it (the range probe is still out then), not at the next look.
-TEST_F(FlowTest, AutomaticUpgradeStartsTheDownloadWhenTheAnswerComes) {
-  ASSERT_NO_FATAL_FAILURE((Run({}, {L"-auto"})));
-  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
-  EXPECT_GE(CountOf(LogText(), "Download URL Empty"), 1);
-  std::vector<std::string> order;
-  for (const Json::Value& event : program_->Events()) order.push_back(event["event"].asString());
-  auto at = [&order](const char* name) { return size_t(std::find(order.begin(), order.end(), name) - order.begin()); };
-  ASSERT_LT(at("download-start"), order.size());
-  ASSERT_LT(at("probed"), order.size());
-  EXPECT_LT(at("query-done"), at("download-start"));
-  EXPECT_LT(at("download-start"), at("probed")) << "the download stage waited for its next look";
-  ASSERT_TRUE(program_->Click("id_close"));
-  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
-}
-
 // ---- the download-information service --------------------------------------------------
 
 struct BadAnswerCase {

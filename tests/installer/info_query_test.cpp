@@ -25,7 +25,11 @@ struct Recorder : InfoQueryDelegate {
     answers.push_back(package);
     languages.push_back(language);
   }
-  void OnInfoFailed(FlowFailure failure) override { failures.push_back(failure); }
+  void OnInfoFailed(FlowFailure failure, int detail) override {
+    failures.push_back(failure);
+    details.push_back(detail);
+  }
+  std::vector<int> details;
   void OnInfoUnanswered() override { ++unanswered; }
   void OnQueryEvent(const char* event) override { events.push_back(event); }
 };
@@ -61,7 +65,7 @@ TEST(InfoQueryTest, AnswersAreTakenOrRefused) {
   } cases[] = {
       {"good", kGood, true, -1},
       {"not json", "<html>", false, kFailAnswerMalformed},
-      {"code not 0", R"({"code":3,"data":{}})", false, -1},
+      {"code not 0", R"({"code":3,"data":{}})", false, kFailServiceRefused},
       {"no data", R"({"code":0})", false, kFailAnswerNoData},
       {"no file info", R"({"code":0,"data":{}})", false, kFailAnswerNoPackage},
       {"plain http", R"({"code":0,"data":{"fileInfo":{"url":"http://cdn.example.test/p.7z","size":10,"md5":"0123456789abcdef0123456789abcdef"}}})",
@@ -81,6 +85,7 @@ TEST(InfoQueryTest, AnswersAreTakenOrRefused) {
     } else {
       ASSERT_EQ(f.recorder.failures.size(), 1u);
       EXPECT_EQ(f.recorder.failures[0], FlowFailure(c.failure));
+      if (c.failure == kFailServiceRefused) EXPECT_EQ(f.recorder.details[0], 3) << "the service's code";
     }
     EXPECT_EQ(f.transport.Count(TransferKind::kMemory), 1) << "an answer is never asked again";
   }

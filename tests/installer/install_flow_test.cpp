@@ -232,6 +232,36 @@ TEST_F(FlowUnitTest, WithoutTrueColourEveryActionEndsInTheResolutionPrompt) {
   EXPECT_EQ(view_.ends.size(), 1u);
 }
 
+TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
+  Global().autoUpgrade = true;
+  FlowParts parts;
+  parts.transport = &transport_;
+  parts.clock = &clock_;
+  parts.store = &store_;
+  parts.prepare = [this](std::function<void(PreparationResult)> done) {
+    clock_.PostDelayed([this, done] { done(preparation_); }, 0);
+  };
+  view_.script = {-1};  // a prompt shown would hold the road for ever
+  flow_.reset(new CInstallFlow(&view_, parts));
+  Global().autoUpgrade = false;
+  Open();
+  EXPECT_EQ(flow_->stage(), 2) << "no click needed";
+  // The service stays silent past its patience: logged and reported, not shown.
+  for (int second = 0; second < 35; ++second) {
+    auto live = transport_.Live(TransferKind::kMemory);
+    ASSERT_EQ(live.size(), 1u);
+    live[0]->Fail();
+    clock_.Advance(1000);
+  }
+  EXPECT_TRUE(view_.prompts.empty());
+  EXPECT_TRUE(view_.Saw("query-unanswered"));
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  ASSERT_NO_FATAL_FAILURE(FinishDownload());
+  EXPECT_EQ(flow_->state(), FlowState::kExtracting);
+  EXPECT_TRUE(view_.prompts.empty());
+}
+
 TEST(FlowMoves, OnlyForwardOrToTheEnd) {
   const FlowState all[] = {FlowState::kOpening,    FlowState::kPreparing,  FlowState::kChoosing,
                            FlowState::kDownloading, FlowState::kExtracting, FlowState::kInstalling,
