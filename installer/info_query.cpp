@@ -45,7 +45,8 @@ void CInfoQuery::Send() {
 }
 
 void CInfoQuery::AnswerFromCommandLine() {
-  const PackageDescription& package = setup_.commandLine;
+  PackageDescription package = setup_.commandLine;
+  package.serverSizeWins = setup_.serverSizeWins;
   // A URL of the command line needs https or an MD5 to check the package against.
   if (!IsAcceptablePackageUrl(package.url, PackageUrlOrigin::kCommandLine, package.md5, setup_.localEndpoints)) {
     SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", package.url.c_str());
@@ -113,6 +114,7 @@ void CInfoQuery::OnAnswer(const net::TransferEnd& end) {
   // The package is checked against this before anything in it is used.
   package.md5 = answer.md5;
   package.version = answer.version;
+  package.serverSizeWins = setup_.serverSizeWins;
   std::wstring language;
   if (IsLanguageTag(answer.lan)) {
     language = Utf8ToWide(answer.lan);

@@ -44,6 +44,8 @@ struct InfoQuerySetup {
   // "-url:" and "-size:" (with "-md5:", "-fileurl:"); empty url: none.
   PackageDescription commandLine;
   bool commandLineComplete = false;  // both "-url:" and "-size:" were given
+  // "-fileurl:": the range probe's size wins over the answer's.
+  bool serverSizeWins = false;
   // Builds the request's URL anew for every request.
   std::function<std::string()> requestUrl;
   // The build talks to the local stand-in (plain http allowed with an MD5).

@@ -113,7 +113,7 @@ InfoQuerySetup QuerySetup() {
   setup.commandLine.url = g.packageUrl;
   setup.commandLine.size = strtoull(g.packageSize.c_str(), nullptr, 10);
   setup.commandLine.md5 = g.packageMd5;
-  setup.commandLine.serverSizeWins = g.hasFileUrl;
+  setup.serverSizeWins = g.hasFileUrl;
   setup.commandLineComplete = !g.packageUrl.empty() && !g.packageSize.empty();
   setup.requestUrl = [] { return BuildInfoUrl(); };
   setup.localEndpoints = BuildHasLocalEndpoints();
@@ -127,8 +127,8 @@ CInstallFlow::CInstallFlow(InstallFlowObserver* observer, FlowParts parts)
       parts_(std::move(parts)),
       query_(this, parts_.transport, parts_.clock, QuerySetup()),
       download_(this, parts_.transport, parts_.clock, parts_.store),
-      installFolder_(Global().installPath),
       unattended_(Global().autoUpgrade),
+      installFolder_(Global().installPath),
       oldShortcutNames_(StandardOldShortcutNames()) {}
 
 CInstallFlow::~CInstallFlow() { weakOwner_.Invalidate(); }

@@ -139,7 +139,8 @@ class CInstallFlow : public InfoQueryDelegate,
   const std::wstring& previousFolder() const { return previousFolder_; }
   const std::wstring& installFolder() const { return installFolder_; }
   const std::wstring& packagePath() const { return packagePath_; }
-  uint64_t packageSize() const { return package_.size; }
+  // The package as the download knows it (its size may be the server's).
+  const PackageDescription& package() const { return download_.package(); }
 
   // IPromptPresenter: the environment checks' prompts, shown by the window.
   int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override;

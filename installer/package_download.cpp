@@ -41,6 +41,12 @@ void CPackageDownload::StartProbe(const PackageDescription& package) {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (!Active()) return;
   package_ = package;
+  probeRetries_ = 0;
+  SendProbe();
+}
+
+void CPackageDownload::SendProbe() {
+  if (!Active() || mode_ != kModeUnknown) return;
   net::TransferRequest request;
   request.kind = net::TransferKind::kProbe;
   request.url = package_.url;
@@ -74,6 +80,12 @@ void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
       return;
     }
     mode_ = kModeSegmented;
+  } else if (end.error != net::FETCH_ERROR_NO_RANGE && probeRetries_ < kProbeRetryLimit) {
+    // No answer is no verdict on ranges: ask again.
+    ++probeRetries_;
+    SIMLOG_ALWAYS(kFlowLogSource, "range probe unanswered, asking again (%d)", probeRetries_);
+    After(kProbeRetryDelayMs, &CPackageDownload::SendProbe);
+    return;
   } else {
     // Four ranged segments can only fail against a server without ranges:
     // such a server gets the single-stream download.

@@ -36,6 +36,11 @@ const int kRetryDelayEndMs = 2000;
 const uint32_t kRepaintIntervalMs = 200;
 // The download stage looks again this often for the probe's answer.
 const int kModeWaitMs = 200;
+// A probe that got no answer (a time-out, no connection, a server error) is
+// asked again this many times, this long apart, before the single stream is
+// chosen; a whole answer without ranges chooses it at once.
+const int kProbeRetryLimit = 3;
+const int kProbeRetryDelayMs = 1000;
 
 class PackageDownloadDelegate {
  public:
@@ -111,6 +116,7 @@ class CPackageDownload {
 
   bool Active() const { return state_ != kDone && state_ != kStopped; }
   void After(int delay_ms, void (CPackageDownload::*step)());
+  void SendProbe();
   void OnRangeProbed(const net::TransferEnd& end);
   void WaitForMode();
   void OnPreallocated(bool ok);
@@ -168,6 +174,7 @@ class CPackageDownload {
   uint32_t repaintTick_ = 0;    // when it was shown
   bool repaintPosted_ = false;  // a paced repaint is posted
   uint32_t probeTick_ = 0;      // when the range probe was sent
+  int probeRetries_ = 0;
   std::shared_ptr<CHeldPackage> held_;
   std::mt19937 random_;
   base::ThreadChecker thread_;

@@ -12,6 +12,18 @@
 
 namespace net {
 
+// Why a transfer failed, where it knows more than "no".
+enum FetchError {
+  FETCH_ERROR_NONE = 0,
+  FETCH_ERROR_FILE_SIZE = 1,     // the file could not be extended to its length
+  FETCH_ERROR_FILE_OPEN = 2,     // the target of a ranged GET could not be opened
+  FETCH_ERROR_NO_RANGE = 3,      // the server does not answer ranged requests
+  FETCH_ERROR_NO_LENGTH = 4,     // the answer had no usable content length
+  FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
+  FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
+};
+
+
 enum class TransferKind {
   kMemory,     // GET, body kept in memory
   kFile,       // GET of a whole file into a new file of the announced length
@@ -42,7 +54,7 @@ struct TransferPace {
 
 struct TransferEnd {
   bool succeeded = false;
-  int error = 0;          // net::FetchError
+  int error = 0;          // FetchError
   uint64_t position = 0;  // range: where it got to (exclusive)
   uint64_t length = 0;    // probe: the file's length as the server tells it
   std::string body;       // memory

@@ -511,7 +511,14 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
   InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
-  if (!request || StatusText(request.get()) != "206") return false;
+  if (!request) return false;
+  const std::string status = StatusText(request.get());
+  if (status != "206") {
+    // Only a whole answer tells that ranges are not served; a server error
+    // or no answer at all may be a passing fault.
+    if (status == "200") error_code = FETCH_ERROR_NO_RANGE;
+    return false;
+  }
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;

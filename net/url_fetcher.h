@@ -12,6 +12,7 @@
 #include "base/message_pump.h"
 #include "base/notification_service.h"
 #include "base/ref_counted.h"
+#include "net/transport.h"
 
 namespace net {
 
@@ -24,15 +25,6 @@ enum FetchKind {
   FETCH_POST = 5,        // POSTs post_body to post_server/post_object
 };
 
-enum FetchError {
-  FETCH_ERROR_NONE = 0,
-  FETCH_ERROR_FILE_SIZE = 1,     // the file could not be extended to its length
-  FETCH_ERROR_FILE_OPEN = 2,     // the target of a ranged GET could not be opened
-  FETCH_ERROR_NO_RANGE = 3,      // the server does not answer ranged requests
-  FETCH_ERROR_NO_LENGTH = 4,     // the answer had no usable content length
-  FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
-  FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
-};
 
 struct FetchRequest {
   explicit FetchRequest(const std::string& url);

@@ -121,8 +121,8 @@ class TraceHooks : public FlowTestHooks {
              w->abortFlag() ? "true" : "false", w->downloadMode(), double(w->progressValue()));
     std::string out = head;
     out += ",\"installPath\":" + JsonText(WideToUtf8(g.installPath));
-    out += ",\"packagePath\":" + JsonText(WideToUtf8(g.packagePath));
-    out += ",\"packageSize\":" + JsonText(g.packageSize);
+    out += ",\"packagePath\":" + JsonText(WideToUtf8(w->flow().packagePath()));
+    out += ",\"packageSize\":" + JsonText(std::to_string(w->flow().package().size));
     out += ",\"overlay\":" + std::string(w->overlayInstall() ? "true" : "false");
     out += ",\"carousel\":[" + std::string(w->carouselOn() ? "true" : "false") + "," +
            std::to_string(w->carouselPicture()) + "," + std::to_string(w->carouselAlpha()) + "]";

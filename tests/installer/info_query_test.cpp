@@ -85,7 +85,9 @@ TEST(InfoQueryTest, AnswersAreTakenOrRefused) {
     } else {
       ASSERT_EQ(f.recorder.failures.size(), 1u);
       EXPECT_EQ(f.recorder.failures[0], FlowFailure(c.failure));
-      if (c.failure == kFailServiceRefused) EXPECT_EQ(f.recorder.details[0], 3) << "the service's code";
+      if (c.failure == kFailServiceRefused) {
+        EXPECT_EQ(f.recorder.details[0], 3) << "the service's code";
+      }
     }
     EXPECT_EQ(f.transport.Count(TransferKind::kMemory), 1) << "an answer is never asked again";
   }
@@ -102,6 +104,16 @@ TEST(InfoQueryTest, GoodAnswerDescribesThePackageWithItsSizeAsANumber) {
   EXPECT_EQ(p.md5, "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(p.version, "9.1");
   EXPECT_EQ(f.recorder.languages[0], L"lan_en");
+}
+
+TEST(InfoQueryTest, FileUrlLetsTheServersSizeWinForTheServicesPackage) {
+  InfoQuerySetup setup;
+  setup.serverSizeWins = true;
+  Fixture f(setup);
+  f.query->Start();
+  f.Answer(kGood);
+  ASSERT_EQ(f.recorder.answers.size(), 1u);
+  EXPECT_TRUE(f.recorder.answers[0].serverSizeWins);
 }
 
 TEST(InfoQueryTest, SilenceIsAskedAgainEverySecondAndToldOnceAfterThirtySeconds) {
@@ -140,8 +152,11 @@ TEST(InfoQueryTest, CommandLinePackageSkipsTheService) {
     f.query->Start();
     EXPECT_EQ(f.transport.Count(TransferKind::kMemory), 0) << "the service is not asked";
     EXPECT_EQ(f.recorder.answers.size(), c.answered ? 1u : 0u);
-    if (c.answered) EXPECT_EQ(f.recorder.answers[0].size, 1234u);
-    if (!c.answered) EXPECT_EQ(f.recorder.failures, std::vector<FlowFailure>{kFailCommandLineUrl});
+    if (c.answered) {
+      EXPECT_EQ(f.recorder.answers[0].size, 1234u);
+    } else {
+      EXPECT_EQ(f.recorder.failures, std::vector<FlowFailure>{kFailCommandLineUrl});
+    }
   }
 }
 

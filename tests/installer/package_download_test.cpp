@@ -127,6 +127,7 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
     EXPECT_EQ(transport.Count(TransferKind::kRange), 0) << "nothing before the probe's answer";
     net::TransferEnd end;
     end.succeeded = c.ranges;
+    end.error = c.ranges ? 0 : net::FETCH_ERROR_NO_RANGE;
     end.length = c.length;
     transport.Live(TransferKind::kProbe)[0]->End(end);
     clock.RunDue();
@@ -139,6 +140,43 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
     EXPECT_EQ(download.package().size, c.size);
     const TransferKind kind = c.mode == kModeSegmented ? TransferKind::kRange : TransferKind::kFile;
     EXPECT_EQ(int(transport.Live(kind).size()), c.mode == kModeSegmented ? 4 : 1);
+  }
+}
+
+TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChosen) {
+  struct Case {
+    const char* name;
+    std::vector<int> errors;  // each probe's end: -1 a ranged answer, else its error
+    DownloadMode mode;
+  } cases[] = {
+      {"one time-out, then ranges", {0, -1}, kModeSegmented},
+      {"whole answer without ranges", {net::FETCH_ERROR_NO_RANGE}, kModeSingleStream},
+      {"never an answer", {0, 0, 0, 0}, kModeSingleStream},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    download.StartProbe(package_);
+    uint32_t last = clock.NowMs();
+    for (size_t i = 0; i < c.errors.size(); ++i) {
+      auto probes = transport.Live(TransferKind::kProbe);
+      ASSERT_EQ(probes.size(), 1u) << "probe " << i;
+      if (i > 0) EXPECT_GE(probes[0]->startedAt - last, uint32_t(kProbeRetryDelayMs)) << "a second apart";
+      last = clock.NowMs();
+      net::TransferEnd end;
+      end.succeeded = c.errors[i] < 0;
+      end.error = c.errors[i] < 0 ? 0 : c.errors[i];
+      end.length = kSize;
+      probes[0]->End(end);
+      clock.Advance(kProbeRetryDelayMs);
+    }
+    EXPECT_EQ(download.mode(), c.mode);
+    EXPECT_EQ(transport.Count(TransferKind::kProbe), int(c.errors.size())) << "no probe after the verdict";
   }
 }
 

@@ -402,7 +402,10 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
     int requests;
   } cases[] = {
       {"ranged answer", "{}", false, true, 0, 123457, 1},
-      {"whole file instead of a range", R"({"ignore_range": true})", false, false, 0, 0, 1},
+      // Only a whole answer says that ranges are not served; a server error
+      // says nothing about them.
+      {"whole file instead of a range", R"({"ignore_range": true})", false, false, net::FETCH_ERROR_NO_RANGE, 0, 1},
+      {"server error", R"({"status": 503})", false, false, 0, 0, 1},
       {"no content length", R"({"omit_length": true})", false, false, net::FETCH_ERROR_NO_LENGTH, 0, 1},
       {"server known to ignore ranges", "{}", true, false, net::FETCH_ERROR_NO_RANGE, 0, 0},
       // The 206 must say it holds the bytes from 0 that it carries.
