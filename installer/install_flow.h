@@ -138,7 +138,7 @@ class CInstallFlow : public InfoQueryDelegate,
   // The earlier installation's folder, once the preparation found one.
   const std::wstring& previousFolder() const { return previousFolder_; }
   const std::wstring& installFolder() const { return installFolder_; }
-  const std::wstring& packagePath() const { return packagePath_; }
+  const std::wstring& packagePath() const { return download_.started() ? download_.path() : packagePath_; }
   // The package as the download knows it (its size may be the server's).
   const PackageDescription& package() const { return download_.package(); }
 

@@ -468,6 +468,12 @@ void CPackageDownload::OnFallbackEnded(const net::TransferEnd& end) {
     Fail(kFailFallback);
     return;
   }
+  // The file the fallback wrote: a fresh one when a cancelled request still
+  // held the first.
+  if (!end.path.empty() && end.path != path_) {
+    SIMLOG_ALWAYS(kFlowLogSource, "the whole file went into a fresh file");
+    path_ = end.path;
+  }
   SIMLOG_ALWAYS(kFlowLogSource, "Other type file download successfully");
   OnTransferComplete();
 }

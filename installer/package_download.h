@@ -98,6 +98,8 @@ class CPackageDownload {
   // Once the package is ready: the checked package, held against change;
   // the caller holds it from then on.
   std::shared_ptr<CHeldPackage> TakePackage() { return std::move(held_); }
+  // The package file (a fresh one when the fallback could not take the first).
+  const std::wstring& path() const { return path_; }
   // Start has been called (the download stage began).
   bool started() const { return state_ != kIdle; }
 

@@ -12,9 +12,31 @@ namespace {
 // The whole-file transfer's progress reaches the owner after at least this
 // many more bytes.
 const double kWholeFileReportStep = 1009455.0;
-// How long the whole-file transfer waits for a cancelled transfer to let go
-// of the file.
-const DWORD kCancelledTransferWaitMs = 30000;
+// How long the whole-file transfer waits for the cancelled transfers to let
+// go of the file, all together; one that still holds it then is left alone
+// and the transfer writes a fresh file beside it.
+const DWORD kCancelledTransferWaitMs = 1000;
+
+// True when nobody else has the file open for writing (it may be missing).
+bool CanTakeFile(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return true;
+  }
+  return GetLastError() != ERROR_SHARING_VIOLATION;
+}
+
+// The file the whole-file transfer writes: the one asked for, or a fresh one
+// beside it when a cancelled transfer still holds that.
+std::wstring WritableFile(const std::wstring& path) {
+  if (CanTakeFile(path)) return path;
+  for (int n = 1; n < 100; ++n) {
+    std::wstring fresh = path + L"." + std::to_wstring(n);
+    if (GetFileAttributesW(fresh.c_str()) == INVALID_FILE_ATTRIBUTES) return fresh;
+  }
+  return path;
+}
 
 // Cancelled transfers whose threads may still write their files (UI thread).
 std::vector<base::scoped_refptr<URLFetcher>>& Draining() {
@@ -22,7 +44,8 @@ std::vector<base::scoped_refptr<URLFetcher>>& Draining() {
   return draining;
 }
 
-void KeepDraining(const base::scoped_refptr<URLFetcher>& fetcher) {
+// Lets go of the ended ones; looks again while any is left.
+void PruneDraining() {
   std::vector<base::scoped_refptr<URLFetcher>>& draining = Draining();
   for (size_t i = 0; i < draining.size();) {
     if (draining[i]->WaitForEnd(0)) {
@@ -31,7 +54,14 @@ void KeepDraining(const base::scoped_refptr<URLFetcher>& fetcher) {
       ++i;
     }
   }
-  if (fetcher && !fetcher->WaitForEnd(0)) draining.push_back(fetcher);
+  if (!draining.empty()) base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([] { PruneDraining(); }), 500 * 1000);
+}
+
+void KeepDraining(const base::scoped_refptr<URLFetcher>& fetcher) {
+  if (!fetcher || fetcher->WaitForEnd(0)) return;
+  std::vector<base::scoped_refptr<URLFetcher>>& draining = Draining();
+  draining.push_back(fetcher);
+  if (draining.size() == 1) base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([] { PruneDraining(); }), 500 * 1000);
 }
 
 std::vector<base::scoped_refptr<URLFetcher>> DrainingInto(const std::wstring& path) {
@@ -189,16 +219,22 @@ void CWholeFileJob::Start() {
   base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([shared, cancelled, request]() mutable {
                        // No cancelled transfer may write into the file once this
                        // one has begun.
-                       for (auto& fetcher : cancelled) fetcher->WaitForEnd(kCancelledTransferWaitMs);
+                       const DWORD until = GetTickCount() + kCancelledTransferWaitMs;
+                       for (auto& fetcher : cancelled) {
+                         const DWORD now = GetTickCount();
+                         fetcher->WaitForEnd(int32_t(until - now) > 0 ? until - now : 0);
+                       }
                        cancelled.clear();
+                       const std::wstring path = WritableFile(request.path);
                        ProgressRelay relay(shared);
                        CurlFileDownload download;
                        download.SetProgressReceiver(&relay, 0);
                        // Cancelling must not wait for the whole file.
                        download.SetCancelFlag(&shared->cancel);
                        TransferEnd end;
-                       end.succeeded = download.Download(request.url, request.path, request.expectedTotal);
+                       end.succeeded = download.Download(request.url, path, request.expectedTotal);
                        end.position = download.written;
+                       end.path = path;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, end] {
                                             if (shared->cancel || !shared->callbacks.done) return;
                                             auto done = std::move(shared->callbacks.done);

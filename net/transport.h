@@ -21,6 +21,7 @@ enum FetchError {
   FETCH_ERROR_NO_LENGTH = 4,     // the answer had no usable content length
   FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
   FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
+  FETCH_ERROR_DISK_FULL = 7,     // the file could not be written: its volume is full
 };
 
 
@@ -58,6 +59,7 @@ struct TransferEnd {
   uint64_t position = 0;  // range: where it got to (exclusive)
   uint64_t length = 0;    // probe: the file's length as the server tells it
   std::string body;       // memory
+  std::wstring path;      // whole file: the file it wrote (another than asked when that one was held)
 };
 
 struct TransferCallbacks {

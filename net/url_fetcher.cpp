@@ -11,8 +11,9 @@ namespace net {
 
 namespace {
 
-// How long the end of the IO thread waits for a transfer still out.
-const DWORD kLoopEndWaitMs = 5000;
+// How long the end of the IO thread waits for the transfers still out, all
+// together: a closing program must not wait for a stalled server.
+const DWORD kLoopEndWaitMs = 1000;
 
 const char kSource[] = "net\\url_fetcher.cc";
 const char kAgent[] = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0; Trident/4.0;)";
@@ -50,6 +51,8 @@ const DWORD kFileReadSize = 8192;
 // buffer): per-call costs dominate small reads (bench/net_bench.exe).
 const DWORD kRangeReadSize = 256 * 1024;
 const uint32_t kFileProgressStep = 512000;
+// On a slow line progress is also told this often, however little came.
+const DWORD kProgressIntervalMs = 250;
 const uint32_t kRangeProgressStep = 276480;
 const DWORD kRequestTimeoutMs = 20000;
 // Package requests never go through WinINet's cache: writing every body
@@ -60,17 +63,21 @@ const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE
 std::atomic<long> g_live_fetchers{0};
 
 // Closes a WinINet handle when the routine leaves its scope.
+// A child of a session that a cancel closed is closed with it: `abandoned`
+// then keeps it from being closed a second time.
 class InternetHandle {
  public:
-  explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
+  explicit InternetHandle(HINTERNET h = nullptr, const std::atomic<bool>* abandoned = nullptr)
+      : h_(h), abandoned_(abandoned) {}
   ~InternetHandle() {
-    if (h_) InternetCloseHandle(h_);
+    if (h_ && !(abandoned_ && *abandoned_)) InternetCloseHandle(h_);
   }
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
   HINTERNET h_;
+  const std::atomic<bool>* abandoned_;
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
 };
@@ -101,6 +108,32 @@ void SetTimeouts(HINTERNET session, DWORD ms) {
   ok &= InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof ms) != FALSE;
   ok &= InternetSetOptionA(session, INTERNET_OPTION_CONNECT_RETRIES, &retries, sizeof retries) != FALSE;
   if (!ok) LogLine(kLineTimeoutsNotSet, false, kTimeoutsNotSet);
+}
+
+// A read waits in slices of this length, so that a cancel ends it within
+// one slice; a stream silent for the whole receive time-out has failed.
+const DWORD kReadSliceMs = 500;
+const DWORD kStallLimitMs = 2 * 20000;
+
+// Reads what has arrived, waiting only until something has (or the stream
+// ended), up to `size` bytes: on a slow line a read does not wait for a full
+// buffer. *got is 0 at the end of the stream.
+bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const std::atomic<bool>& cancelled) {
+  DWORD slice = kReadSliceMs;
+  InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &slice, sizeof slice);
+  DWORD waited = 0;
+  for (;;) {
+    DWORD available = 0;
+    if (InternetQueryDataAvailable(request, &available, 0, 0)) {
+      if (available == 0) {
+        *got = 0;
+        return true;
+      }
+      return InternetReadFile(request, buf, available < size ? available : size, got) != FALSE;
+    }
+    waited += kReadSliceMs;
+    if (GetLastError() != ERROR_INTERNET_TIMEOUT || cancelled || waited >= kStallLimitMs) return false;
+  }
 }
 
 // The status code as the server wrote it; empty when it cannot be read.
@@ -182,6 +215,28 @@ bool WriteAll(HANDLE file, const char* data, DWORD size) {
   return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
+// Write sharing for the other segments; delete sharing so that a download
+// given up is deleted even while a segment writes.
+HANDLE OpenForWrite(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writes `size` bytes at `offset` of the existing file; a full disk is told
+// as such.
+bool WriteAt(const std::wstring& path, uint32_t offset, const char* data, DWORD size, int* error) {
+  FileHandle file(OpenForWrite(path));
+  if (!file.valid()) {
+    *error = FETCH_ERROR_FILE_OPEN;
+    return false;
+  }
+  if (!SeekTo(file.get(), offset)) return false;
+  if (WriteAll(file.get(), data, size)) return true;
+  const DWORD why = GetLastError();
+  if (why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL) *error = FETCH_ERROR_DISK_FULL;
+  return false;
+}
+
 }  // namespace
 
 FetchRequest::FetchRequest(const std::string& url)
@@ -234,6 +289,13 @@ void URLFetcher::Start() {
 void URLFetcher::Cancel() {
   delegate = nullptr;
   cancelled = true;
+}
+
+void URLFetcher::CloseSession(bool by_cancel) {
+  HINTERNET session = session_.exchange(nullptr);
+  if (!session) return;
+  if (by_cancel) abandoned_ = true;
+  InternetCloseHandle(session);
 }
 
 bool URLFetcher::ShortenRange(uint32_t new_end) {
@@ -326,22 +388,31 @@ bool URLFetcher::Transfer() {
     if (range_start >= range_end) return true;
   }
   if (kind < FETCH_MEMORY_GET || kind > FETCH_POST) return false;
-  InternetHandle session(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!session) return false;
+  session_ = session;
+  // A cancel that came before the session existed closes it now.
+  if (cancelled) CloseSession(true);
+  bool ok = false;
   switch (kind) {
-    case FETCH_MEMORY_GET: return MemoryGet(session.get());
-    case FETCH_FILE_GET: return FileGet(session.get());
-    case FETCH_RANGE_GET: return RangeGet(session.get());
-    case FETCH_OPEN_ONLY: return OpenOnly(session.get());
-    case FETCH_RANGE_PROBE: return RangeProbe(session.get());
-    case FETCH_POST: return Post(session.get());
+    case FETCH_MEMORY_GET: ok = MemoryGet(session); break;
+    case FETCH_FILE_GET: ok = FileGet(session); break;
+    case FETCH_RANGE_GET: ok = RangeGet(session); break;
+    case FETCH_OPEN_ONLY: ok = OpenOnly(session); break;
+    case FETCH_RANGE_PROBE: ok = RangeProbe(session); break;
+    case FETCH_POST: ok = Post(session); break;
   }
-  return false;
+  {
+    // The request handles close before their session (as the scopes above
+    // already closed them).
+    CloseSession(false);
+  }
+  return ok && !cancelled;
 }
 
 bool URLFetcher::MemoryGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0), &abandoned_);
   if (!request || StatusText(request.get()) != "200") return false;
   char buf[kMemoryReadSize];
   for (;;) {
@@ -358,7 +429,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0), &abandoned_);
   if (!request || StatusText(request.get()) != "200") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -375,16 +446,18 @@ bool URLFetcher::FileGet(HINTERNET session) {
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   if (!SeekTo(file.get(), length) || !SetEndOfFile(file.get())) {
-    error_code = FETCH_ERROR_FILE_SIZE;
+    const DWORD why = GetLastError();
+    error_code = why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? FETCH_ERROR_DISK_FULL : FETCH_ERROR_FILE_SIZE;
     return false;
   }
   SeekTo(file.get(), 0);
   std::vector<char> buf(kFileReadSize);
   uint32_t counter = 0;
+  DWORD told = timeGetTime();
   for (;;) {
     if (cancelled) return false;
     DWORD got = 0;
-    if (!InternetReadFile(request.get(), buf.data(), kFileReadSize, &got)) {
+    if (!ReadAvailable(request.get(), buf.data(), kFileReadSize, &got, cancelled)) {
       LogLine(kLineFileReadFailed, false, kFileReadFailed);
       return false;
     }
@@ -400,12 +473,18 @@ bool URLFetcher::FileGet(HINTERNET session) {
       error_code = FETCH_ERROR_WRONG_SIZE;
       return false;
     }
-    if (!WriteAll(file.get(), buf.data(), got)) return false;
+    if (!WriteAll(file.get(), buf.data(), got)) {
+      const DWORD why = GetLastError();
+      if (why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL) error_code = FETCH_ERROR_DISK_FULL;
+      return false;
+    }
     position += got;
     counter += got;
     // The end is reported once, after the stream has ended.
-    if (counter > kFileProgressStep && position < length) {
+    const DWORD now = timeGetTime();
+    if ((counter > kFileProgressStep || now - told > kProgressIntervalMs) && position < length) {
       counter = 0;
+      told = now;
       PostProgress(float(position) / float(length));
     }
   }
@@ -420,7 +499,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0), &abandoned_);
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -440,15 +519,13 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
-  // Write sharing for the other segments; delete sharing so that a download
-  // given up is deleted even while a stalled segment still holds the file.
-  FileHandle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  // The file is opened for each write only: a transfer that waits for bytes
+  // holds nothing, so that a download given up can be deleted or written by
+  // another transfer at once. Write sharing for the other segments.
+  if (!FileHandle(OpenForWrite(file_path)).valid()) {
     error_code = FETCH_ERROR_FILE_OPEN;
     return false;
   }
-  if (!SeekTo(file.get(), range_start)) return false;
   const DWORD answered_at = timeGetTime();
   answered_tick_ = answered_at;
   reached_tick_ = answered_at;
@@ -456,41 +533,67 @@ bool URLFetcher::RangeGet(HINTERNET session) {
   std::vector<char> buf(kRangeReadSize, 0);
   uint32_t counter = 0;
   uint32_t reported = position;
+  DWORD told = answered_at;
+  // Bytes read but not written yet: they follow `position`. They are
+  // written when the buffer is full, at the end, or after a progress
+  // interval (so that a slow line shows its progress); a read that fails
+  // keeps what came before it.
+  DWORD filled = 0;
+  DWORD flushed_at = answered_at;
+  bool cut = false;
+  auto flush = [&]() -> bool {
+    if (!filled || cancelled) return !cancelled;
+    const DWORD now = timeGetTime();
+    // Never write at or past the end: the bytes beyond belong to another
+    // segment (which may be writing them already).
+    const DWORD keep = Claim(position + filled) - position;
+    reached_tick_ = now;
+    if (keep && !WriteAt(file_path, position, buf.data(), keep, &error_code)) return false;
+    cut = keep < filled;
+    position += keep;
+    counter += keep;
+    filled = 0;
+    flushed_at = now;
+    if (counter > kRangeProgressStep || now - told >= kProgressIntervalMs) {
+      counter = 0;
+      told = now;
+      reported = position;
+      PostProgress(float(position - progress_base) / float(total), position);
+    }
+    return true;
+  };
   for (;;) {
     if (cancelled) return false;
     // The owner may have moved the end down since the last turn.
     const uint32_t end = CurrentEnd();
-    if (position >= end) break;
+    bool ended = position + filled >= end;
     DWORD ask = end - position;
     if (ask > kRangeReadSize) ask = kRangeReadSize;
-    DWORD got = 0;
-    // A read waits for all it asks for (WinINet fills the buffer): the
-    // owner counts these bytes as good as taken when it moves the end.
-    reading_to_ = position + ask;
-    if (!InternetReadFile(request.get(), buf.data(), ask, &got)) {
-      LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
-      return false;
-    }
-    if (got == 0) {
-      if (position < CurrentEnd()) {
-        LogLine(kLineRangeEndedEarly, true, kRangeEndedEarly);
+    if (!ended) {
+      DWORD got = 0;
+      // The owner counts the bytes up to the buffer's end as good as taken
+      // when it moves the end.
+      reading_to_ = position + ask;
+      if (!ReadAvailable(request.get(), buf.data() + filled, ask - filled, &got, cancelled)) {
+        LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
+        flush();
         return false;
       }
-      break;
+      if (got == 0) {
+        if (position + filled < CurrentEnd()) {
+          LogLine(kLineRangeEndedEarly, true, kRangeEndedEarly);
+          flush();
+          return false;
+        }
+        ended = true;
+      }
+      filled += got;
     }
-    // Never write at or past the end: the bytes beyond belong to another
-    // segment (which may be writing them already).
-    const DWORD keep = Claim(position + got) - position;
-    reached_tick_ = timeGetTime();
-    if (keep && !WriteAll(file.get(), buf.data(), keep)) return false;
-    position += keep;
-    counter += keep;
-    if (counter > kRangeProgressStep) {
-      counter = 0;
-      reported = position;
-      PostProgress(float(position - progress_base) / float(total), position);
+    if (filled && (ended || filled >= ask || timeGetTime() - flushed_at >= kProgressIntervalMs)) {
+      if (!flush()) return false;
+      if (cut) break;
     }
-    if (keep < got) break;
+    if (ended) break;
   }
   range_end = CurrentEnd();
   // A last report at the end, so that the shares of all segments add up to
@@ -501,7 +604,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
 
 bool URLFetcher::OpenOnly(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0), &abandoned_);
   return bool(request);
 }
 
@@ -510,7 +613,7 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
+  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0), &abandoned_);
   if (!request) return false;
   const std::string status = StatusText(request.get());
   if (status != "206") {
@@ -542,7 +645,8 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
 bool URLFetcher::Post(HINTERNET session) {
   const NetSettings& settings = Settings();
   InternetHandle connection(InternetConnectW(session, post_server.c_str(), post_port, settings.post_user.c_str(),
-                                             settings.post_password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
+                                             settings.post_password.c_str(), INTERNET_SERVICE_HTTP, 0, 0),
+                            &abandoned_);
   if (!connection) return false;
   InternetHandle request(HttpOpenRequestW(connection.get(), L"POST", post_object.c_str(), L"HTTP/1.0", nullptr,
                                           nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
@@ -578,7 +682,17 @@ void URLFetcher::OnLoopDestroying() {
   // that nothing it does outlives the thread's loop; a transfer stalled in a
   // read is not waited for longer than the limit and posts nothing after.
   cancelled = true;
-  if (WaitForSingleObject(done_event, kLoopEndWaitMs) != WAIT_OBJECT_0) io_port = nullptr;
+  // One deadline for all the transfers of the ending loop, set by the first
+  // (the loop's observers run one after the other on its thread).
+  static base::MessageLoop* ending = nullptr;
+  static DWORD until = 0;
+  const DWORD now = timeGetTime();
+  if (ending != base::MessageLoop::Current()) {
+    ending = base::MessageLoop::Current();
+    until = now + kLoopEndWaitMs;
+  }
+  const DWORD wait = int32_t(until - now) > 0 ? until - now : 0;
+  if (WaitForSingleObject(done_event, wait) != WAIT_OBJECT_0) io_port = nullptr;
   if (delegate)
     base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
   Release();

@@ -156,8 +156,9 @@ class FakeStore : public PackageStore {
     const bool ok = preallocateOk;
     clock_->PostDelayed([done, ok] { done(ok); }, 0);
   }
-  void HoldAndCheck(const std::wstring&, const std::string& md5, uint64_t size,
+  void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
                     std::function<void(PackageCheckOutcome)> done) override {
+    checkedPath = path;
     checkedMd5 = md5;
     checkedSize = size;
     PackageCheckOutcome outcome;
@@ -168,6 +169,7 @@ class FakeStore : public PackageStore {
   bool preallocateOk = true;
   int checkResult = 0;
   uint64_t preallocated = 0;
+  std::wstring checkedPath;
   std::string checkedMd5;
   uint64_t checkedSize = 0;
 

@@ -262,8 +262,13 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
     whole[0]->Progress(kSize / 2, 0.5f);
     net::TransferEnd end;
     end.succeeded = c.fallbackSucceeds;
+    // The stalled request held the file: the whole file went into a fresh one.
+    end.path = L"C:\\work\\package.1";
     whole[0]->End(end);
     clock.Advance(1000);
+    if (c.fallbackSucceeds) {
+      EXPECT_EQ(store.checkedPath, end.path) << "the file the fallback wrote is the one checked";
+    }
     EXPECT_EQ(recorder.ready, c.ready ? 1 : 0);
     if (!c.ready) {
       ASSERT_EQ(recorder.failures.size(), 1u);

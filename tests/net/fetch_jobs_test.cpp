@@ -239,6 +239,34 @@ TEST_F(JobTest, FileAndWholeFileTransfersReportProgressAndTheirEnd) {
   }
 }
 
+// A cancelled single stream that waits for a stalled server still holds its
+// file: the whole-file transfer does not wait for it, it writes a fresh file
+// beside it and says so.
+TEST_F(JobTest, WholeFileTransferTakesAFreshFileWhenACancelledOneStillHoldsIt) {
+  const std::string data = Pattern(1200000, 9);
+  ASSERT_TRUE(server_->WriteFile("held/package", data));
+  ASSERT_TRUE(server_->WriteFile("held/again", data));
+  ASSERT_TRUE(server_->SetRule("/held/package", R"({"stall_after": 100000})"));
+  const std::wstring target = Scratch("held-package");
+  DeleteFileW(target.c_str());
+  DeleteFileW((target + L".1").c_str());
+  Owner owner;
+  auto stream = net::ProgramTransport()->Start(Of(net::TransferKind::kFile, server_->Url("/held/package"), target),
+                                               owner.For(0));
+  ASSERT_TRUE(RunUntil([&] { return server_->StalledCount("/held/package") == 1; }));
+  stream.reset();
+  const DWORD started = GetTickCount();
+  auto whole = net::ProgramTransport()->Start(Of(net::TransferKind::kWholeFile, server_->Url("/held/again"), target),
+                                              owner.For(1));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+  EXPECT_LT(GetTickCount() - started, 10000u) << "it waited for the stalled transfer";
+  ASSERT_TRUE(owner.ends[0].end.succeeded);
+  EXPECT_EQ(owner.ends[0].end.path, target + L".1");
+  EXPECT_TRUE(ReadBytes(target + L".1") == data);
+  ASSERT_TRUE(server_->Release("/held/package"));
+  EXPECT_TRUE(AllFetchersGone());
+}
+
 TEST_F(JobTest, RangeProbeTellsTheLengthOrThatRangesAreNotServed) {
   const uint32_t size = 700001;
   ASSERT_TRUE(server_->WriteFile("probe/package", Pattern(size, 6)));

@@ -647,6 +647,11 @@ TEST_F(StalledFetch, CancelStopsAllCallbacksAndReleasesEveryReference) {
   EXPECT_TRUE(f->cancelled);
   HANDLE done = nullptr;
   DuplicateHandle(GetCurrentProcess(), f->done_event, GetCurrentProcess(), &done, 0, FALSE, DUPLICATE_SAME_ACCESS);
+  // The server still holds the answer: the transfer that waits for it holds
+  // no handle of the file, which another may take at once.
+  HANDLE file = CreateFileW(target_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << "the cancelled transfer still holds the file";
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   ASSERT_TRUE(server_->Release("/stall/data.bin"));
   f = nullptr;
   EXPECT_TRUE(RunUntil([&] { return URLFetcher::LiveCount() == live_at_start_; })) << "references left";
