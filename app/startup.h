@@ -8,11 +8,12 @@
 // Option values longer than this are cut (the value buffer holds 2085 units).
 const size_t kMaxOptionValue = 2084;
 
-// The argument loop alone: fills the option fields of g.
+// The argument loop alone: fills the option fields of g. An option is
+// recognised only at the start of its argument.
 void ParseArguments(const wchar_t* commandLine, CGlobal& g);
 // The debug environment variable "JirssvYxxgs8714": a non-empty value sets
-// g.debugMode (never clears it).
-void ReadDebugVariable(CGlobal& g);
+// g.debugMode (never clears it), unless the process runs elevated.
+void ReadDebugVariable(CGlobal& g, bool elevated);
 // macAddress, channelId and channelToken by languageCode.
 void SetIdentity(CGlobal& g);
 // shortcutName, uninstallShortcutName and shortcutFolder by languageCode.
