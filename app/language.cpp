@@ -97,6 +97,8 @@ const wchar_t* const kPromptKeys[] = {
     L"System",       L"Fat",          L"Filedamage", L"DownloadFail", L"Graphics",    L"Resolution",
     L"pstrDownloaderUp", L"Installed", L"64error",  L"Fileoccupied",  L"Authority",   L"Reboot",
     L"Character",    L"Downloading",  L"BlueScreen", L"FAQUrl",       L"FREEDISK1",   L"FREEDISK2",
+    // An install folder refused for its owner or list.
+    L"FolderOwner",
     // Words of the download figures.
     L"DownSpeed",    L"DownLeft",     L"TimeHours", L"TimeMinutes",  L"TimeSeconds",
 };

@@ -14,6 +14,7 @@
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "log/log.h"
+#include "system/admin_folder.h"
 #include "system/desktop_shell_open.h"
 #include "system/file_util.h"
 #include "system/firewall.h"
@@ -105,6 +106,13 @@ int StopProductProcesses() {
   SIMLOG_ALWAYS(kFlowLogSource, "kill process");
   const std::wstring tool = ProcessStopToolPath();
   if (!IsFile(tool)) return 0;
+  // It runs elevated: never from a folder that anyone but an administrator
+  // could have filled.
+  if (!IsAdminControlledProgram(tool)) {
+    SIMLOG_ALWAYS(kFlowLogSource, "process stop tool not run, its folder is not an administrator's:%s",
+                  WideToAnsi(tool).c_str());
+    return 0;
+  }
   const std::wstring product_folder = Global().productFolder;
   int stopped = 0;
   for (const wchar_t* name : kStopList) {
@@ -119,6 +127,16 @@ int StopProductProcesses() {
     }
   }
   return stopped;
+}
+
+std::wstring InstallFolderRefusalText(const std::wstring& folder) {
+  std::wstring text = Global().prompts.Get(L"FolderOwner");
+  if (text.empty())
+    text = L"Users other than administrators can change the folder {0}: the installer installs nothing into it. "
+           L"Please choose another folder.";
+  size_t at = text.find(L"{0}");
+  if (at != std::wstring::npos) text.replace(at, 3, folder);
+  return text;
 }
 
 void RunInstallFinishWork() {
@@ -182,6 +200,13 @@ void CInstallSteps::Start() {
 }
 
 InstallStepsResult CInstallSteps::Run() {
+  InstallStepsResult result = RunHeld();
+  // Held since the flow checked them; nothing runs from them after this.
+  ReleaseInstallFolders();
+  return result;
+}
+
+InstallStepsResult CInstallSteps::RunHeld() {
   const CGlobal& g = Global();
   const std::wstring install_path = g.installPath;
   const bool debug = g.debugMode;

@@ -114,6 +114,10 @@ bool StartProduct();
 // Posts to the file thread the removal of everything in packageFolderPath.
 void PostPackageFolderCleanup();
 
+// The prompt of an install folder refused for its owner or list (prompt
+// "FolderOwner", its "{0}" the folder).
+std::wstring InstallFolderRefusalText(const std::wstring& folder);
+
 // The installer step: mirror installer, engine installer, finishing work.
 class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
  public:
@@ -124,7 +128,8 @@ class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
   void Start();
 
   // The step itself on the calling thread; on success the final progress
-  // has been posted to the delegate. The result is not posted.
+  // has been posted to the delegate. The result is not posted. The install
+  // folders the flow held (system/admin_folder.h) are let go at its end.
   InstallStepsResult Run();
 
   // Set (any thread may read it) once the installers are done; the
@@ -135,6 +140,7 @@ class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
   friend struct base::DefaultRefCountedThreadSafeTraits<CInstallSteps>;
   ~CInstallSteps() = default;
 
+  InstallStepsResult RunHeld();
   void RunMirrorInstaller(const std::wstring& install_path, bool debug);
   // False when the flow must stop; *result is filled either way.
   bool RunEngineInstaller(const std::wstring& install_path, bool debug, InstallStepsResult* result);

@@ -26,6 +26,7 @@
 #include "installer/info_url.h"
 #include "installer/window_shake.h"
 #include "log/log.h"
+#include "system/admin_folder.h"
 #include "system/backup_copy.h"
 #include "system/env_checks.h"
 #include "system/install_folder_text.h"
@@ -78,13 +79,17 @@ void RunOldInstallCleanup(WeakWindow weak, bool keep_data, bool then_start, std:
   if (then_start) PostToWindow(weak, &CWebGameWindowEx::OnCleanupDone);
 }
 
-void CreateInstallFolder(std::wstring path) {
+void CreateInstallFolder(WeakWindow weak, std::wstring path) {
   SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
   if (path.empty()) return;
-  CreateParentFolders(path + L"\\");
-  // Closed to other accounts before anything is extracted into it or run
-  // from it; logs its own outcome.
-  ProtectInstallFolder(path);
+  // Only folders an administrator controls are written and run from; they
+  // stay held until the installers end.
+  std::wstring refused;
+  AdminFolderStatus status = HoldInstallFolders(path, true, &refused);
+  if (status == AdminFolderStatus::kHeld) return;
+  SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(status),
+                WideToAnsi(refused).c_str());
+  PostToWindow(weak, &CWebGameWindowEx::ShowFatalPrompt, InstallFolderRefusalText(refused));
 }
 
 }  // namespace
@@ -430,7 +435,10 @@ void CWebGameWindowEx::StartDownloadStage() {
   }
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(g.installPath).c_str());
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, g.installPath));
+  base::PostToThread(base::THREAD_FILE,
+                     base::MakeLambdaClosure([weak = weakOwner_.GetWeakPtr(this), path = g.installPath] {
+                       CreateInstallFolder(weak, path);
+                     }));
 
   // A backup copy of the package that the product left behind: deleted only
   // when a handle shows it is a plain file of the recorded size directly in
