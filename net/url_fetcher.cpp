@@ -6,6 +6,7 @@
 #include "base/thread.h"
 #include "log/log.h"
 #include "net/net_settings.h"
+#include "net/server_trust.h"
 
 namespace net {
 
@@ -58,6 +59,21 @@ const DWORD kRequestTimeoutMs = 20000;
 const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 
 std::atomic<long> g_live_fetchers{0};
+
+// Opens `url`; an https answer counts only when the machine's chain engine
+// vouches for its server (WinINet itself asks the user's), else the request
+// is closed before any byte of its body is read.
+HINTERNET OpenUrl(HINTERNET session, const std::string& url, const std::string& headers, DWORD flags) {
+  HINTERNET request = InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                                       headers.empty() ? 0 : DWORD(-1), flags, 0);
+  if (!request || _strnicmp(url.c_str(), "https://", 8) != 0) return request;
+  const std::string host = CertificateHostOf(url);
+  if (MachineTrustsWinInetServer(request, host)) return request;
+  InternetCloseHandle(request);
+  simlog::GetLog().Log(kSource, __LINE__, 3, "server certificate not trusted by the machine: " + host, true);
+  SetLastError(ERROR_INTERNET_SEC_CERT_ERRORS);
+  return nullptr;
+}
 
 // Closes a WinINet handle when the routine leaves its scope.
 class InternetHandle {
@@ -341,7 +357,7 @@ bool URLFetcher::Transfer() {
 
 bool URLFetcher::MemoryGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0));
+  InternetHandle request(OpenUrl(session, url, std::string(), INTERNET_FLAG_RELOAD));
   if (!request || StatusText(request.get()) != "200") return false;
   char buf[kMemoryReadSize];
   for (;;) {
@@ -358,7 +374,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0));
+  InternetHandle request(OpenUrl(session, url, std::string(), kPackageRequestFlags));
   if (!request || StatusText(request.get()) != "200") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -420,7 +436,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
+  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -501,7 +517,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
 
 bool URLFetcher::OpenOnly(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0));
+  InternetHandle request(OpenUrl(session, url, std::string(), 0));
   return bool(request);
 }
 
@@ -510,7 +526,7 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0));
+  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
   if (!request || StatusText(request.get()) != "206") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
