@@ -100,7 +100,6 @@ bool ParseCommandLine(const wchar_t* commandLine) {
   ReadDebugVariable(g, ProcessRunsElevated());
   simlog::SetDebugMode(g.debugMode);
   DecideLanguage(ReadConfLanguage(), GetSystemDefaultLangID(), g, &languageIndex);
-  CopyPromptTable(appInstance ? appInstance : GetModuleHandleW(nullptr), g);
   SetIdentity(g);
   SetShortcutNames(g);
   return true;

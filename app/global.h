@@ -44,7 +44,6 @@ class CGlobal {
   std::wstring shortcutName;
   std::wstring shortcutFolder;
   std::wstring uninstallShortcutName;
-  std::wstring promptFilePath;
   std::wstring languageTag;
   std::wstring promptResourceName;
   int languageCode = 0;

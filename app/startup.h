@@ -20,8 +20,8 @@ void SetIdentity(CGlobal& g);
 void SetShortcutNames(CGlobal& g);
 
 // The whole parse on Global(): the argument loop, then the debug variable,
-// conf.ini and the language decision, the prompt-table copy, the identity
-// and the shortcut names. Never fails the start.
+// conf.ini and the language decision, the identity and the shortcut names.
+// Never fails the start.
 bool ParseCommandLine(const wchar_t* commandLine);
 
 // Root of the default installation folder.
