@@ -82,6 +82,8 @@ const wchar_t* const kPromptKeys[] = {
     L"Character",    L"Downloading",  L"BlueScreen", L"FAQUrl",       L"FREEDISK1",   L"FREEDISK2",
     // An install folder refused for its owner or list.
     L"FolderOwner",
+    // What the user starts or opens when the desktop shell cannot do it.
+    L"StartFromShortcut", L"OpenPageYourself",
     // Words of the download figures.
     L"DownSpeed",    L"DownLeft",     L"TimeHours", L"TimeMinutes",  L"TimeSeconds",
 };

@@ -19,6 +19,7 @@
 #include "system/file_util.h"
 #include "system/firewall.h"
 #include "system/folder_access.h"
+#include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/product_paths.h"
 
@@ -130,13 +131,9 @@ int StopProductProcesses() {
 }
 
 std::wstring InstallFolderRefusalText(const std::wstring& folder) {
-  std::wstring text = Global().prompts.Get(L"FolderOwner");
-  if (text.empty())
-    text = L"Users other than administrators can change the folder {0}: the installer installs nothing into it. "
-           L"Please choose another folder.";
-  size_t at = text.find(L"{0}");
-  if (at != std::wstring::npos) text.replace(at, 3, folder);
-  return text;
+  return Global().prompts.With(L"FolderOwner", folder,
+                               L"Users other than administrators can change the folder {0}: the installer installs "
+                               L"nothing into it. Please choose another folder.");
 }
 
 void RunInstallFinishWork() {
@@ -167,23 +164,19 @@ bool StartProduct() {
   const std::wstring folder = Global().installPath;
   std::wstring quoted;
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
-  std::vector<wchar_t> writable(line.begin(), line.end());
-  writable.push_back(L'\0');
   // The player runs with the desktop user's rights: the desktop shell starts
-  // it. Only where no shell can do that is it started from here.
+  // it. Where no shell can, nothing is started with ours in its place: the
+  // user is told to start it from the desktop shortcut.
   const char* why = "";
   if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
-  SIMLOG_ALWAYS(kFlowLogSource, "Player not started through the desktop shell (%s); starting it directly", why);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  // Started from the full path: never searched for.
-  if (!CreateProcessW(PlayerPath().c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  SIMLOG_ALWAYS(kFlowLogSource, "Player not started (%s): start it from the desktop shortcut", why);
+  if (!Global().autoUpgrade)
+    PromptPresenter()->ShowPrompt(L"StartFromShortcut",
+                                  Global().prompts.With(L"StartFromShortcut", std::wstring(),
+                                                        L"Plovex is installed. Please start it from the Plovex "
+                                                        L"shortcut on your desktop."),
+                                  kPromptKindNotice);
+  return false;
 }
 
 void PostPackageFolderCleanup() {

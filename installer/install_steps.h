@@ -106,10 +106,13 @@ void RunInstallFinishWork();
 // Product start. The command line: "\"%s\" %s" with the player path and the
 // start parameters.
 std::wstring ProductStartCommandLine();
-// Logs and starts the player with the installation folder as its current
-// folder. The window sets its abort flag, posts the package clean-up and
-// hides itself before, and closes itself after. True when the process was
-// created (the flow does not act on a failure).
+// Logs and has the desktop shell start the player (with the desktop user's
+// rights) with the installation folder as its current folder. Where no
+// shell can, nothing is started: a notice (prompt "StartFromShortcut", not
+// with "-auto") tells the user to start it from the desktop shortcut. The
+// window sets its abort flag, posts the package clean-up and hides itself
+// before, and closes itself after. True when the shell took the start (the
+// flow does not act on a failure).
 bool StartProduct();
 // Posts to the file thread the removal of everything in packageFolderPath.
 void PostPackageFolderCleanup();
