@@ -217,6 +217,14 @@ std::unique_ptr<CAdminFolder> CAdminFolder::Hold(const std::wstring& given, bool
   if (h == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) *status = AdminFolderStatus::kMissing;
+    // A folder whose list keeps even administrators from changing it is
+    // nobody's of ours: say whose it is where that can be read.
+    HANDLE look = error == ERROR_ACCESS_DENIED ? OpenNoFollow(path, READ_CONTROL | FILE_READ_ATTRIBUTES)
+                                               : INVALID_HANDLE_VALUE;
+    if (look != INVALID_HANDLE_VALUE) {
+      if (ControlOf(look) == FolderControl::kForeignOwner) *status = AdminFolderStatus::kForeignOwner;
+      CloseHandle(look);
+    }
     return nullptr;
   }
   std::unique_ptr<CAdminFolder> folder(new CAdminFolder(path, h));
