@@ -175,4 +175,30 @@ TEST(AdminFolder, WindowsOnlyAFolderOfAnotherAccountIsRefusedAndAnOpenOneRepaire
   EXPECT_FALSE(MoveFileW(open.c_str(), (tmp / L"Moved").c_str())) << "a held folder keeps its name";
 }
 
+// A junction above the install folder (in a parent the user owns) would let
+// its owner point the path elsewhere: such a folder is refused, and so is a
+// junction in the folder's own place.
+TEST(AdminFolder, WindowsOnlyAFolderReachedThroughAJunctionIsRefused) {
+  if (systest::RunningUnderWine())
+    GTEST_SKIP() << "needs Windows: an install folder reached through a junction, or one that is a junction, is "
+                    "refused (Wine makes no junctions)";
+  TempFolder tmp(L"adminj");
+  ASSERT_TRUE(CreateDirectoryW((tmp / L"elsewhere").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((tmp / L"elsewhere\\Plovex").c_str(), nullptr));
+  std::wstring line = L"cmd.exe /c mklink /J \"" + tmp / L"Games" + L"\" \"" + tmp / L"elsewhere" + L"\"";
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  ASSERT_NE(GetFileAttributesW((tmp / L"Games").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  AdminFolderStatus status = AdminFolderStatus::kHeld;
+  EXPECT_EQ(CAdminFolder::Hold(tmp / L"Games\\Plovex", true, &status), nullptr);
+  EXPECT_EQ(status, AdminFolderStatus::kLink);
+  EXPECT_EQ(CAdminFolder::Hold(tmp / L"Games", true, &status), nullptr);
+  EXPECT_EQ(status, AdminFolderStatus::kLink);
+  RemoveDirectoryW((tmp / L"Games").c_str());  // the junction itself, not what it points at
+}
+
 }  // namespace
