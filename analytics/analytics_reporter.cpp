@@ -49,7 +49,7 @@ ExitEventForwarder g_exit_forwarder;
 std::string CollectorUrl(const std::string& endpoint) {
   std::string base = endpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.find("://") == std::string::npos) base = "http://" + base;
+  if (base.find("://") == std::string::npos) base = "https://" + base;
   return base + "/sa?project=default";
 }
 

@@ -73,7 +73,7 @@ class AnalyticsReporter {
 };
 
 // The collector address for an endpoint of scheme, host and optional port:
-// path "/sa", query "project=default"; "http://" is assumed without a scheme.
+// path "/sa", query "project=default"; "https://" is assumed without a scheme.
 std::string CollectorUrl(const std::string& endpoint);
 
 }  // namespace event_analytics

@@ -7,6 +7,7 @@
 #include "analytics/property_checks.h"
 #include "analytics/staging_file.h"
 #include "log/log.h"
+#include "net/server_trust.h"
 
 namespace event_analytics {
 
@@ -49,6 +50,28 @@ size_t CollectHeader(char* data, size_t size, size_t count, void* user) {
 
 const char kLogSource[] = "analytics\\record_consumer.cpp";
 
+// The schemes a batch may travel by: https only, except in builds whose
+// endpoints are the local stand-in's.
+const char* CollectorProtocols() {
+#ifdef PLOVEX_LOCAL_ENDPOINTS_BUILD
+  return "http,https";
+#else
+  return "https";
+#endif
+}
+
+struct PeerCheck {
+  CURL* easy;
+  std::string host;
+};
+
+// After the connection (and its handshake), before any byte of the batch
+// goes out: the machine's chain engine must vouch for the collector.
+int CheckPeerBeforeSending(void* data, char*, char*, int, int) {
+  auto* check = static_cast<PeerCheck*>(data);
+  return MachineTrustsCurlPeer(check->easy, check->host) ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
 }  // namespace
 
 RecordSender::Response RecordSender::Post(const std::string& body) {
@@ -67,9 +90,15 @@ RecordSender::Response RecordSender::Post(const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kUploadTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // The collector is reached over TLS only with a verified peer and host name.
+  // The collector is reached over TLS (plain http only in builds that talk
+  // to the local stand-in), with a verified peer and host name, and with a
+  // chain the machine's engine vouches for, before the batch is sent.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, CollectorProtocols());
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  PeerCheck peer_check = {curl, CertificateHostOf(server_url_)};
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &CheckPeerBeforeSending);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, &peer_check);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);

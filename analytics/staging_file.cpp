@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include "analytics/property_checks.h"
+#include "system/desktop_user.h"
 #include "system/profile_file.h"
 
 namespace event_analytics {
@@ -110,7 +111,9 @@ std::vector<std::string> ReadStagedRecords(const std::string& path, size_t keep_
 
 bool ReplaceStagingFile(const std::string& path, const std::vector<std::string>& records) {
   std::wstring target = Utf8ToWidePath(path);
-  // Never replaced through a link in the profile's folders.
+  // Never replaced through a link in the profile's folders, and only with the
+  // desktop user's rights.
+  ScopedDesktopUser as_user;
   if (target.empty() || !IsLinkFreeProfilePath(target)) return false;
   // A name of our own that nothing can have prepared: CREATE_NEW never opens
   // an existing file or link.
@@ -118,7 +121,7 @@ bool ReplaceStagingFile(const std::string& path, const std::vector<std::string>&
                       std::to_wstring(GetCurrentThreadId()) + L".tmp";
   HANDLE file = OpenProfileFile(temp, GENERIC_WRITE, 0, CREATE_NEW);
   if (file == INVALID_HANDLE_VALUE) {
-    DeleteFileW(temp.c_str());  // left by a run of ours that died in between
+    DeleteProfileFile(temp);  // left by a run of ours that died in between
     file = OpenProfileFile(temp, GENERIC_WRITE, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE) return false;
   }
@@ -129,7 +132,7 @@ bool ReplaceStagingFile(const std::string& path, const std::vector<std::string>&
   ok = FlushFileBuffers(file) && ok;
   CloseHandle(file);
   if (ok) ok = MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (!ok) DeleteFileW(temp.c_str());
+  if (!ok) DeleteProfileFile(temp);
   return ok;
 }
 

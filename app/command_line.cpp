@@ -8,11 +8,11 @@
 #include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/sys_info.h"
+#include "system/token_elevation.h"
 
 namespace {
 
-// The option's value: the argument from the position of the option's
-// length to its end, cut to the value buffer.
+// The option's value: the rest of the argument, cut to the value buffer.
 std::wstring ValueOf(const std::wstring& arg, const wchar_t* option) {
   size_t from = wcslen(option);
   std::wstring value = from < arg.size() ? arg.substr(from) : std::wstring();
@@ -20,31 +20,28 @@ std::wstring ValueOf(const std::wstring& arg, const wchar_t* option) {
   return value;
 }
 
-bool Has(const std::wstring& arg, const wchar_t* option) { return arg.find(option) != std::wstring::npos; }
+// Options stand at the start of their argument: a value that merely contains
+// an option's text (a folder named "a-debug") is a value, not that option.
+bool Is(const std::wstring& arg, const wchar_t* option) { return arg.compare(0, wcslen(option), option) == 0; }
 
 void HandleArgument(const std::wstring& arg, CGlobal& g) {
-  if (Has(arg, L"-fileurl:")) {
+  if (Is(arg, L"-fileurl:")) {
     g.hasFileUrl = true;
-    return;
-  }
-  if (Has(arg, L"-debug")) {
+  } else if (Is(arg, L"-debug")) {
     g.debugMode = true;
-    return;
-  }
-  if (Has(arg, L"-lan:")) {
+  } else if (Is(arg, L"-lan:")) {
     g.languageOverride = WideToAnsi(ValueOf(arg, L"-lan:"));
-    return;
-  }
-  if (Has(arg, L"-unExternalZel:")) g.officialChannel = false;  // and the argument goes on
-  if (Has(arg, L"-installpath:")) {
+  } else if (Is(arg, L"-unExternalZel:")) {
+    g.officialChannel = false;
+  } else if (Is(arg, L"-installpath:")) {
     g.cmdInstallPath = ValueOf(arg, L"-installpath:");
-  } else if (Has(arg, L"-url:")) {
+  } else if (Is(arg, L"-url:")) {
     g.packageUrl = WideToAnsi(ValueOf(arg, L"-url:"));
-  } else if (Has(arg, L"-size:")) {
+  } else if (Is(arg, L"-size:")) {
     g.packageSize = WideToAnsi(ValueOf(arg, L"-size:"));
-  } else if (Has(arg, L"-md5:")) {
+  } else if (Is(arg, L"-md5:")) {
     g.packageMd5 = WideToAnsi(ValueOf(arg, L"-md5:"));
-  } else if (Has(arg, L"-auto")) {
+  } else if (Is(arg, L"-auto")) {
     g.autoUpgrade = true;
     g.installType = "upgrade";
   }
@@ -61,7 +58,10 @@ void ParseArguments(const wchar_t* commandLine, CGlobal& g) {
   LocalFree(argv);
 }
 
-void ReadDebugVariable(CGlobal& g) {
+void ReadDebugVariable(CGlobal& g, bool elevated) {
+  // Any unelevated program of the user can set the user's environment, which
+  // an elevated process inherits: it does not decide for that process.
+  if (elevated) return;
   char buf[100] = {};
   // A value too long for the buffer still exists and is not empty.
   if (GetEnvironmentVariableA("JirssvYxxgs8714", buf, sizeof buf) > 0) g.debugMode = true;
@@ -97,10 +97,9 @@ void SetShortcutNames(CGlobal& g) {
 bool ParseCommandLine(const wchar_t* commandLine) {
   CGlobal& g = Global();
   ParseArguments(commandLine, g);
-  ReadDebugVariable(g);
+  ReadDebugVariable(g, ProcessRunsElevated());
   simlog::SetDebugMode(g.debugMode);
   DecideLanguage(ReadConfLanguage(), GetSystemDefaultLangID(), g, &languageIndex);
-  CopyPromptTable(appInstance ? appInstance : GetModuleHandleW(nullptr), g);
   SetIdentity(g);
   SetShortcutNames(g);
   return true;

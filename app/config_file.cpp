@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "base/file_kind.h"
 #include "base/text_conversion.h"
+#include "system/desktop_user.h"
 #include "system/profile_file.h"
 
 namespace {
@@ -17,6 +18,7 @@ bool IsDriveRoot(const std::wstring& p) {
 std::string CConfigFile::Read(const std::string& section, const std::string& key, const std::string&,
                               const std::wstring& file) {
   // The wide profile API keeps file names that the ANSI code page cannot spell.
+  ScopedDesktopUser as_user;
   wchar_t buf[400] = {};
   GetPrivateProfileStringW(AnsiToWide(section).c_str(), AnsiToWide(key).c_str(), L"", buf, 400, file.c_str());
   return WideToAnsi(buf);
@@ -24,7 +26,9 @@ std::string CConfigFile::Read(const std::string& section, const std::string& key
 
 bool CConfigFile::Write(const std::wstring& section, const std::wstring& key, const std::wstring& value,
                         const std::wstring& file) {
-  // The profile API follows links itself: refuse one at the file or above it.
+  // The profile API follows links itself: it writes as the desktop user, and
+  // a link at the file or above it is refused.
+  ScopedDesktopUser as_user;
   if (!IsLinkFreeProfilePath(file)) return false;
   if (!PathExists(file)) {
     size_t cut = file.find_last_of(L"\\/");

@@ -14,6 +14,15 @@ struct PromptTexts {
     auto it = byKey.find(key);
     return it == byKey.end() ? std::wstring() : it->second;
   }
+  // The text of a key (or `fallback` when the table has none) with its
+  // "{0}" replaced by `value`.
+  std::wstring With(const std::wstring& key, const std::wstring& value, const std::wstring& fallback) const {
+    std::wstring text = Get(key);
+    if (text.empty()) text = fallback;
+    size_t at = text.find(L"{0}");
+    if (at != std::wstring::npos) text.replace(at, 3, value);
+    return text;
+  }
 };
 
 class CGlobal {
@@ -44,7 +53,6 @@ class CGlobal {
   std::wstring shortcutName;
   std::wstring shortcutFolder;
   std::wstring uninstallShortcutName;
-  std::wstring promptFilePath;
   std::wstring languageTag;
   std::wstring promptResourceName;
   int languageCode = 0;

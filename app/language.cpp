@@ -1,6 +1,5 @@
 #include "app/language.h"
 #include "app/builtin_prompts.h"
-#include "base/file_kind.h"
 #include "base/text_conversion.h"
 #include <cstring>
 #include <vector>
@@ -74,22 +73,6 @@ size_t Utf8Cut(const std::string& s, size_t max) {
   return max;
 }
 
-// The bytes of a file of at most `limit` bytes; false when it cannot be read.
-bool ReadSmallFile(const std::wstring& path, size_t limit, std::string* out) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(h, &size) && size.QuadPart >= 0 && ULONGLONG(size.QuadPart) <= limit;
-  if (ok) {
-    out->assign(size_t(size.QuadPart), '\0');
-    DWORD got = 0;
-    ok = out->empty() || (ReadFile(h, &(*out)[0], DWORD(out->size()), &got, nullptr) && got == out->size());
-  }
-  CloseHandle(h);
-  return ok;
-}
-
 }  // namespace
 
 const wchar_t* const kPromptKeys[] = {
@@ -97,6 +80,10 @@ const wchar_t* const kPromptKeys[] = {
     L"System",       L"Fat",          L"Filedamage", L"DownloadFail", L"Graphics",    L"Resolution",
     L"pstrDownloaderUp", L"Installed", L"64error",  L"Fileoccupied",  L"Authority",   L"Reboot",
     L"Character",    L"Downloading",  L"BlueScreen", L"FAQUrl",       L"FREEDISK1",   L"FREEDISK2",
+    // An install folder refused for its owner or list.
+    L"FolderOwner",
+    // What the user starts or opens when the desktop shell cannot do it.
+    L"StartFromShortcut", L"OpenPageYourself",
     // Words of the download figures.
     L"DownSpeed",    L"DownLeft",     L"TimeHours", L"TimeMinutes",  L"TimeSeconds",
 };
@@ -151,32 +138,15 @@ void DecideLanguage(const std::string& confValue, LANGID systemLang, CGlobal& g,
   if (!g.languageOverride.empty()) SelectLanguageByTag(g.languageOverride, g, index);
 }
 
-bool CopyPromptTable(HMODULE module, CGlobal& g) {
-  HRSRC res = FindResourceW(module, g.promptResourceName.c_str(), L"XML");
+bool ReadPromptTable(HMODULE module, const std::wstring& resource_name, std::string* table) {
+  // Read in place: a copy in a folder the user can write could be swapped
+  // for the user's own texts before it is read back.
+  HRSRC res = FindResourceW(module, resource_name.c_str(), L"XML");
   if (!res) return false;
   HGLOBAL handle = LoadResource(module, res);
-  const void* bytes = handle ? LockResource(handle) : nullptr;
-  DWORD size = SizeofResource(module, res);
+  const char* bytes = handle ? static_cast<const char*>(LockResource(handle)) : nullptr;
   if (!bytes) return false;
-
-  wchar_t dir[MAX_PATH + 1] = {};
-  wchar_t name[MAX_PATH + 1] = {};
-  DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-  if (n == 0 || n > MAX_PATH) return false;
-  if (!GetTempFileNameW(dir, L"ZEL_", 0, name)) return false;  // creates the file
-  HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DeleteFileW(name);
-    return false;
-  }
-  DWORD written = 0;
-  bool ok = WriteFile(h, bytes, size, &written, nullptr) && written == size;
-  CloseHandle(h);
-  if (!ok) {
-    DeleteFileW(name);
-    return false;
-  }
-  g.promptFilePath = name;
+  table->assign(bytes, SizeofResource(module, res));
   return true;
 }
 
@@ -208,17 +178,18 @@ std::string ReadIniValue(const std::string& text, const std::string& section, co
   return std::string();
 }
 
-void LoadPromptTexts(CGlobal& g, int index) {
+void FillPromptTexts(const std::string* table, int index, CGlobal& g) {
   g.prompts.byKey.clear();
-  std::string text;
-  bool haveTable = !g.promptFilePath.empty() &&
-                   PathExists(g.promptFilePath) &&
-                   ReadSmallFile(g.promptFilePath, 1 << 20, &text);
-  if (haveTable) {
+  if (table) {
     for (int i = 0; i < kPromptKeyCount; ++i)
-      g.prompts.byKey[kPromptKeys[i]] = Utf8ToWide(ReadIniValue(text, "INFO", WideToAnsi(kPromptKeys[i]), 400));
+      g.prompts.byKey[kPromptKeys[i]] = Utf8ToWide(ReadIniValue(*table, "INFO", WideToAnsi(kPromptKeys[i]), 400));
   } else {
     for (int i = 0; i < kFallbackKeyCount; ++i) g.prompts.byKey[kFallbackKeys[i]] = FallbackPromptText(index, kFallbackKeys[i]);
   }
-  if (!g.promptFilePath.empty()) DeleteFileW(g.promptFilePath.c_str());
+}
+
+void LoadPromptTexts(HMODULE module, CGlobal& g, int index) {
+  std::string table;
+  bool have = ReadPromptTable(module, g.promptResourceName, &table);
+  FillPromptTexts(have ? &table : nullptr, index, g);
 }

@@ -24,14 +24,15 @@ void SelectLanguageBySystem(LANGID systemLang, CGlobal& g, int* index);
 // non-empty languageOverride then replaces the result.
 void DecideLanguage(const std::string& confValue, LANGID systemLang, CGlobal& g, int* index);
 
-// Writes the prompt table named by promptResourceName to a new "ZEL" file
-// in the temporary folder and stores its name in promptFilePath. On any
-// failure nothing is left behind and promptFilePath stays empty.
-bool CopyPromptTable(HMODULE module, CGlobal& g);
+// The prompt table `resource_name` (type "XML") of `module`, read in
+// memory; false when the module has none. Nothing is written anywhere.
+bool ReadPromptTable(HMODULE module, const std::wstring& resource_name, std::string* table);
 
-// Fills g.prompts from promptFilePath (every key, each cut to 399 bytes) or,
-// when that file is missing, from the built-in row `index`; then deletes the file.
-void LoadPromptTexts(CGlobal& g, int index);
+// Fills g.prompts from `table` (every key, each cut to 399 bytes) or, when
+// there is none (null), from the built-in row `index`.
+void FillPromptTexts(const std::string* table, int index, CGlobal& g);
+// The table named by g.promptResourceName in `module`, else the built-in row.
+void LoadPromptTexts(HMODULE module, CGlobal& g, int index);
 
 // The keys read from a prompt table, in reading order.
 extern const wchar_t* const kPromptKeys[];

@@ -8,19 +8,20 @@
 // Option values longer than this are cut (the value buffer holds 2085 units).
 const size_t kMaxOptionValue = 2084;
 
-// The argument loop alone: fills the option fields of g.
+// The argument loop alone: fills the option fields of g. An option is
+// recognised only at the start of its argument.
 void ParseArguments(const wchar_t* commandLine, CGlobal& g);
 // The debug environment variable "JirssvYxxgs8714": a non-empty value sets
-// g.debugMode (never clears it).
-void ReadDebugVariable(CGlobal& g);
+// g.debugMode (never clears it), unless the process runs elevated.
+void ReadDebugVariable(CGlobal& g, bool elevated);
 // macAddress, channelId and channelToken by languageCode.
 void SetIdentity(CGlobal& g);
 // shortcutName, uninstallShortcutName and shortcutFolder by languageCode.
 void SetShortcutNames(CGlobal& g);
 
 // The whole parse on Global(): the argument loop, then the debug variable,
-// conf.ini and the language decision, the prompt-table copy, the identity
-// and the shortcut names. Never fails the start.
+// conf.ini and the language decision, the identity and the shortcut names.
+// Never fails the start.
 bool ParseCommandLine(const wchar_t* commandLine);
 
 // Root of the default installation folder.

@@ -12,6 +12,7 @@
 #include "installer/flow_log.h"
 #include "installer/install_steps.h"
 #include "log/log.h"
+#include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
 #include "system/embedded_tools.h"
 #include "system/file_util.h"
@@ -85,10 +86,18 @@ bool CExtractStep::Run(int* error_code) {
   SIMLOG_DEBUG(kFlowLogSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
                WideToAnsi(folder).c_str());
 
-  if (!IsFolder(folder)) {
-    SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
-    CreateParentFolders(folder + L"\\");
-    SIMLOG_ALWAYS(kFlowLogSource, "%s is not exist and create it", WideToAnsi(folder).c_str());
+  // The folder was checked and held before the download; one that is gone
+  // since (or was never held) is not made again here: whoever removed it
+  // may have put something in its place.
+  if (!InstallFoldersHeld(folder)) {
+    std::wstring refused;
+    AdminFolderStatus status = HoldInstallFolders(folder, false, &refused);
+    if (status != AdminFolderStatus::kHeld) {
+      *error_code = kExtractNoOutputFolder;
+      SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, install folder %s:%s", *error_code,
+                    AdminFolderStatusText(status), WideToAnsi(refused).c_str());
+      return false;
+    }
   }
   bool exists = PathExists(path);
   if (!exists) SIMLOG_ALWAYS(kFlowLogSource, "%s is not exist", WideToAnsi(path).c_str());

@@ -15,6 +15,7 @@
 #include "installer/info_url.h"
 #include "installer/package_source.h"
 #include "log/log.h"
+#include "system/admin_folder.h"
 #include "system/backup_copy.h"
 #include "system/env_checks.h"
 #include "system/folder_access.h"
@@ -57,13 +58,18 @@ std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
 
 event_analytics::AnalyticsReporter* Reporter() { return event_analytics::AnalyticsReporter::GetInstance(); }
 
-void CreateInstallFolder(std::wstring path) {
+// File thread. Only folders an administrator controls are written and run
+// from; they stay held until the installers end. Returns the refused folder
+// (empty when held).
+std::wstring CreateInstallFolder(const std::wstring& path) {
   SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
-  if (path.empty()) return;
-  CreateParentFolders(path + L"\\");
-  // Closed to other accounts before anything is extracted into it or run
-  // from it; logs its own outcome.
-  ProtectInstallFolder(path);
+  if (path.empty()) return std::wstring();
+  std::wstring refused;
+  AdminFolderStatus status = HoldInstallFolders(path, true, &refused);
+  if (status == AdminFolderStatus::kHeld) return std::wstring();
+  SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(status),
+                WideToAnsi(refused).c_str());
+  return refused.empty() ? path : refused;
 }
 
 }  // namespace
@@ -422,7 +428,16 @@ void CInstallFlow::StartDownloadStage() {
   }
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(installFolder_).c_str());
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CreateInstallFolder, installFolder_));
+  const std::wstring folder = installFolder_;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder] {
+                       const std::wstring refused = CreateInstallFolder(folder);
+                       if (refused.empty()) return;
+                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused]() mutable {
+                                            if (CInstallFlow* self = weak.get())
+                                              self->Fatal(InstallFolderRefusalText(refused));
+                                          }));
+                     }));
 
   // A backup copy of the package that the product left behind: deleted only
   // when a handle shows it is a plain file of the recorded size directly in

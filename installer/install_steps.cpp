@@ -14,10 +14,12 @@
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "log/log.h"
+#include "system/admin_folder.h"
 #include "system/desktop_shell_open.h"
 #include "system/file_util.h"
 #include "system/firewall.h"
 #include "system/folder_access.h"
+#include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/product_paths.h"
 
@@ -105,6 +107,13 @@ int StopProductProcesses() {
   SIMLOG_ALWAYS(kFlowLogSource, "kill process");
   const std::wstring tool = ProcessStopToolPath();
   if (!IsFile(tool)) return 0;
+  // It runs elevated: never from a folder that anyone but an administrator
+  // could have filled.
+  if (!IsAdminControlledProgram(tool)) {
+    SIMLOG_ALWAYS(kFlowLogSource, "process stop tool not run, its folder is not an administrator's:%s",
+                  WideToAnsi(tool).c_str());
+    return 0;
+  }
   const std::wstring product_folder = Global().productFolder;
   int stopped = 0;
   for (const wchar_t* name : kStopList) {
@@ -119,6 +128,12 @@ int StopProductProcesses() {
     }
   }
   return stopped;
+}
+
+std::wstring InstallFolderRefusalText(const std::wstring& folder) {
+  return Global().prompts.With(L"FolderOwner", folder,
+                               L"Users other than administrators can change the folder {0}: the installer installs "
+                               L"nothing into it. Please choose another folder.");
 }
 
 void RunInstallFinishWork() {
@@ -149,23 +164,19 @@ bool StartProduct() {
   const std::wstring folder = Global().installPath;
   std::wstring quoted;
   if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
-  std::vector<wchar_t> writable(line.begin(), line.end());
-  writable.push_back(L'\0');
   // The player runs with the desktop user's rights: the desktop shell starts
-  // it. Only where no shell can do that is it started from here.
+  // it. Where no shell can, nothing is started with ours in its place: the
+  // user is told to start it from the desktop shortcut.
   const char* why = "";
   if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
-  SIMLOG_ALWAYS(kFlowLogSource, "Player not started through the desktop shell (%s); starting it directly", why);
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  // Started from the full path: never searched for.
-  if (!CreateProcessW(PlayerPath().c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
+  SIMLOG_ALWAYS(kFlowLogSource, "Player not started (%s): start it from the desktop shortcut", why);
+  if (!Global().autoUpgrade)
+    PromptPresenter()->ShowPrompt(L"StartFromShortcut",
+                                  Global().prompts.With(L"StartFromShortcut", std::wstring(),
+                                                        L"Plovex is installed. Please start it from the Plovex "
+                                                        L"shortcut on your desktop."),
+                                  kPromptKindNotice);
+  return false;
 }
 
 void PostPackageFolderCleanup(const std::wstring& folder) {
@@ -181,6 +192,13 @@ void CInstallSteps::Start() {
 }
 
 InstallStepsResult CInstallSteps::Run() {
+  InstallStepsResult result = RunHeld();
+  // Held since the flow checked them; nothing runs from them after this.
+  ReleaseInstallFolders();
+  return result;
+}
+
+InstallStepsResult CInstallSteps::RunHeld() {
   const CGlobal& g = Global();
   const std::wstring install_path = g.installPath;
   const bool debug = g.debugMode;

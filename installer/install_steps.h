@@ -106,13 +106,20 @@ void RunInstallFinishWork();
 // Product start. The command line: "\"%s\" %s" with the player path and the
 // start parameters.
 std::wstring ProductStartCommandLine();
-// Logs and starts the player with the installation folder as its current
-// folder. The window sets its abort flag, posts the package clean-up and
-// hides itself before, and closes itself after. True when the process was
-// created (the flow does not act on a failure).
+// Logs and has the desktop shell start the player (with the desktop user's
+// rights) with the installation folder as its current folder. Where no
+// shell can, nothing is started: a notice (prompt "StartFromShortcut", not
+// with "-auto") tells the user to start it from the desktop shortcut. The
+// window sets its abort flag, posts the package clean-up and hides itself
+// before, and closes itself after. True when the shell took the start (the
+// flow does not act on a failure).
 bool StartProduct();
 // Posts to the file thread the removal of everything in the package folder.
 void PostPackageFolderCleanup(const std::wstring& folder);
+
+// The prompt of an install folder refused for its owner or list (prompt
+// "FolderOwner", its "{0}" the folder).
+std::wstring InstallFolderRefusalText(const std::wstring& folder);
 
 // The installer step: mirror installer, engine installer, finishing work.
 class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
@@ -124,7 +131,8 @@ class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
   void Start();
 
   // The step itself on the calling thread; on success the final progress
-  // has been posted to the delegate. The result is not posted.
+  // has been posted to the delegate. The result is not posted. The install
+  // folders the flow held (system/admin_folder.h) are let go at its end.
   InstallStepsResult Run();
 
   // Set (any thread may read it) once the installers are done; the
@@ -135,6 +143,7 @@ class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
   friend struct base::DefaultRefCountedThreadSafeTraits<CInstallSteps>;
   ~CInstallSteps() = default;
 
+  InstallStepsResult RunHeld();
   void RunMirrorInstaller(const std::wstring& install_path, bool debug);
   // False when the flow must stop; *result is filled either way.
   bool RunEngineInstaller(const std::wstring& install_path, bool debug, InstallStepsResult* result);

@@ -1,10 +1,12 @@
 // Which package URLs the install flow downloads. The package's programs run
-// with administrator rights, so its bytes must be vouched for: the vendor's
-// answer always names their MD5 (and its URL is https, except in builds that
-// talk to the local stand-in), and a URL given on the command line without
-// an MD5 is only taken over https.
+// with administrator rights, so its bytes must come from the vendor: the
+// service's answer always names their MD5 (and its URL is https, except in
+// builds that talk to the local stand-in), and a URL given on the command
+// line is taken only over https from a host of the build's vendor list
+// (an MD5 the same person supplied proves nothing).
 #pragma once
 #include <string>
+#include <vector>
 
 enum class PackageUrlOrigin { kService, kCommandLine };
 
@@ -16,3 +18,37 @@ bool IsAcceptablePackageUrl(const std::string& url, PackageUrlOrigin origin, con
 
 // Whether this build's endpoints are the local stand-in's.
 bool BuildHasLocalEndpoints();
+
+// The hosts the build trusts to serve packages: the service's own host
+// (from `info_endpoint`, scheme://host[:port]) and the package hosts the
+// service answers with (`package_hosts`, compiled in). A local-endpoints
+// build trusts the stand-in's host only.
+std::vector<std::string> VendorHosts(const std::string& info_endpoint, const std::vector<std::string>& package_hosts,
+                                     bool local_endpoints);
+// The package hosts this build was made with.
+std::vector<std::string> BuildPackageHosts();
+
+enum class CommandLineUrlVerdict {
+  kTaken,
+  kMalformed,    // not scheme://host[:port]/path of plain characters
+  kNotHttps,     // another scheme (plain http is for the stand-in only)
+  kForeignHost,  // a host outside the vendor list
+};
+
+// What becomes of a "-url:" value: taken only over https from a host of
+// `vendor_hosts` (case-insensitive; the port does not matter); a
+// local-endpoints build also takes plain http from its stand-in.
+CommandLineUrlVerdict JudgeCommandLineUrl(const std::string& url, const std::vector<std::string>& vendor_hosts,
+                                          bool local_endpoints);
+const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict);
+
+// The host of url, lower-case, when url is scheme://host[:port] followed by
+// nothing or by a path, query or fragment, all of printable ASCII without
+// backslashes or user information; empty otherwise. `scheme` receives the
+// lower-case scheme.
+std::string StrictUrlHost(const std::string& url, std::string* scheme);
+
+class CGlobal;
+// Start-up: a "-url:" that JudgeCommandLineUrl refuses is dropped with its
+// "-md5:" and the reason logged; the query then runs as without it.
+void DropRefusedCommandLineUrl(CGlobal& g);

@@ -123,10 +123,8 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
   std::wstring dir = combined;
 
   if (!IsFolder(dir)) {
-    if (PathExists(dir)) {
-      SetFileAttributesW(dir.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(dir.c_str());
-    }
+    // A file in the folder's place goes through a handle that follows no link.
+    if (PathExists(dir)) DeleteProfileFile(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
   }
   if (!IsFolder(dir)) return;
@@ -148,7 +146,7 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
   }
   // Both full: start afresh in the older one.
   int older = CompareFileTime(&times[1], &times[0]) < 0 ? 1 : 0;
-  DeleteFileW(names[older].c_str());  // a link there goes as itself
+  DeleteProfileFile(names[older]);  // a link there goes as itself, and none above is followed
   file_path_ = names[older];
 }
 

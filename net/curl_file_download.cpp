@@ -1,85 +1,11 @@
 #include "net/curl_file_download.h"
-#include <wincrypt.h>
-#define SECURITY_WIN32
-#include <security.h>
-#include <schannel.h>
 #include <cstdio>
 #include <cstring>
 // The classic progress callback with double totals is the one we hand on.
 #define CURL_DISABLE_DEPRECATION
 #include <curl/curl.h>
 #include "net/net_settings.h"
-
-namespace {
-
-// The host name of url as the certificate must name it.
-std::string HostOf(const std::string& url) {
-  std::string host;
-  CURLU* u = curl_url();
-  if (!u) return host;
-  char* part = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-    host = part;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  }
-  curl_free(part);
-  curl_url_cleanup(u);
-  return host;
-}
-
-// Schannel checks the peer itself where the system does so, but not every
-// Schannel does (Wine's accepts any certificate). The chain and the name are
-// therefore checked here too, before any byte of the body is taken, by the
-// machine's chain engine: its roots are the machine's, which only
-// administrators change, while any program of the user can add a root to
-// the user's store.
-bool PeerTrusted(CURL* easy, const std::string& host) {
-  const char* scheme = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return false;
-  if (_stricmp(scheme, "https") != 0) return true;  // no TLS, nothing to check
-  const curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_SCHANNEL || !info->internals)
-    return false;
-  PCCERT_CONTEXT cert = nullptr;
-  if (QueryContextAttributesW(static_cast<CtxtHandle*>(info->internals), SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                              &cert) != SEC_E_OK ||
-      !cert)
-    return false;
-
-  bool trusted = false;
-  CERT_CHAIN_PARA para = {};
-  para.cbSize = sizeof para;
-  LPSTR usage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  if (CertGetCertificateChain(HCCE_LOCAL_MACHINE, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain) &&
-      chain) {
-    std::wstring name(host.begin(), host.end());
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl = {};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = &name[0];
-    CERT_CHAIN_POLICY_PARA policy = {};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status = {};
-    status.cbSize = sizeof status;
-    // Both verdicts count: some chain engines leave a partial chain out of
-    // the policy's answer.
-    trusted = chain->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR &&
-              CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) &&
-              status.dwError == 0;
-    CertFreeCertificateChain(chain);
-  }
-  CertFreeCertificateContext(cert);
-  return trusted;
-}
-
-}  // namespace
+#include "net/server_trust.h"
 
 void CurlFileDownload::SetProgressReceiver(CLibcurlCallback* r, int t) {
   receiver = r;
@@ -111,8 +37,11 @@ int CurlFileDownload::ProgressCallback(void* p, double download_total, double do
 
 size_t CurlFileDownload::HeaderCallback(char* data, size_t size, size_t count, void* p) {
   CurlFileDownload* self = static_cast<CurlFileDownload*>(p);
+  // Schannel checks the peer itself where the system does so, but not every
+  // Schannel does (Wine's accepts any certificate): checked here too, by the
+  // machine's chain engine, before any byte of the body is taken.
   if (self->peer_checked_ == 0)
-    self->peer_checked_ = PeerTrusted(static_cast<CURL*>(self->easy_), self->host_) ? 1 : -1;
+    self->peer_checked_ = MachineTrustsCurlPeer(self->easy_, self->host_) ? 1 : -1;
   return self->peer_checked_ == 1 ? size * count : 0;
 }
 
@@ -133,7 +62,7 @@ bool CurlFileDownload::Download(const std::string& url, const std::wstring& path
     return false;
   }
   easy_ = easy;
-  host_ = HostOf(url);
+  host_ = CertificateHostOf(url);
   peer_checked_ = 0;
   const net::NetSettings& settings = net::Settings();
 

@@ -6,6 +6,7 @@
 #include "base/thread.h"
 #include "log/log.h"
 #include "net/net_settings.h"
+#include "net/server_trust.h"
 
 namespace net {
 
@@ -62,22 +63,33 @@ const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE
 
 std::atomic<long> g_live_fetchers{0};
 
+// Opens `url`; an https answer counts only when the machine's chain engine
+// vouches for its server (WinINet itself asks the user's), else the request
+// is closed before any byte of its body is read.
+HINTERNET OpenUrl(HINTERNET session, const std::string& url, const std::string& headers, DWORD flags) {
+  HINTERNET request = InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                                       headers.empty() ? 0 : DWORD(-1), flags, 0);
+  if (!request || _strnicmp(url.c_str(), "https://", 8) != 0) return request;
+  const std::string host = CertificateHostOf(url);
+  if (MachineTrustsWinInetServer(request, host)) return request;
+  InternetCloseHandle(request);
+  simlog::GetLog().Log(kSource, __LINE__, 3, "server certificate not trusted by the machine: " + host, true);
+  SetLastError(ERROR_INTERNET_SEC_CERT_ERRORS);
+  return nullptr;
+}
+
 // Closes a WinINet handle when the routine leaves its scope.
-// A child of a session that a cancel closed is closed with it: `abandoned`
-// then keeps it from being closed a second time.
 class InternetHandle {
  public:
-  explicit InternetHandle(HINTERNET h = nullptr, const std::atomic<bool>* abandoned = nullptr)
-      : h_(h), abandoned_(abandoned) {}
+  explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
   ~InternetHandle() {
-    if (h_ && !(abandoned_ && *abandoned_)) InternetCloseHandle(h_);
+    if (h_) InternetCloseHandle(h_);
   }
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
   HINTERNET h_;
-  const std::atomic<bool>* abandoned_;
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
 };
@@ -291,12 +303,6 @@ void URLFetcher::Cancel() {
   cancelled = true;
 }
 
-void URLFetcher::CloseSession(bool by_cancel) {
-  HINTERNET session = session_.exchange(nullptr);
-  if (!session) return;
-  if (by_cancel) abandoned_ = true;
-  InternetCloseHandle(session);
-}
 
 bool URLFetcher::ShortenRange(uint32_t new_end) {
   uint64_t now = reach_.load();
@@ -388,31 +394,22 @@ bool URLFetcher::Transfer() {
     if (range_start >= range_end) return true;
   }
   if (kind < FETCH_MEMORY_GET || kind > FETCH_POST) return false;
-  HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  InternetHandle session(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return false;
-  session_ = session;
-  // A cancel that came before the session existed closes it now.
-  if (cancelled) CloseSession(true);
-  bool ok = false;
   switch (kind) {
-    case FETCH_MEMORY_GET: ok = MemoryGet(session); break;
-    case FETCH_FILE_GET: ok = FileGet(session); break;
-    case FETCH_RANGE_GET: ok = RangeGet(session); break;
-    case FETCH_OPEN_ONLY: ok = OpenOnly(session); break;
-    case FETCH_RANGE_PROBE: ok = RangeProbe(session); break;
-    case FETCH_POST: ok = Post(session); break;
+    case FETCH_MEMORY_GET: return MemoryGet(session.get());
+    case FETCH_FILE_GET: return FileGet(session.get());
+    case FETCH_RANGE_GET: return RangeGet(session.get());
+    case FETCH_OPEN_ONLY: return OpenOnly(session.get());
+    case FETCH_RANGE_PROBE: return RangeProbe(session.get());
+    case FETCH_POST: return Post(session.get());
   }
-  {
-    // The request handles close before their session (as the scopes above
-    // already closed them).
-    CloseSession(false);
-  }
-  return ok && !cancelled;
+  return false;
 }
 
 bool URLFetcher::MemoryGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0), &abandoned_);
+  InternetHandle request(OpenUrl(session, url, std::string(), INTERNET_FLAG_RELOAD));
   if (!request || StatusText(request.get()) != "200") return false;
   char buf[kMemoryReadSize];
   for (;;) {
@@ -429,7 +426,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, kPackageRequestFlags, 0), &abandoned_);
+  InternetHandle request(OpenUrl(session, url, std::string(), kPackageRequestFlags));
   if (!request || StatusText(request.get()) != "200") return false;
   uint32_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -499,7 +496,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0), &abandoned_);
+  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -604,7 +601,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
 
 bool URLFetcher::OpenOnly(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), nullptr, 0, 0, 0), &abandoned_);
+  InternetHandle request(OpenUrl(session, url, std::string(), 0));
   return bool(request);
 }
 
@@ -613,7 +610,7 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(InternetOpenUrlA(session, url.c_str(), header.c_str(), DWORD(-1), kPackageRequestFlags, 0), &abandoned_);
+  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
   if (!request) return false;
   const std::string status = StatusText(request.get());
   if (status != "206") {
@@ -645,8 +642,7 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
 bool URLFetcher::Post(HINTERNET session) {
   const NetSettings& settings = Settings();
   InternetHandle connection(InternetConnectW(session, post_server.c_str(), post_port, settings.post_user.c_str(),
-                                             settings.post_password.c_str(), INTERNET_SERVICE_HTTP, 0, 0),
-                            &abandoned_);
+                                             settings.post_password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
   if (!connection) return false;
   InternetHandle request(HttpOpenRequestW(connection.get(), L"POST", post_object.c_str(), L"HTTP/1.0", nullptr,
                                           nullptr, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));

@@ -64,7 +64,8 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // Any thread; once per fetcher (a retry builds a new one).
   void Start();
   // UI thread: no callback reaches the delegate afterwards; the transfer
-  // ends at once, also in a connect or a read that waits.
+  // stops at its next loop turn (a read that waits for a stalled server
+  // holds no file meanwhile).
   void Cancel();
   // Any thread: waits until a started transfer has ended (its thread no longer
   // touches the file); false when `timeout_ms` passed first.
@@ -167,13 +168,6 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   std::atomic<DWORD> answered_tick_{0};
   std::atomic<DWORD> started_tick_{0};
   std::atomic<DWORD> reached_tick_{0};
-  // The transfer's WinINet session while it runs. A cancel takes and closes
-  // it, which closes its requests with it and ends a connect or a read that
-  // waits: the transfer ends at once at any rate. Whoever takes it closes it;
-  // once a cancel has, the transfer touches none of its handles again.
-  std::atomic<HINTERNET> session_{nullptr};
-  std::atomic<bool> abandoned_{false};
-  void CloseSession(bool by_cancel);
   void CompletionStep();
 };
 

@@ -148,19 +148,3 @@ bool OpenThroughDesktopShell(const std::wstring& target, const std::wstring& arg
   }
   return true;
 }
-
-bool OpenAsDesktopUser(const std::wstring& target, const std::wstring& arguments, const std::wstring& folder,
-                       const char** direct_why) {
-  const char* why = nullptr;
-  if (OpenThroughDesktopShell(target, arguments, folder, &why)) return true;
-  if (direct_why) *direct_why = why;
-  SHELLEXECUTEINFOW info = {};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = target.c_str();
-  info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
-  info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  return ShellExecuteExW(&info) != FALSE;
-}

@@ -3,8 +3,9 @@
 // player, links, the help page) must not inherit that. The desktop shell runs
 // with the user's normal rights, so it is asked to do the opening: from the
 // shell's window to its desktop view, the view's scripting object, and its
-// ShellExecute. Where no shell runs (or it cannot be reached) the caller
-// opens the target itself, as before.
+// ShellExecute. Where no shell runs (or it cannot be reached) nothing is
+// started with our rights in its place: the caller tells the user what to
+// open themselves.
 #pragma once
 #include <windows.h>
 #include <string>
@@ -31,9 +32,3 @@ DesktopOpenRoute ChooseDesktopOpenRoute(const DesktopShellFindings& found, const
 // the request; false with *why set when the caller must open it itself.
 bool OpenThroughDesktopShell(const std::wstring& target, const std::wstring& arguments,
                              const std::wstring& folder, const char** why);
-
-// Through the desktop shell, else ShellExecuteExW "open" in this process.
-// *direct_why (may be null) is set when the target was opened directly.
-// True when one of the two took the target.
-bool OpenAsDesktopUser(const std::wstring& target, const std::wstring& arguments, const std::wstring& folder,
-                       const char** direct_why);

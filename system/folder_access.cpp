@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <vector>
 
 #include "base/file_kind.h"
@@ -118,6 +119,26 @@ bool GrantFolderAccess(const std::wstring& folder) {
   return ApplyRules(folder, kGrantRules, ARRAYSIZE(kGrantRules));
 }
 
+bool SecureOpenInstallFolder(HANDLE folder_handle, const std::wstring& folder) {
+  PACL acl = BuildInstallFolderAcl();
+  if (!acl) return false;
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(admins);
+  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+  // The owner keeps the right to change the list: it must be Administrators.
+  SetSecurityInfo(folder_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
+  bool ok = SetSecurityInfo(folder_handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+  // The same again by name, which also hands the inherited entries down to
+  // what the folder already holds; the open handle keeps the name ours.
+  if (ok)
+    SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
+                          nullptr);
+  LocalFree(acl);
+  return ok;
+}
+
 bool SecureInstallFolder(const std::wstring& folder) {
   if (folder.empty()) return false;
   // No delete sharing: the folder cannot be renamed or swapped while we work.
@@ -127,26 +148,7 @@ bool SecureInstallFolder(const std::wstring& folder) {
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info = {};
   bool ok = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  PACL acl = ok ? BuildInstallFolderAcl() : nullptr;
-  if (acl) {
-    BYTE admins[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof(admins);
-    CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
-    // The owner keeps the right to change the list: it must be Administrators.
-    SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
-    ok = SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
-    // The same again by name, which also hands the inherited entries down to
-    // what the folder already holds; the open handle keeps the name ours.
-    if (ok)
-      SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl,
-                            nullptr);
-    LocalFree(acl);
-  } else {
-    ok = false;
-  }
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && SecureOpenInstallFolder(h, folder);
   CloseHandle(h);
   return ok;
 }
@@ -164,6 +166,25 @@ bool ProtectInstallFolder(const std::wstring& folder) {
   bool ok = SecureInstallFolder(folder);
   SIMLOG_ALWAYS(kLogSource, "%s", ok ? "install folder protected" : "install folder could not be protected");
   return ok;
+}
+
+bool CreateFolderWithSecurity(const std::wstring& path, const wchar_t* sddl, const wchar_t* sddl_without_owner) {
+  for (const wchar_t* text : {sddl, sddl_without_owner}) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor, nullptr))
+      continue;
+    SECURITY_ATTRIBUTES sa = {sizeof(sa), descriptor, FALSE};
+    BOOL made = CreateDirectoryW(path.c_str(), &sa);
+    DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (made) return true;
+    // Another name took its place, or anything but a refused owner: stop.
+    if (error != ERROR_INVALID_OWNER) {
+      SetLastError(error);
+      return false;
+    }
+  }
+  return false;
 }
 
 PACL MergeGrantEntries(PACL current) {

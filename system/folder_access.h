@@ -15,6 +15,14 @@ bool GrantFolderAccess(const std::wstring& folder);
 // drive root would otherwise keep "Authenticated Users: Modify"). Refuses a
 // folder that is a reparse point; children get the new list propagated.
 bool SecureInstallFolder(const std::wstring& folder);
+// The same through a handle of the folder open with WRITE_DAC and
+// WRITE_OWNER (`folder` is its name, for handing the list down).
+bool SecureOpenInstallFolder(HANDLE folder_handle, const std::wstring& folder);
+
+// Makes a folder with the security descriptor of `sddl`; where the token
+// cannot name that owner, with `sddl_without_owner` (its default owner).
+// False when the name is taken or the folder cannot be made.
+bool CreateFolderWithSecurity(const std::wstring& path, const wchar_t* sddl, const wchar_t* sddl_without_owner);
 
 // The access list GrantFolderAccess would set on a folder whose list is
 // `current` (may be null); free the result with LocalFree. Null on failure.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "system/desktop_user.h"
+
 namespace {
 
 bool IsPlainSegment(const std::wstring& name) {
@@ -88,6 +90,7 @@ bool IsLinkFreeProfilePath(const std::wstring& path) {
 }
 
 HANDLE OpenProfileFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  ScopedDesktopUser as_user;
   if (!IsLinkFreeProfilePath(path)) return INVALID_HANDLE_VALUE;
   // Truncation happens only after the handle is known to be no link.
   DWORD first = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
@@ -132,6 +135,7 @@ bool WriteProfileFile(const std::wstring& path, const std::string& bytes, bool a
 }
 
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes) {
+  ScopedDesktopUser as_user;
   const std::wstring temporary = path + L".new";
   if (!WriteProfileFile(temporary, bytes, false)) return false;
   // The target is checked again right before the swap; a link planted at it
@@ -142,4 +146,28 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes) {
     return false;
   }
   return true;
+}
+
+bool DeleteProfileFile(const std::wstring& path) {
+  ScopedDesktopUser as_user;
+  if (!IsLinkFreeProfilePath(path)) return false;
+  HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  // A read-only file is deleted too; a link goes as itself.
+  FILE_BASIC_INFO basic = {};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
+  }
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool ok = SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
+  CloseHandle(h);
+  return ok;
 }

@@ -7,6 +7,10 @@
 // following links, refuses a reparse point, and opens the file itself the
 // same way.
 //
+// Every call runs as the desktop user where one can be found
+// (system/desktop_user.h); callers that hand a checked path to an API that
+// opens it itself hold a ScopedDesktopUser around both.
+//
 // Use: OpenProfileFile instead of CreateFileW/fopen; ReplaceProfileFile to
 // swap a file atomically (temporary file beside it, then a write-through
 // replace); IsLinkFreeProfilePath before handing a path to an API that
@@ -42,6 +46,12 @@ bool WriteProfileFile(const std::wstring& path, const std::string& bytes, bool a
 // Writes `bytes` to a temporary file beside `path`, then replaces `path`
 // with it (write-through); the temporary file is removed on failure.
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes);
+
+// Deletes a profile file through a handle opened without following a link
+// at it (a link there goes as itself), after the checks above; a file that
+// is not there counts as deleted. Never a deletion scheduled for the next
+// start, which would follow whatever links exist by then.
+bool DeleteProfileFile(const std::wstring& path);
 
 // A path kept in UTF-8 (the analytics staging file) and its wide form: the
 // shared conversions; an absolute path never starts with the byte-order mark

@@ -10,6 +10,7 @@
 #include "app/global.h"
 #include "base/text_conversion.h"
 #include "log/log.h"
+#include "system/desktop_user.h"
 #include "system/file_util.h"
 #include "system/product_paths.h"
 
@@ -88,7 +89,9 @@ void CreateDesktopShortcut() {
         if (!g.startParameters.empty()) link->SetArguments(g.startParameters.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-          // Save writes through a link at the name; refuse one there or above.
+          // Save writes through a link at the name: it writes as the desktop
+          // user, and a link there or above is refused.
+          ScopedDesktopUser as_user;
           if (IsLinkFreeProfilePath(shortcut)) file->Save(shortcut.c_str(), TRUE);
           file->Release();
         }
@@ -126,8 +129,8 @@ void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>
   ComScope com;
   std::wstring app_data = GetSpecialFolderPath(CSIDL_APPDATA, true);
   if (!app_data.empty() && !g.shortcutName.empty())
-    DeleteFileForce(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +
-                    g.shortcutName);
+    DeleteProfileFile(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +
+                      g.shortcutName);
 
   ShellFolders folders = ResolveShellFolders();
   if (folders.desktop.empty()) return;
@@ -151,7 +154,7 @@ void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>
       if (!standard) continue;
     }
     SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", full.c_str());
-    DeleteFileA(full.c_str());
+    DeleteProfileFile(wide);
   } while (FindNextFileA(find, &data));
   FindClose(find);
 }

@@ -64,21 +64,7 @@ bool MoveAside(const std::wstring& path) {
 }
 
 bool CreateProtected(const std::wstring& path) {
-  for (const wchar_t* sddl : {kWorkAreaSddl, kWorkAreaSddlNoOwner}) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
-      continue;
-    SECURITY_ATTRIBUTES sa = {sizeof(sa), descriptor, FALSE};
-    BOOL made = CreateDirectoryW(path.c_str(), &sa);
-    DWORD error = GetLastError();
-    LocalFree(descriptor);
-    if (made) return true;
-    // Another name took its place in between: start over.
-    if (error == ERROR_ALREADY_EXISTS) return false;
-    // A token that cannot name Administrators as owner gets its default one.
-    if (error != ERROR_INVALID_OWNER) return false;
-  }
-  return false;
+  return CreateFolderWithSecurity(path, kWorkAreaSddl, kWorkAreaSddlNoOwner);
 }
 
 // Whether the volume keeps the lists we set: a probe folder made protected

@@ -2,8 +2,10 @@
 #include <shellapi.h>
 #include <algorithm>
 #include <cwctype>
+#include "app/global.h"
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
+#include "system/install_prompts.h"
 #include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
@@ -75,11 +77,16 @@ bool OpenLinkAddress(const std::wstring& url) {
     LinkOpener()(url);
     return true;
   }
-  // Opened by the desktop shell with the user's own rights, not ours.
-  const char* direct_why = nullptr;
-  bool opened = OpenAsDesktopUser(url, std::wstring(), std::wstring(), &direct_why);
-  if (direct_why) SIMLOG_ALWAYS("ui\\button_ctl.cpp", "Link opened directly: %s", direct_why);
-  return opened;
+  // Opened by the desktop shell with the user's own rights, never with ours:
+  // where no shell can, the user is told to open the page.
+  const char* why = "";
+  if (OpenThroughDesktopShell(url, std::wstring(), std::wstring(), &why)) return true;
+  SIMLOG_ALWAYS("ui\\button_ctl.cpp", "Link not opened (%s)", why);
+  PromptPresenter()->ShowPrompt(L"OpenPageYourself",
+                                Global().prompts.With(L"OpenPageYourself", url,
+                                                      L"Please open this page in your browser: {0}"),
+                                kPromptKindNotice);
+  return false;
 }
 
 void SetLinkOpener(std::function<void(const std::wstring&)> opener) { LinkOpener() = std::move(opener); }

@@ -343,7 +343,7 @@ TEST(CollectorUrl, PathAndQueryAreAddedToTheConfiguredEndpoint) {
   const char* cases[][2] = {
       {"http://collector.example:8106", "http://collector.example:8106/sa?project=default"},
       {"http://collector.example/", "http://collector.example/sa?project=default"},
-      {"collector.example", "http://collector.example/sa?project=default"},
+      {"collector.example", "https://collector.example/sa?project=default"},  // never plain http by default
       {"https://collector.example", "https://collector.example/sa?project=default"},
   };
   for (auto& c : cases) EXPECT_EQ(event_analytics::CollectorUrl(c[0]), c[1]);

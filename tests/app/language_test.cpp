@@ -89,7 +89,7 @@ bool IsValidUtf8(const std::string& s) {
          MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0) > 0;
 }
 
-// Every shipped table, copied and loaded as the program does.
+// Every shipped table, read and loaded as the program does.
 TEST(PromptTables, EveryTableIsCompleteUtf8WithCrlf) {
   struct {
     const char* tag;
@@ -102,12 +102,8 @@ TEST(PromptTables, EveryTableIsCompleteUtf8WithCrlf) {
     CGlobal g;
     int index = 0;
     SelectLanguageByTag(t.tag, g, &index);
-    ASSERT_TRUE(CopyPromptTable(GetModuleHandleW(nullptr), g));
-    ASSERT_FALSE(g.promptFilePath.empty());
-    std::wstring name = g.promptFilePath.substr(g.promptFilePath.find_last_of(L'\\') + 1);
-    EXPECT_EQ(name.substr(0, 3), L"ZEL");
-
-    std::string bytes = testutil::ReadBytes(g.promptFilePath);
+    std::string bytes;
+    ASSERT_TRUE(ReadPromptTable(GetModuleHandleW(nullptr), g.promptResourceName, &bytes));
     EXPECT_EQ(bytes.compare(0, 8, "[INFO]\r\n"), 0);
     EXPECT_TRUE(IsValidUtf8(bytes));
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -119,8 +115,7 @@ TEST(PromptTables, EveryTableIsCompleteUtf8WithCrlf) {
       for (char c : bytes) ASSERT_FALSE(c & 0x80) << "the English table is plain ASCII";
     }
 
-    LoadPromptTexts(g, index);
-    EXPECT_FALSE(testutil::Exists(g.promptFilePath)) << "the copy is deleted after loading";
+    LoadPromptTexts(GetModuleHandleW(nullptr), g, index);
     for (int i = 0; i < kPromptKeyCount; ++i) {
       std::wstring key = kPromptKeys[i];
       std::wstring text = g.prompts.Get(key);
@@ -141,8 +136,7 @@ TEST(PromptTables, EnglishTextsAsShipped) {
   CGlobal g;
   int index = 0;
   SelectLanguageByTag("lan_en", g, &index);
-  ASSERT_TRUE(CopyPromptTable(GetModuleHandleW(nullptr), g));
-  LoadPromptTexts(g, index);
+  LoadPromptTexts(GetModuleHandleW(nullptr), g, index);
   EXPECT_EQ(g.prompts.Get(L"ServiceError"), L"Server error, please try again later!");
   EXPECT_EQ(g.prompts.Get(L"Repair"), L"Overwrite Install");
   EXPECT_EQ(g.prompts.Get(L"64error"), L"Processor error, please restart the installer!");
@@ -161,11 +155,8 @@ TEST(PromptLoading, MissingKeyLongValuesQuotesAndCase) {
                       "freedisk1=\"Low disk space on \"\r\n" +                 // other case, blank kept
                       "  Authority =   plain text  \r\n" +                     // no quotes, blanks trimmed
                       "[OTHER]\r\nDiskSpace=\"wrong section\"\r\n";
-  TempFolder tmp(L"prompts");
   CGlobal g;
-  g.promptFilePath = tmp / L"ZELtest.tmp";
-  ASSERT_TRUE(testutil::WriteBytes(g.promptFilePath, table));
-  LoadPromptTexts(g, 0);
+  FillPromptTexts(&table, 0, g);
   EXPECT_EQ(g.prompts.Get(L"ServiceError"), std::wstring(399, L'a'));
   // 399 bytes would split the 134th character: 133 whole characters remain.
   EXPECT_EQ(g.prompts.Get(L"Repair"), std::wstring(133, L'\x0E01'));
@@ -173,14 +164,11 @@ TEST(PromptLoading, MissingKeyLongValuesQuotesAndCase) {
   EXPECT_EQ(g.prompts.Get(L"Authority"), L"plain text");
   EXPECT_EQ(g.prompts.Get(L"DiskSpace"), L"") << "a key of another section is not read";
   EXPECT_EQ(g.prompts.Get(L"Graphics"), L"") << "a missing key reads empty";
-  EXPECT_FALSE(testutil::Exists(g.promptFilePath));
 }
 
 TEST(PromptLoading, MissingTableFallsBackToTheBuiltInRow) {
-  CGlobal g;
-  g.promptResourceName = L"NOSUCHPROMPTINFO";
-  EXPECT_FALSE(CopyPromptTable(GetModuleHandleW(nullptr), g));
-  EXPECT_TRUE(g.promptFilePath.empty());
+  std::string table;
+  EXPECT_FALSE(ReadPromptTable(GetModuleHandleW(nullptr), L"NOSUCHPROMPTINFO", &table));
 
   // A Korean system keeps languageIndex 0: the English row is used.
   int index = 0;
@@ -188,17 +176,34 @@ TEST(PromptLoading, MissingTableFallsBackToTheBuiltInRow) {
   DecideLanguage("", 0x0412, korean, &index);
   EXPECT_EQ(index, 0);
   korean.promptResourceName = L"NOSUCHPROMPTINFO";
-  CopyPromptTable(GetModuleHandleW(nullptr), korean);
-  LoadPromptTexts(korean, index);
+  LoadPromptTexts(GetModuleHandleW(nullptr), korean, index);
   EXPECT_EQ(korean.prompts.Get(L"ServiceError"), L"Server error, please try again later!");
   EXPECT_EQ(korean.prompts.Get(L"Authority"), L"Installation failed. Please run as administrator.");
   EXPECT_EQ(korean.prompts.Get(L"Reboot"), L"") << "keys outside the built-in row stay empty";
 
   // The other rows hold the same messages in their languages.
   CGlobal kr;
-  kr.promptFilePath = L"C:\\no\\such\\ZEL0.tmp";
-  LoadPromptTexts(kr, 2);
+  FillPromptTexts(nullptr, 2, kr);
   EXPECT_NE(kr.prompts.Get(L"ServiceError").find(L"서버"), std::wstring::npos);
+}
+
+// The tables are read where they are, in the program: nothing goes through
+// the temporary folder, which any program of the user may write. With no
+// temporary folder at all the whole table still loads.
+TEST(PromptLoading, NothingPassesThroughTheTemporaryFolder) {
+  TempFolder tmp(L"prompttmp");
+  wchar_t saved[MAX_PATH + 1] = {};
+  DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+  SetEnvironmentVariableW(L"TMP", (tmp / L"missing").c_str());
+  CGlobal g;
+  int index = 0;
+  SelectLanguageByTag("lan_jp", g, &index);
+  LoadPromptTexts(GetModuleHandleW(nullptr), g, index);
+  SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+  // Keys that only the table has, not the built-in rows.
+  EXPECT_FALSE(g.prompts.Get(L"Reboot").empty());
+  EXPECT_FALSE(g.prompts.Get(L"FolderOwner").empty());
+  EXPECT_EQ(testutil::CountFiles(tmp.path(), L"*"), 0);
 }
 
 TEST(PromptLoading, BuiltInRowsAreComplete) {

@@ -43,8 +43,8 @@ TEST(CommandLine, OptionsFillTheirFields) {
        "normal"},
       {L"options are case-sensitive", L"-DEBUG -Lan:lan_jp -URL:x", false, false, "", true, L"", "", "", "",
        false, "normal"},
-      {L"first of fileurl/debug/lan wins", L"-debug-lan:lan_jp", false, true, "", true, L"", "", "", "", false,
-       "normal"},
+      {L"an option runs to the end of its own argument", L"-debug-lan:lan_jp", false, true, "", true, L"", "", "",
+       "", false, "normal"},
       {L"url without size", L"-url:http://h/p.7z", false, false, "", true, L"", "http://h/p.7z", "", "", false,
        "normal"},
       {L"url, size and md5", L"-url:http://h/p.7z -size:123456 -md5:0123abcd", false, false, "", true, L"",
@@ -53,10 +53,21 @@ TEST(CommandLine, OptionsFillTheirFields) {
       {L"internal edition", L"-unExternalZel:", false, false, "", false, L"", "", "", "", false, "normal"},
       {L"internal edition with folder in separate arguments", L"-unExternalZel:1 -installpath:D:\\Games\\Plovex",
        false, false, "", false, L"D:\\Games\\Plovex", "", "", "", false, "normal"},
-      {L"one argument with both: flag cleared and taken as folder", L"-installpath:E:\\P-unExternalZel:", false,
-       false, "", false, L"E:\\P-unExternalZel:", "", "", "", false, "normal"},
-      {L"option inside an argument: value from the option's length", L"x-lan:lan_jp", false, false, ":lan_jp",
-       true, L"", "", "", "", false, "normal"},
+      // Options match at the start of an argument only: a value that contains
+      // an option's text is still the value it was given as.
+      {L"a folder ending in -debug stays a folder", L"-installpath:C:\\a-debug", false, false, "", true,
+       L"C:\\a-debug", "", "", "", false, "normal"},
+      {L"a folder containing -auto and -url: stays a folder", L"\"-installpath:D:\\x -auto -url:h\"", false, false,
+       "", true, L"D:\\x -auto -url:h", "", "", "", false, "normal"},
+      {L"a language value containing -installpath:", L"-lan:lan_jp-installpath:C:\\x", false, false,
+       "lan_jp-installpath:C:\\x", true, L"", "", "", "", false, "normal"},
+      {L"an URL containing -debug and -md5:", L"-url:https://h/p-debug.7z?-md5:1", false, false, "", true, L"",
+       "https://h/p-debug.7z?-md5:1", "", "", false, "normal"},
+      {L"the internal edition does not take the rest of its argument", L"-unExternalZel:-installpath:E:\\P", false,
+       false, "", false, L"", "", "", "", false, "normal"},
+      {L"an option inside an argument is no option", L"x-lan:lan_jp x-debug /-auto", false, false, "", true, L"",
+       "", "", "", false, "normal"},
+      {L"a blank before the option", L"\" -debug\"", false, false, "", true, L"", "", "", "", false, "normal"},
       {L"quoted folder with blanks", L"\"-installpath:C:\\Program Files\\My Plovex\"", false, false, "", true,
        L"C:\\Program Files\\My Plovex", "", "", "", false, "normal"},
       {L"wide folder kept as is", L"-installpath:C:\\游戏\\Plovex", false, false, "", true, L"C:\\游戏\\Plovex", "",
@@ -90,28 +101,32 @@ TEST(CommandLine, ProgramPathIsNotAnOption) {
   EXPECT_FALSE(g.autoUpgrade);
 }
 
-TEST(DebugVariable, OnlyANonEmptyValueSwitchesDebugOn) {
+// The user's environment reaches an elevated process too, where any
+// unelevated program of the user may have set it: it counts only unelevated.
+TEST(DebugVariable, OnlyANonEmptyValueSwitchesDebugOnAndOnlyUnelevated) {
   const char* kName = "JirssvYxxgs8714";
+  std::string longValue(150, 'v');
   struct {
     const char* name;
     const char* value;  // null: unset
+    bool elevated;
     bool before;
     bool after;
   } cases[] = {
-      {"unset", nullptr, false, false},
-      {"empty value", "", false, false},
-      {"a value", "1", false, true},
-      {"a value longer than the buffer", nullptr, false, true},
-      {"never clears -debug", nullptr, true, true},
+      {"unset", nullptr, false, false, false},
+      {"empty value", "", false, false, false},
+      {"a value", "1", false, false, true},
+      {"a value longer than the buffer", longValue.c_str(), false, false, true},
+      {"never clears -debug", nullptr, false, true, true},
+      {"elevated: a value is ignored", "1", true, false, false},
+      {"elevated: -debug stays", "1", true, true, true},
   };
-  std::string longValue(150, 'v');
-  cases[3].value = longValue.c_str();
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetEnvironmentVariableA(kName, c.value);
     CGlobal g;
     g.debugMode = c.before;
-    ReadDebugVariable(g);
+    ReadDebugVariable(g, c.elevated);
     EXPECT_EQ(g.debugMode, c.after);
   }
   SetEnvironmentVariableA(kName, nullptr);

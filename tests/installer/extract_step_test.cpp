@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/extract_step.h"
+#include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
 #include "log/log.h"
 #include "tests/system/archive/archive_test_util.h"
@@ -64,6 +65,10 @@ class ExtractStepTest : public testing::Test {
     Global().workPath = data_.path();
   }
   void TearDown() override {
+    // The step holds the install folders it checked (the installers would
+    // let them go); the engine's folder beside a scratch folder is ours.
+    ReleaseInstallFolders();
+    RemoveDirectoryW(EngineFolderBeside(Global().installPath).c_str());
     // The worker threads (and the log thread) stay for the whole program.
     base::RegisterThreadLoop(base::THREAD_UI, nullptr);
     delete loop_;
@@ -129,6 +134,8 @@ class ExtractStepTest : public testing::Test {
 TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
   Global().packagePath = Fixture(L"lzma2.7z");
   Global().installPath = work_ / L"Plovex";
+  // The flow made and held the folder before the download.
+  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep();
   EXPECT_EQ(r.calls, 1);
   EXPECT_TRUE(r.on_ui_thread);
@@ -137,9 +144,23 @@ TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
   EXPECT_EQ(ReadFileBytes(work_ / L"Plovex\\bin\\app.exe"), ReadFileBytes(Fixture(L"tree\\bin\\app.exe")));
   std::string log = LogSinceMarker();
   // The installation's own process stop runs first.
-  EXPECT_TRUE(InOrder(log, {"kill process", "Start Extract File", "Create release path",
-                            "Plovex is not exist and create it", "Un7z start"}));
+  EXPECT_TRUE(InOrder(log, {"kill process", "Start Extract File", "Un7z start"}));
   EXPECT_EQ(log.find("Un7z failed"), std::string::npos) << log;
+}
+
+// An install folder that is gone since the flow checked it is not made
+// again: whoever removed it may have put something in its place.
+TEST_F(ExtractStepTest, AVanishedInstallFolderFailsTheStepAndIsNotMadeAgain) {
+  Global().packagePath = Fixture(L"lzma2.7z");
+  Global().installPath = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  ReleaseInstallFolders();
+  ASSERT_TRUE(RemoveDirectoryW(Global().installPath.c_str()));
+  Recorder r = RunStep(true);
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(r.code, kExtractNoOutputFolder);
+  EXPECT_EQ(GetFileAttributesW(Global().installPath.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(InOrder(LogSinceMarker(), {"Start Extract File", "Un7z failed:21, install folder missing"}));
 }
 
 TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
@@ -211,6 +232,7 @@ TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
   ASSERT_TRUE(held);
   Global().packagePath = Fixture(L"damaged_copy.7z");
   Global().installPath = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep(true, std::move(held));
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.code, 0);

@@ -4,6 +4,7 @@
 //   flow_driver wait SECONDS        waits until the main window is visible
 //   flow_driver click X Y           left click at X,Y (window coordinates)
 //   flow_driver exists              exit code 0 while the main window exists
+//   flow_driver dismiss SECONDS     closes the prompt dialog once it shows
 #include <windows.h>
 
 #include <cstdio>
@@ -44,6 +45,16 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc >= 2 && wcscmp(argv[1], L"exists") == 0) return FindWindowW(kMainWindowClass, nullptr) ? 0 : 1;
-  fprintf(stderr, "usage: flow_driver wait SECONDS | click X Y | exists\n");
+  if (argc >= 3 && wcscmp(argv[1], L"dismiss") == 0) {
+    DWORD limit = GetTickCount() + DWORD(_wtoi(argv[2])) * 1000;
+    while (GetTickCount() < limit) {
+      HWND prompt = FindWindowW(L"PlovexSkinDialog", nullptr);
+      if (prompt && IsWindowVisible(prompt)) return PostMessageW(prompt, WM_CLOSE, 0, 0) ? 0 : 1;
+      Sleep(100);
+    }
+    fprintf(stderr, "flow_driver: no prompt\n");
+    return 1;
+  }
+  fprintf(stderr, "usage: flow_driver wait SECONDS | click X Y | exists | dismiss SECONDS\n");
   return 2;
 }

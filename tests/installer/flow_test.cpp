@@ -141,9 +141,17 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   EXPECT_FALSE(FileExists(path + L"\\engine\\mirrorinstaller.exe"));
   EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
   EXPECT_TRUE(FileExists(path + L"\\bin\\mirrorinstaller.installed"));
-  std::string run;
-  for (int i = 0; i < 100 && (run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); ++i) Sleep(100);
-  EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
+  // The desktop shell starts the player; where none runs (Wine) nothing is
+  // started with the program's rights and the user is told to use the shortcut.
+  if (LogText().find("Player not started") == std::string::npos) {
+    std::string run;
+    for (int i = 0; i < 100 && (run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); ++i) Sleep(100);
+    EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
+  } else {
+    EXPECT_FALSE(FileExists(path + L"\\bin\\Plovex.run"));
+    EXPECT_EQ(program_->Prompts().back()["text"].asString(),
+              "Plovex is installed. Please start it from the Plovex shortcut on your desktop.");
+  }
 
   // Records, shortcut, conf.ini.
   EXPECT_EQ(SetupInstallPath(), path);

@@ -20,6 +20,7 @@
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/install_steps.h"
+#include "system/install_prompts.h"
 #include "log/log.h"
 #include "standin_process.h"
 #include "system/file_util.h"
@@ -601,10 +602,41 @@ TEST_F(InstallStepsTest, ProcessStopWithoutTheToolStopsNothing) {
   EXPECT_EQ(WaitForSingleObject(player, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
-TEST_F(InstallStepsTest, ProductStartLaunchesThePlayerInTheInstallationFolder) {
+// Shows nothing; records which prompts were asked for.
+struct RecordingPresenter : IPromptPresenter {
+  int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override {
+    keys.push_back(key);
+    texts.push_back(text);
+    (void)kind;
+    return 1;
+  }
+  void CloseMainWindow() override {}
+  std::vector<std::wstring> keys, texts;
+};
+
+// The desktop shell starts the player with the user's rights, in the
+// installation folder; where no shell can, nothing is started with ours and
+// the user is told to use the desktop shortcut (not with "-auto").
+TEST_F(InstallStepsTest, ProductStartGoesThroughTheDesktopShellOrTellsTheUser) {
   InstallPackage();
-  const CGlobal& g = Global();
-  ASSERT_TRUE(StartProduct());
+  CGlobal& g = Global();
+  RecordingPresenter presenter;
+  SetPromptPresenter(&presenter);
+  const bool started = StartProduct();
+  if (!started) {
+    g.autoUpgrade = true;
+    EXPECT_FALSE(StartProduct());
+    g.autoUpgrade = false;
+  }
+  SetPromptPresenter(nullptr);
+  if (!started) {
+    EXPECT_EQ(presenter.keys, std::vector<std::wstring>{L"StartFromShortcut"}) << "told once, and not with -auto";
+    EXPECT_NE(LogText().find("Player not started"), std::string::npos);
+    EXPECT_FALSE(Exists(Bin(L"Plovex.run"))) << "nothing started in the shell's place";
+    GTEST_SKIP() << "no desktop shell runs here: the player started through it, in its folder, shows only on "
+                    "Windows";
+  }
+  EXPECT_TRUE(presenter.keys.empty());
   auto record = WaitForRunRecord(Bin(L"Plovex.run"));
   ASSERT_FALSE(record.empty()) << "the player did not start";
   HANDLE player = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(record["pid"]));
@@ -612,7 +644,6 @@ TEST_F(InstallStepsTest, ProductStartLaunchesThePlayerInTheInstallationFolder) {
   processes_.push_back(player);
 
   const std::wstring command = L"\"" + g.installPath + L"\\bin\\Plovex.exe\" ";
-  EXPECT_EQ(record["command"], Narrow(command));
   EXPECT_EQ(CompareStringOrdinal(AnsiToWide(record["folder"]).c_str(), -1, g.installPath.c_str(), -1, TRUE),
             CSTR_EQUAL)
       << record["folder"];

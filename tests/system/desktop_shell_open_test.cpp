@@ -61,19 +61,22 @@ TEST(DesktopOpenRoute, ThroughTheShellOnlyWhenAnotherProcessOffersIt) {
   }
 }
 
-// Whichever way this machine offers, the program starts, in the folder given.
-TEST(DesktopOpen, StartsTheProgramInItsFolder) {
+// Through the desktop shell the program starts in the folder given; where no
+// shell can be reached nothing is started with our rights in its place.
+TEST(DesktopOpen, StartsTheProgramInItsFolderOrNothing) {
   systest::TempFolder tmp;
   const std::wstring report = tmp / L"report.txt";
-  const char* direct_why = nullptr;
-  ASSERT_TRUE(OpenAsDesktopUser(systest::ChildToolPath(), L"rights " + systest::Quote(report), tmp.path(),
-                                &direct_why));
+  const char* why = nullptr;
+  if (!OpenThroughDesktopShell(systest::ChildToolPath(), L"rights " + systest::Quote(report), tmp.path(), &why)) {
+    ASSERT_NE(why, nullptr) << "a refusal says why";
+    EXPECT_FALSE(systest::Exists(report)) << "nothing started in the shell's place";
+    GTEST_SKIP() << "no desktop shell runs here (" << why << "): the start through it shows only on Windows";
+  }
   std::string text = WaitForReport(report);
   ASSERT_FALSE(text.empty()) << "the program never ran";
   std::string folder;
   for (wchar_t c : tmp.path()) folder += static_cast<char>(c);
   EXPECT_NE(text.find("folder=" + folder), std::string::npos) << text;
-  if (direct_why) std::printf("opened directly: %s\n", direct_why);
 }
 
 // Real Windows, elevated: a program started through the desktop shell runs

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "system/desktop_user.h"
 #include "system/profile_file.h"
 #include "system_test_util.h"
 
@@ -96,6 +97,71 @@ TEST(ProfileFile, LinksAtTheFileOrAboveAreRefused) {
   EXPECT_FALSE(WriteProfileFile(link, "", false));
   EXPECT_FALSE(WriteProfileFile(link, "x", true));
   EXPECT_EQ(systest::ReadBytes(outside / L"win.ini"), "precious");
+  // A deletion goes to the link itself, never to its target or through a
+  // junction above it.
+  EXPECT_FALSE(DeleteProfileFile(junction + L"\\win.ini"));
+  EXPECT_TRUE(DeleteProfileFile(link));
+  EXPECT_FALSE(Exists(link));
+  EXPECT_EQ(systest::ReadBytes(outside / L"win.ini"), "precious");
+}
+
+// What a deletion in the profile finds there, and what becomes of it.
+TEST(ProfileFile, DeletionByKind) {
+  TempFolder root;
+  ASSERT_TRUE(systest::WriteBytes(root / L"Plovex.lnk", "shortcut"));
+  ASSERT_TRUE(systest::WriteBytes(root / L"pinned.lnk", "pin"));
+  ASSERT_TRUE(SetFileAttributesW((root / L"pinned.lnk").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateDirectoryW((root / L"folder.lnk").c_str(), nullptr));
+  struct Case {
+    const wchar_t* name;
+    bool deleted;  // the call's answer
+    bool gone;
+  } cases[] = {
+      {L"Plovex.lnk", true, true},
+      {L"pinned.lnk", true, true},     // read-only goes too
+      {L"missing.lnk", true, true},    // nothing there counts as deleted
+      {L"folder.lnk", false, false},   // a folder is not a profile file
+      {L"a\\..\\Plovex.lnk", false, true},  // not a plain path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.name));
+    EXPECT_EQ(DeleteProfileFile(root / c.name), c.deleted);
+    EXPECT_EQ(GetFileAttributesW((root / c.name).c_str()) == INVALID_FILE_ATTRIBUTES, c.gone);
+  }
+}
+
+// Whose token may stand for the desktop user.
+TEST(DesktopUser, OnlyAnotherProcessOfTheSameUser) {
+  EXPECT_TRUE(IsDesktopUserToken(200, 100, true));
+  EXPECT_FALSE(IsDesktopUserToken(100, 100, true)) << "our own window as the shell gives our own rights";
+  EXPECT_FALSE(IsDesktopUserToken(0, 100, true)) << "no shell";
+  EXPECT_FALSE(IsDesktopUserToken(200, 100, false)) << "another user's shell";
+}
+
+// With a desktop shell of the same user (Windows, elevated) profile work
+// runs with the shell's unelevated token; without one it runs as before.
+TEST(DesktopUser, ProfileWorkRunsWithTheShellsToken) {
+  TempFolder root;
+  {
+    ScopedDesktopUser as_user;
+    EXPECT_EQ(as_user.active(), DesktopUserToken() != nullptr);
+    EXPECT_TRUE(WriteProfileFile(root / L"conf.ini", "[setting]\r\n", false)) << "work goes on either way";
+    if (as_user.active()) {
+      HANDLE token = nullptr;
+      ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
+      TOKEN_ELEVATION elevation = {};
+      DWORD size = 0;
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size);
+      CloseHandle(token);
+      EXPECT_EQ(elevation.TokenIsElevated, 0u) << "the shell's token is the user's unelevated one";
+    }
+  }
+  HANDLE after = nullptr;
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &after)) << "back to our own rights";
+  if (after) CloseHandle(after);
+  if (!DesktopUserToken())
+    GTEST_SKIP() << "no desktop shell of this user runs here (Wine): that profile work runs with the shell's "
+                    "unelevated token shows only on Windows";
 }
 
 }  // namespace

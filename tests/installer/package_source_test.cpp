@@ -1,0 +1,120 @@
+// Where a package may come from: the shape of a URL, the build's vendor
+// hosts and what becomes of a "-url:" of the command line.
+#include <gtest/gtest.h>
+
+#include "app/global.h"
+#include "installer/package_source.h"
+
+namespace {
+
+using Verdict = CommandLineUrlVerdict;
+
+// "-url:" is taken only over https from a vendor host; an MD5 given beside
+// it never decides (it is not even an input of the rule).
+TEST(CommandLineUrl, OnlyHttpsFromAVendorHost) {
+  const std::vector<std::string> vendor = {"dl.plovex.example.com", "cdn.plovex.example.com"};
+  struct Case {
+    const char* url;
+    bool local;
+    Verdict verdict;
+  } cases[] = {
+      {"https://cdn.plovex.example.com/full/p.7z", false, Verdict::kTaken},
+      {"https://dl.plovex.example.com/p.7z?x=1", false, Verdict::kTaken},
+      {"HTTPS://CDN.Plovex.Example.COM/p.7z", false, Verdict::kTaken},
+      {"https://cdn.plovex.example.com:8443/p.7z", false, Verdict::kTaken},
+      // Plain http proves nothing about the bytes, whoever's host it names.
+      {"http://cdn.plovex.example.com/p.7z", false, Verdict::kNotHttps},
+      {"ftp://cdn.plovex.example.com/p.7z", false, Verdict::kNotHttps},
+      {"file://cdn.plovex.example.com/p.7z", true, Verdict::kNotHttps},
+      // Hosts of anyone else, and names that only look like ours.
+      {"https://evil.example.net/p.7z", false, Verdict::kForeignHost},
+      {"https://cdn.plovex.example.com.evil.net/p.7z", false, Verdict::kForeignHost},
+      {"https://xcdn.plovex.example.com/p.7z", false, Verdict::kForeignHost},
+      {"https://plovex.example.com/p.7z", false, Verdict::kForeignHost},
+      {"https://127.0.0.1/p.7z", false, Verdict::kForeignHost},
+      // Forms that parsers read differently: refused as they stand.
+      {"https://cdn.plovex.example.com@evil.net/p.7z", false, Verdict::kMalformed},
+      {"https://evil.net\\@cdn.plovex.example.com/p.7z", false, Verdict::kMalformed},
+      {"https://evil.net\\.cdn.plovex.example.com/p.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com./p.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com:/p.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com:99999/p.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com:44a/p.7z", false, Verdict::kMalformed},
+      {"https://[::1]/p.7z", false, Verdict::kMalformed},
+      {"https://cdn%2eplovex.example.com/p.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com/p 1.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com/p.7z\r\nHost: evil.net", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com/\xC3\xA9.7z", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com", false, Verdict::kMalformed},
+      {"https://cdn.plovex.example.com?p.7z", false, Verdict::kMalformed},
+      {"https:///p.7z", false, Verdict::kMalformed},
+      {"//cdn.plovex.example.com/p.7z", false, Verdict::kMalformed},
+      {"cdn.plovex.example.com/p.7z", false, Verdict::kMalformed},
+      {"\\\\cdn.plovex.example.com\\share\\p.7z", false, Verdict::kMalformed},
+      {"C:\\p.7z", false, Verdict::kMalformed},
+      {"", false, Verdict::kMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.local ? " (local build)" : ""));
+    EXPECT_EQ(JudgeCommandLineUrl(c.url, vendor, c.local), c.verdict);
+  }
+}
+
+TEST(CommandLineUrl, TheLocalBuildTakesItsStandInOnly) {
+  const std::vector<std::string> standin = VendorHosts("http://127.0.0.1:8765", {"cdn.plovex.example.com"}, true);
+  ASSERT_EQ(standin, std::vector<std::string>{"127.0.0.1"}) << "the package hosts are the vendor's, not the stand-in's";
+  struct Case {
+    const char* url;
+    Verdict verdict;
+  } cases[] = {
+      {"http://127.0.0.1:8765/package/p.7z", Verdict::kTaken},
+      {"http://127.0.0.1:40123/package/p.7z", Verdict::kTaken},  // the stand-in of a test takes any port
+      {"https://127.0.0.1/package/p.7z", Verdict::kTaken},
+      {"http://localhost:8765/package/p.7z", Verdict::kForeignHost},
+      {"http://127.0.0.2:8765/package/p.7z", Verdict::kForeignHost},
+      {"https://cdn.plovex.example.com/p.7z", Verdict::kForeignHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(JudgeCommandLineUrl(c.url, standin, true), c.verdict);
+  }
+}
+
+TEST(VendorHostList, ServiceHostAndPackageHosts) {
+  EXPECT_EQ(VendorHosts("https://DL.plovex.example.com", {"CDN.plovex.example.com"}, false),
+            (std::vector<std::string>{"dl.plovex.example.com", "cdn.plovex.example.com"}));
+  EXPECT_EQ(VendorHosts("https://dl.plovex.example.com:443", {}, false),
+            std::vector<std::string>{"dl.plovex.example.com"});
+  EXPECT_EQ(VendorHosts("", {"cdn.plovex.example.com"}, false), std::vector<std::string>{"cdn.plovex.example.com"})
+      << "a build without a service endpoint trusts no empty host";
+  EXPECT_TRUE(VendorHosts("not a url", {}, true).empty());
+}
+
+// A refused "-url:" goes with its "-md5:"; "-size:" stays for the query to
+// replace, as without a URL.
+TEST(CommandLineUrl, ARefusedUrlIsDroppedWithItsMd5) {
+  struct Case {
+    const char* url;
+    bool kept;
+  } cases[] = {
+      {"http://127.0.0.1:8765/package/p.7z", true},
+      {"http://localhost:8765/package/p.7z", false},
+      {"https://evil.example.net/p.7z", false},
+      {"http://127.0.0.1:8765/p.7z\n2026-12-13 forged line", false},
+  };
+  ASSERT_TRUE(BuildHasLocalEndpoints()) << "the tests are built against the stand-in";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    CGlobal g;
+    g.infoEndpoint = "http://127.0.0.1:8765";
+    g.packageUrl = c.url;
+    g.packageSize = "1234";
+    g.packageMd5 = "0123456789abcdef0123456789abcdef";
+    DropRefusedCommandLineUrl(g);
+    EXPECT_EQ(g.packageUrl, c.kept ? c.url : "");
+    EXPECT_EQ(g.packageMd5.empty(), !c.kept);
+    EXPECT_EQ(g.packageSize, "1234");
+  }
+}
+
+}  // namespace
