@@ -22,14 +22,43 @@ bool HandOverToRunningInstance(const std::wstring& windowClassName, DWORD wait_m
   return true;
 }
 
+namespace {
+
+std::wstring FirstInstanceName(const std::wstring& windowClassName) {
+  return L"Local\\" + windowClassName + L".FirstInstance";
+}
+
+}  // namespace
+
 bool ClaimFirstInstance(const std::wstring& windowClassName) {
-  std::wstring name = L"Local\\" + windowClassName + L".FirstInstance";
-  // Held until the process ends; the system releases it then.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  // Owned until the process ends; the system gives it up then, and a later
+  // start that waits for it learns so.
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, FirstInstanceName(windowClassName).c_str());
   if (!mutex) return true;  // cannot decide: fall back to the window lookup
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
     return false;
   }
   return true;
+}
+
+LaterStart WaitForRunningInstance(const std::wstring& windowClassName, DWORD wait_ms) {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, FirstInstanceName(windowClassName).c_str());
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (HWND hwnd = FindRunningInstance(windowClassName)) {
+      if (mutex) CloseHandle(mutex);
+      PostMessageW(hwnd, kHandOverMessage, 0, 0);
+      return LaterStart::kHandedOver;
+    }
+    // Gone already, or given up by its ending owner: this start is the
+    // first now, and keeps the mutex owned until it ends.
+    if (!mutex) return ClaimFirstInstance(windowClassName) ? LaterStart::kFirst : LaterStart::kGaveUp;
+    const DWORD waited = WaitForSingleObject(mutex, 50);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return LaterStart::kFirst;
+    if (GetTickCount() - start >= wait_ms) {
+      CloseHandle(mutex);
+      return LaterStart::kGaveUp;
+    }
+  }
 }

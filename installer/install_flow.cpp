@@ -451,14 +451,14 @@ void CInstallFlow::StartDownloadStage() {
   download_.Start(packagePath_);
 }
 
-void CInstallFlow::OnDownloadProgress(float fraction, bool exact) {
+void CInstallFlow::OnDownloadProgress(float share, float transferred) {
   if (stopped_) return;
   FlowProgress progress;
-  progress.bar = 0.8f * fraction;
+  // The last fifth of the bar belongs to the installation.
+  progress.bar = 0.8f * share;
   progress.download = true;
-  progress.fraction = fraction;
+  progress.fraction = transferred;
   progress.total = download_.package().size;
-  (void)exact;
   observer_->OnFlowProgress(progress);
 }
 

@@ -53,7 +53,7 @@ struct FlowPrompt {
 struct FlowProgress {
   float bar = 0.0f;           // the bar's value (0..1)
   bool download = false;      // a download share: the figures follow it
-  float fraction = 0.0f;      // the share of the package that has arrived
+  float fraction = 0.0f;      // the share the transfer under way has brought (the figures)
   uint64_t total = 0;         // the package's size
   bool startedOver = false;   // the transfer starts again from its first byte
 };
@@ -153,7 +153,7 @@ class CInstallFlow : public InfoQueryDelegate,
   void OnInfoUnanswered() override;
   void OnQueryEvent(const char* event) override;
   // PackageDownloadDelegate
-  void OnDownloadProgress(float fraction, bool exact) override;
+  void OnDownloadProgress(float share, float transferred) override;
   void OnDownloadFailed(FlowFailure failure) override;
   void OnPackageReady() override;
   void OnDownloadStartedOver() override;

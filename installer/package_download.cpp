@@ -217,9 +217,9 @@ float CPackageDownload::SegmentShare() const {
   return total ? float(double(SegmentBytes()) / double(total)) : 0.0f;
 }
 
-void CPackageDownload::Report(float fraction, bool exact) {
-  if (fraction > shown_) shown_ = fraction;
-  shownExact_ = exact;
+void CPackageDownload::Report(float share, float transferred) {
+  if (share > shown_) shown_ = share;
+  transferred_ = transferred;
   if (repaintPosted_) return;
   const uint32_t since = clock_->NowMs() - repaintTick_;
   if (repainted_ >= 0.0f && since < kRepaintIntervalMs) {
@@ -237,11 +237,11 @@ void CPackageDownload::OnRepaintDue() {
 
 void CPackageDownload::ShowReported() {
   if (state_ == kDone || state_ == kStopped) return;
-  if (shown_ == repainted_ && shownExact_ == repaintedExact_) return;
+  if (shown_ == repainted_ && transferred_ == repaintedTransferred_) return;
   repainted_ = shown_;
-  repaintedExact_ = shownExact_;
+  repaintedTransferred_ = transferred_;
   repaintTick_ = clock_->NowMs();
-  delegate_->OnDownloadProgress(shown_, shownExact_);
+  delegate_->OnDownloadProgress(shown_, transferred_);
   delegate_->OnDownloadEvent("progress");
 }
 
@@ -280,7 +280,7 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %llu", index + 1, (unsigned long long)segment.end);
   // A finished segment always reports: the thinning of the progress reports
   // must not hide the share it brought in.
-  Report(SegmentShare(), true);
+  Report(SegmentShare(), SegmentShare());
   if (TakeOver(index)) return;
   segment.done = true;
   for (const Segment& other : segments_) {
@@ -381,7 +381,7 @@ void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
   Segment& segment = segments_[index];
   if (position > segment.reported && position <= segment.end) segment.reported = position;
   if (++progressReports_ % 4 != 0) return;
-  Report(SegmentShare(), true);
+  Report(SegmentShare(), SegmentShare());
 }
 
 // ---- single stream and whole-file fallback -------------------------------------------------
@@ -405,7 +405,7 @@ void CPackageDownload::RetrySingleStream() {
   net::TransferCallbacks callbacks;
   callbacks.progress = [weak](float fraction, uint64_t) mutable {
     CPackageDownload* self = weak.get();
-    if (self && self->state_ == kSingleStream) self->Report(fraction, false);
+    if (self && self->state_ == kSingleStream) self->Report(fraction, fraction);
   };
   callbacks.done = [weak](const net::TransferEnd& end) mutable {
     if (CPackageDownload* self = weak.get()) self->OnStreamEnded(end);
@@ -436,6 +436,8 @@ void CPackageDownload::StartFallback() {
   // The cancelled requests let go of the file before the fallback writes it.
   for (Segment& segment : segments_) segment.request.reset();
   stream_.reset();
+  fallbackBase_ = shown_;
+  transferred_ = 0.0f;
   delegate_->OnDownloadEvent("fallback");
   delegate_->OnDownloadStartedOver();
   net::TransferRequest request;
@@ -456,9 +458,10 @@ void CPackageDownload::StartFallback() {
 
 void CPackageDownload::OnFallbackProgress(float fraction) {
   if (state_ != kFallback) return;
-  // The whole file comes again from its start: the bar waits until the
-  // transfer has passed what the segments had shown.
-  Report(fraction, false);
+  // The whole file comes again from its start: the bar goes on from where it
+  // stood, over the rest of its way, as the fallback's own share grows; the
+  // figures follow the fallback's own transfer.
+  Report(fallbackBase_ + (1.0f - fallbackBase_) * fraction, fraction);
 }
 
 void CPackageDownload::OnFallbackEnded(const net::TransferEnd& end) {
@@ -487,7 +490,7 @@ void CPackageDownload::OnTransferComplete() {
                unsigned(clock_->NowMs() - probeTick_));
   // The whole package shows at once.
   shown_ = 1.0f;
-  shownExact_ = true;
+  transferred_ = 1.0f;
   ShowReported();
   // The package holds programs that run with administrator rights: from
   // here to the end of its extraction the file is held so that nobody can

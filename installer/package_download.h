@@ -44,9 +44,10 @@ const int kProbeRetryDelayMs = 1000;
 
 class PackageDownloadDelegate {
  public:
-  // The share of the package that has arrived (0..1). `exact` when it counts
-  // the segments' bytes on disk (the size text may show it then).
-  virtual void OnDownloadProgress(float fraction, bool exact) = 0;
+  // How far the download is (0..1, never backwards: the bar), and the share
+  // that the transfer under way has brought (the size, speed and time left
+  // follow it; after a start over it is the new transfer's own).
+  virtual void OnDownloadProgress(float share, float transferred) = 0;
   // The download failed for good: the flow ends with the failure.
   virtual void OnDownloadFailed(FlowFailure failure) = 0;
   // The package is complete and is the one the service named.
@@ -139,7 +140,7 @@ class CPackageDownload {
   // Shows a share of the package; the shown share never goes backwards.
   // Repaints are paced (kRepaintIntervalMs): a share that comes too soon
   // after the last one shows when the interval is over.
-  void Report(float fraction, bool exact);
+  void Report(float share, float transferred);
   void OnRepaintDue();
   void ShowReported();
   void StartSingleStream();
@@ -170,9 +171,10 @@ class CPackageDownload {
   std::unique_ptr<net::Transfer> fallback_;
   unsigned progressReports_ = 0;
   float shown_ = 0.0f;          // the share to show (the highest reported)
-  bool shownExact_ = true;      // it counts the segments' bytes
+  float transferred_ = 0.0f;    // the transfer under way's own share
   float repainted_ = -1.0f;     // the share last shown (-1: none yet)
-  bool repaintedExact_ = true;
+  float repaintedTransferred_ = -1.0f;
+  float fallbackBase_ = 0.0f;   // the share shown when the fallback began
   uint32_t repaintTick_ = 0;    // when it was shown
   bool repaintPosted_ = false;  // a paced repaint is posted
   uint32_t probeTick_ = 0;      // when the range probe was sent

@@ -22,13 +22,17 @@ using net::TransferKind;
 const uint64_t kSize = 4000003;  // not divisible by 4
 
 struct Recorder : PackageDownloadDelegate {
-  std::vector<std::pair<uint32_t, float>> progress;  // (tick, fraction)
+  std::vector<std::pair<uint32_t, float>> progress;  // (tick, share)
+  std::vector<float> transferred;
   std::vector<FlowFailure> failures;
   int ready = 0;
   int startedOver = 0;
   std::vector<std::string> events;
   FakeClock* clock = nullptr;
-  void OnDownloadProgress(float fraction, bool) override { progress.push_back({clock->NowMs(), fraction}); }
+  void OnDownloadProgress(float share, float moved) override {
+    progress.push_back({clock->NowMs(), share});
+    transferred.push_back(moved);
+  }
   void OnDownloadFailed(FlowFailure failure) override { failures.push_back(failure); }
   void OnPackageReady() override { ++ready; }
   void OnDownloadStartedOver() override { ++startedOver; }
@@ -166,7 +170,9 @@ TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChos
     for (size_t i = 0; i < c.errors.size(); ++i) {
       auto probes = transport.Live(TransferKind::kProbe);
       ASSERT_EQ(probes.size(), 1u) << "probe " << i;
-      if (i > 0) EXPECT_GE(probes[0]->startedAt - last, uint32_t(kProbeRetryDelayMs)) << "a second apart";
+      if (i > 0) {
+        EXPECT_GE(probes[0]->startedAt - last, uint32_t(kProbeRetryDelayMs)) << "a second apart";
+      }
       last = clock.NowMs();
       net::TransferEnd end;
       end.succeeded = c.errors[i] < 0;
@@ -275,6 +281,36 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
       EXPECT_EQ(recorder.failures[0], c.failure);
     }
   }
+}
+
+TEST_F(DownloadTest, FallbackBarGoesOnFromWhereItStoodAndFiguresFollowItsOwnTransfer) {
+  StartSegmented();
+  // The other ranges bring 30 % of the package, then the first fails for good.
+  for (int step = 1; step <= 4; ++step)
+    for (auto& r : Ranges())
+      if (r->request.start != 0) r->Progress(r->request.start + uint64_t(kSize / 40) * step);
+  clock_.Advance(1000);
+  for (uint32_t i = 0; i <= kSegmentRetryLimit; ++i) {
+    transport_.RangeAt(0)->Fail();
+    clock_.Advance(kRetryDelayEndMs);
+  }
+  auto whole = transport_.Live(TransferKind::kWholeFile);
+  ASSERT_EQ(whole.size(), 1u);
+  ASSERT_FALSE(recorder_.progress.empty());
+  const float stood = recorder_.progress.back().second;
+  EXPECT_NEAR(stood, 0.3f, 0.01f);
+  const size_t before = recorder_.progress.size();
+  for (float f : {0.1f, 0.5f, 0.9f}) {
+    whole[0]->Progress(uint64_t(f * kSize), f);
+    clock_.Advance(kRepaintIntervalMs);
+  }
+  ASSERT_EQ(recorder_.progress.size(), before + 3) << "every fallback report shows";
+  for (size_t i = before; i < recorder_.progress.size(); ++i) {
+    const float f = recorder_.transferred[i];
+    EXPECT_FLOAT_EQ(recorder_.progress[i].second, stood + (1.0f - stood) * f) << "the bar goes on from where it stood";
+    EXPECT_GT(recorder_.progress[i].second, recorder_.progress[i - 1].second);
+  }
+  EXPECT_FLOAT_EQ(recorder_.transferred.back(), 0.9f) << "the figures follow the fallback's own transfer";
 }
 
 TEST_F(DownloadTest, FinishedRangeTakesOverTheRestOfTheSlowestOne) {
