@@ -74,6 +74,8 @@ class CGlobal {
   std::string channel;
   std::wstring sevenZipToolPath;
   std::wstring cmdInstallPath;
+  // Why "-installpath:" was refused ("": it was taken, or none was given).
+  std::string cmdInstallPathRefused;
   bool autoUpgrade = false;
   std::string installType = "normal";
   // Product endpoints, compiled into the configuration resource by the build

@@ -23,6 +23,7 @@ void DerivePaths(CGlobal& g) {
 void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
   const std::wstring default_path = root + L"\\" + g.productFolder;
   g.installPath = default_path;
+  g.cmdInstallPathRefused.clear();
   if (g.cmdInstallPath.empty()) return;
   // The same checks as a folder typed in the custom panel.
   std::wstring folder;
@@ -31,8 +32,10 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
     g.installPath = folder;
     return;
   }
-  SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s), installing into %s", InstallFolderVerdictText(verdict),
-                WideToAnsi(default_path).c_str());
+  // The flow tells the user (or, unattended, fails): nothing is installed
+  // into another folder than the one asked for without a word.
+  g.cmdInstallPathRefused = InstallFolderVerdictText(verdict);
+  SIMLOG_ALWAYS("DoApp.cpp", "-installpath: refused (%s)", InstallFolderVerdictText(verdict));
 }
 
 void DerivePathsAndStartLog() {

@@ -38,6 +38,13 @@ const FlowFailureInfo kFailures[] = {
     {"no protected work area for the package", false, kReportDownloadFail, "Server_Error", L"ServiceError"},
     // kFailServiceRefused: waiting would wait for ever; the code tells the service's reason.
     {"download info refused, code:%d", false, kReportDownloadFail, "Server_Code_%d", L"ServiceError"},
+    // kFailDiskFull: the package's own volume; no server is to blame.
+    {"no room for the package on its volume", false, kReportDownloadFail, "Disk_Full", L"DiskSpace"},
+    // kFailInstallDiskFull: the flow shows FREEDISK1 + drive + FREEDISK2.
+    {"no room for the unpacked package on the install drive", false, kReportDownloadFail, "Install_Disk_Full",
+     L"FREEDISK1"},
+    // kFailInstallPathRefused: startup logged why; another folder is never taken silently.
+    {nullptr, false, kReportDownloadFail, "InstallPath_Refused", L"InstallPathRefused"},
 };
 
 }  // namespace

@@ -17,6 +17,9 @@ enum FlowFailure {
   kFailCommandLineUrl,   // "-url:" over plain http without "-md5:"
   kFailNoWorkArea,       // no protected folder for the package
   kFailServiceRefused,   // the service answered with a "code" other than 0
+  kFailDiskFull,         // the work area's volume has no room for the package
+  kFailInstallDiskFull,  // the install drive has no room for the unpacked package
+  kFailInstallPathRefused,  // "-installpath:" names a folder the rule refuses (unattended)
 };
 
 enum FlowReport {

@@ -102,6 +102,11 @@ FlowParts FlowParts::Program() {
   parts.transport = net::ProgramTransport();
   parts.clock = base::UiClock();
   parts.store = ProgramPackageStore();
+  parts.freeBytes = [](const std::wstring& folder) -> uint64_t {
+    ULARGE_INTEGER free_bytes;
+    if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr)) return UINT64_MAX;
+    return free_bytes.QuadPart;
+  };
   parts.prepare = [](std::function<void(PreparationResult)> done) {
     base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([done] {
                          PreparationResult result = RunPreparation();
@@ -281,8 +286,25 @@ void CInstallFlow::OnPrepared(PreparationResult result) {
   packageFolder_ = result.packageFolder.folder;
   packagePath_ = result.packageFolder.path;
   prepared_ = true;
+  const CGlobal& g = Global();
+  if (!g.cmdInstallPathRefused.empty() && previousFolder_.empty()) {
+    if (unattended_) {
+      // Unattended, nobody could choose: installing elsewhere would surprise.
+      FailWith(kFailInstallPathRefused);
+      return;
+    }
+    refusedFolder_ = g.cmdInstallPath;
+  }
   MoveTo(FlowState::kChoosing);
   Notify("ready");
+  if (!refusedFolder_.empty()) {
+    // The custom panel shows the folder and its error; the user chooses.
+    Ask({L"InstallPathRefused",
+         g.prompts.With(L"InstallPathRefused", refusedFolder_,
+                        L"The folder {0} cannot be used for the installation. Please choose another folder."),
+         kFlowPromptNotice},
+        nullptr);
+  }
   if (!result.packageFolderReady) {
     FailWith(kFailNoWorkArea);
     return;
@@ -426,6 +448,7 @@ void CInstallFlow::StartDownloadStage() {
     After(kUrlWaitMs, &CInstallFlow::StartDownloadStage);
     return;
   }
+  if (!CheckRoom()) return;
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(installFolder_).c_str());
   const std::wstring folder = installFolder_;
@@ -449,6 +472,28 @@ void CInstallFlow::StartDownloadStage() {
   Reporter()->ReportDownloadStart();
   Notify("download-start");
   download_.Start(packagePath_);
+}
+
+bool CInstallFlow::CheckRoom() {
+  if (!parts_.freeBytes) return true;
+  const uint64_t size = package_.size;
+  const uint64_t work_free = parts_.freeBytes(packageFolder_);
+  if (work_free != UINT64_MAX && work_free < size) {
+    FailWith(kFailDiskFull);
+    return false;
+  }
+  // The unpacked files are not known before the archive's header comes:
+  // the player's packages unpack to about two and a half times their size.
+  const uint64_t unpacked = size / 2 * 5;
+  const std::wstring root = installFolder_.substr(0, 3);
+  const uint64_t install_free = parts_.freeBytes(root);
+  if (install_free != UINT64_MAX && install_free < unpacked) {
+    ReportFlowFailure(kFailInstallDiskFull);
+    const CGlobal& g = Global();
+    Fatal(g.prompts.Get(L"FREEDISK1") + root.substr(0, 1) + g.prompts.Get(L"FREEDISK2"));
+    return false;
+  }
+  return true;
 }
 
 void CInstallFlow::OnDownloadProgress(float share, float transferred) {

@@ -100,6 +100,8 @@ struct FlowParts {
   // The file-thread preparation (environment checks, earlier installation,
   // package folder); answers on the flow's thread.
   std::function<void(std::function<void(PreparationResult)>)> prepare;
+  // Free bytes on the volume of a folder (UINT64_MAX: not known).
+  std::function<uint64_t(const std::wstring& folder)> freeBytes;
   static FlowParts Program();
 };
 
@@ -135,6 +137,9 @@ class CInstallFlow : public InfoQueryDelegate,
   bool prepared() const { return prepared_; }
   bool overlayInstall() const { return overlayInstall_; }
   int downloadMode() const { return download_.mode(); }
+  // An "-installpath:" the folder rule refused, for the custom panel to show
+  // (empty when there was none).
+  const std::wstring& refusedFolder() const { return refusedFolder_; }
   // The earlier installation's folder, once the preparation found one.
   const std::wstring& previousFolder() const { return previousFolder_; }
   const std::wstring& installFolder() const { return installFolder_; }
@@ -178,6 +183,9 @@ class CInstallFlow : public InfoQueryDelegate,
   void CustomInstall(const InstallChoice& choice);
   void EnterDownloadStage();
   void StartDownloadStage();
+  // Room for the package in the work area and for its unpacked files on the
+  // install drive; false (after its fatal prompt) when there is none.
+  bool CheckRoom();
   void PostOldInstallCleanup(bool keep_data, bool then_start_download);
   void TryDownloadComplete();
   void InstallingCreepStep();
@@ -202,6 +210,7 @@ class CInstallFlow : public InfoQueryDelegate,
   bool unattended_ = false;
   int promptsOpen_ = 0;
   std::wstring previousFolder_;
+  std::wstring refusedFolder_;
   std::wstring installFolder_;
   std::wstring packageFolder_;
   std::wstring packagePath_;

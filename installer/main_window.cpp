@@ -232,6 +232,14 @@ void CWebGameWindowEx::ShowChoosing() {
   }
   Enable(L"id_install", IsChecked(L"id_checkbox"));
   Enable(L"id_install_custom", IsChecked(L"id_checkbox_custom"));
+  // A refused "-installpath:" is shown where the user can choose another.
+  const std::wstring& refused = flow_->refusedFolder();
+  if (!refused.empty()) {
+    ApplyView(kViewCustom);
+    customPanelOpen_ = true;
+    SetText(L"id_edit_installpath", refused);
+    ValidateInstallPathText(refused);
+  }
 }
 
 void CWebGameWindowEx::ShowComplete() {

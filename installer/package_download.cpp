@@ -118,15 +118,16 @@ void CPackageDownload::WaitForMode() {
   }
   SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
   state_ = kPreallocating;
-  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this)](bool ok) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnPreallocated(ok);
+  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this)](int error) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnPreallocated(error);
   });
 }
 
-void CPackageDownload::OnPreallocated(bool ok) {
+void CPackageDownload::OnPreallocated(int error) {
   if (state_ != kPreallocating) return;
-  if (!ok) {
-    Fail(kFailPreallocation);
+  if (error) {
+    // A full disk is the user's to fix, not the server's.
+    Fail(error == net::FETCH_ERROR_DISK_FULL ? kFailDiskFull : kFailPreallocation);
     return;
   }
   StartSegments();
@@ -255,6 +256,11 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   if (end.position > segment.resume && end.position <= segment.end) {
     segment.counted += end.position - segment.resume;
     segment.resume = end.position;
+  }
+  if (!end.succeeded && end.error == net::FETCH_ERROR_DISK_FULL) {
+    // Asking the server again would not make room.
+    Fail(kFailDiskFull);
+    return;
   }
   if (!end.succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
@@ -419,6 +425,10 @@ void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
   if (end.succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
     OnTransferComplete();
+    return;
+  }
+  if (end.error == net::FETCH_ERROR_DISK_FULL) {
+    Fail(kFailDiskFull);
     return;
   }
   SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");

@@ -122,7 +122,7 @@ class CPackageDownload {
   void SendProbe();
   void OnRangeProbed(const net::TransferEnd& end);
   void WaitForMode();
-  void OnPreallocated(bool ok);
+  void OnPreallocated(int error);
   void StartSegments();
   void StartSegment(int index);
   void OnSegmentEnded(int index, const net::TransferEnd& end);

@@ -6,23 +6,27 @@
 #include "installer/flow_log.h"
 #include "installer/package_check.h"
 #include "log/log.h"
+#include "net/transport.h"
 #include "system/file_util.h"
 
 namespace {
 
-bool PreallocateFile(const std::wstring& path, uint64_t size) {
+int PreallocateFile(const std::wstring& path, uint64_t size) {
   SIMLOG_DEBUG(kFlowLogSource, "install pack save path:%s", WideToAnsi(path).c_str());
   CreateParentFolders(ParentFolderOf(path));
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE) return net::FETCH_ERROR_FILE_SIZE;
   LARGE_INTEGER end;
   end.QuadPart = LONGLONG(size);
   LARGE_INTEGER start = {};
   bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
             SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  const DWORD why = ok ? 0 : GetLastError();
   CloseHandle(file);
-  if (!ok) DeleteFileW(path.c_str());
-  return ok;
+  if (ok) return 0;
+  DeleteFileW(path.c_str());
+  return why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? net::FETCH_ERROR_DISK_FULL
+                                                                  : net::FETCH_ERROR_FILE_SIZE;
 }
 
 PackageCheckOutcome HoldAndCheckFile(const std::wstring& path, const std::string& expected, uint64_t size) {
@@ -55,8 +59,8 @@ void OnFileThread(std::function<R()> work, std::function<void(R)> done) {
 
 class Program : public PackageStore {
  public:
-  void Preallocate(const std::wstring& path, uint64_t size, std::function<void(bool)> done) override {
-    OnFileThread<bool>([path, size] { return PreallocateFile(path, size); }, std::move(done));
+  void Preallocate(const std::wstring& path, uint64_t size, std::function<void(int)> done) override {
+    OnFileThread<int>([path, size] { return PreallocateFile(path, size); }, std::move(done));
   }
   void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
                     std::function<void(PackageCheckOutcome)> done) override {

@@ -19,8 +19,10 @@ struct PackageCheckOutcome {
 class PackageStore {
  public:
   virtual ~PackageStore() = default;
-  // A new file of `size` bytes at `path`; false when it cannot be made.
-  virtual void Preallocate(const std::wstring& path, uint64_t size, std::function<void(bool ok)> done) = 0;
+  // A new file of `size` bytes at `path`. `error` is 0 when it was made,
+  // net::FETCH_ERROR_DISK_FULL when its volume has no room for it, else
+  // net::FETCH_ERROR_FILE_SIZE.
+  virtual void Preallocate(const std::wstring& path, uint64_t size, std::function<void(int error)> done) = 0;
   // Holds the file and checks it against `md5` and `size`; a package that
   // fails is let go and deleted.
   virtual void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,

@@ -219,7 +219,7 @@ TEST_F(ProcessTest, StartUpLogsIntoTheLocalAppDataFolder) {
        L"\"-installpath:\\\\server\\share\\Plovex\"",
        {},
        nullptr,
-       {"-installpath: refused (not a local folder with a drive letter), installing into "},
+       {"-installpath: refused (not a local folder with a drive letter)"},
        {}},
       {"-lan: overrides conf.ini",
        L"-lan:lan_kr",

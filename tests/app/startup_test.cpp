@@ -204,6 +204,8 @@ TEST(DerivedPaths, InstallRootAndFolder) {
     g.cmdInstallPath = c.given;
     DeriveInstallPath(g, L"D:\\Program Files");
     EXPECT_EQ(g.installPath, c.installPath);
+    // A refusal is kept for the flow to tell, never passed over in silence.
+    EXPECT_EQ(g.cmdInstallPathRefused.empty(), c.installPath != L"D:\\Program Files\\Plovex");
   }
   CGlobal empty;  // no configuration: the root and a bare backslash
   DeriveInstallPath(empty, L"C:\\Program Files");

@@ -151,10 +151,10 @@ class ScriptedTransport : public net::Transport {
 class FakeStore : public PackageStore {
  public:
   explicit FakeStore(base::Clock* clock) : clock_(clock) {}
-  void Preallocate(const std::wstring&, uint64_t size, std::function<void(bool)> done) override {
+  void Preallocate(const std::wstring&, uint64_t size, std::function<void(int)> done) override {
     preallocated = size;
-    const bool ok = preallocateOk;
-    clock_->PostDelayed([done, ok] { done(ok); }, 0);
+    const int error = preallocateError;
+    clock_->PostDelayed([done, error] { done(error); }, 0);
   }
   void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
                     std::function<void(PackageCheckOutcome)> done) override {
@@ -166,7 +166,7 @@ class FakeStore : public PackageStore {
     clock_->PostDelayed([done, outcome] { done(outcome); }, 0);
   }
 
-  bool preallocateOk = true;
+  int preallocateError = 0;
   int checkResult = 0;
   uint64_t preallocated = 0;
   std::wstring checkedPath;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ class FlowUnitTest : public ::testing::Test {
     parts.prepare = [this](std::function<void(PreparationResult)> done) {
       clock_.PostDelayed([this, done] { done(preparation_); }, 0);
     };
+    parts.freeBytes = [this](const std::wstring& folder) {
+      auto it = free_.find(folder);
+      return it == free_.end() ? UINT64_MAX : it->second;
+    };
     preparation_.checksPassed = true;
     preparation_.packageFolderReady = true;
     preparation_.packageFolder.folder = L"C:\\work\\pkg\\";
@@ -100,6 +105,7 @@ class FlowUnitTest : public ::testing::Test {
   ScriptedTransport transport_;
   FakeStore store_;
   PreparationResult preparation_;
+  std::map<std::wstring, uint64_t> free_;  // free bytes by folder (others: not known)
   View view_;
   std::unique_ptr<CInstallFlow> flow_;
 };
@@ -260,6 +266,89 @@ TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
   ASSERT_NO_FATAL_FAILURE(FinishDownload());
   EXPECT_EQ(flow_->state(), FlowState::kExtracting);
   EXPECT_TRUE(view_.prompts.empty());
+}
+
+TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) {
+  struct Case {
+    const char* name;
+    uint64_t work_free;
+    uint64_t install_free;
+    bool downloads;
+    std::wstring prompt_starts;  // the fatal prompt's text begins so ("" for the DiskSpace prompt)
+  } cases[] = {
+      {"room everywhere", 1 << 30, 1 << 30, true, L""},
+      {"work area full", 3000, 1 << 30, false, L""},
+      {"install drive too small for the unpacked files", 1 << 30, 8000, false, L"Low disk space on C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_ = View();
+    transport_.requests.clear();
+    free_ = {{preparation_.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
+    Global().prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
+    Global().prompts.byKey[L"FREEDISK2"] = L": drive.";
+    FlowParts parts;
+    parts.transport = &transport_;
+    parts.clock = &clock_;
+    parts.store = &store_;
+    parts.prepare = [this](std::function<void(PreparationResult)> done) {
+      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    parts.freeBytes = [this](const std::wstring& folder) {
+      auto it = free_.find(folder);
+      return it == free_.end() ? UINT64_MAX : it->second;
+    };
+    flow_.reset(new CInstallFlow(&view_, parts));
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());  // a package of 4000 bytes
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(InstallChoice());
+    clock_.RunDue();
+    EXPECT_EQ(transport_.Count(TransferKind::kRange) > 0, c.downloads);
+    if (c.downloads) {
+      EXPECT_TRUE(view_.prompts.empty());
+      continue;
+    }
+    ASSERT_EQ(view_.prompts.size(), 1u);
+    EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
+    if (!c.prompt_starts.empty()) {
+      EXPECT_EQ(view_.prompts[0].text, L"Low disk space on C: drive.");
+    }
+    EXPECT_EQ(view_.ends.size(), 1u);
+  }
+}
+
+TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattended) {
+  Global().cmdInstallPath = L"C:\\" + std::wstring(240, L'x');
+  Global().cmdInstallPathRefused = "too long";
+  for (bool unattended : {false, true}) {
+    SCOPED_TRACE(unattended);
+    view_ = View();
+    Global().autoUpgrade = unattended;
+    FlowParts parts;
+    parts.transport = &transport_;
+    parts.clock = &clock_;
+    parts.store = &store_;
+    parts.prepare = [this](std::function<void(PreparationResult)> done) {
+      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    flow_.reset(new CInstallFlow(&view_, parts));
+    Global().autoUpgrade = false;
+    Open();
+    if (unattended) {
+      EXPECT_EQ(view_.ends, std::vector<FlowEnd>{FlowEnd::kClose}) << "it fails instead of installing elsewhere";
+      EXPECT_TRUE(view_.prompts.empty()) << "and waits for nobody";
+      EXPECT_EQ(flow_->stage(), 1);
+    } else {
+      EXPECT_EQ(flow_->state(), FlowState::kChoosing);
+      EXPECT_EQ(flow_->refusedFolder(), Global().cmdInstallPath) << "the custom panel shows it";
+      ASSERT_EQ(view_.prompts.size(), 1u);
+      EXPECT_EQ(view_.prompts[0].key, L"InstallPathRefused");
+      EXPECT_TRUE(view_.ends.empty());
+    }
+  }
+  Global().cmdInstallPath.clear();
+  Global().cmdInstallPathRefused.clear();
 }
 
 TEST(FlowMoves, OnlyForwardOrToTheEnd) {

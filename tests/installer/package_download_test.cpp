@@ -404,15 +404,58 @@ TEST_F(DownloadTest, StopAtAnyMomentCancelsEverythingAndSaysNothingMore) {
   }
 }
 
-TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownload) {
-  store_.preallocateOk = false;
-  download_.StartProbe(package_);
-  AnswerProbe(true, kSize);
-  download_.Start(L"C:\\work\\package");
-  clock_.RunDue();
-  ASSERT_EQ(recorder_.failures.size(), 1u);
-  EXPECT_EQ(recorder_.failures[0], kFailPreallocation);
-  EXPECT_EQ(transport_.Count(TransferKind::kRange), 0);
+TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownloadWithItsCause) {
+  struct Case {
+    int error;
+    FlowFailure failure;
+  } cases[] = {{net::FETCH_ERROR_FILE_SIZE, kFailPreallocation}, {net::FETCH_ERROR_DISK_FULL, kFailDiskFull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    store.preallocateError = c.error;
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    download.StartProbe(package_);
+    net::TransferEnd probe;
+    probe.succeeded = true;
+    probe.length = kSize;
+    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    download.Start(L"C:\\work\\package");
+    clock.RunDue();
+    EXPECT_EQ(recorder.failures, std::vector<FlowFailure>{c.failure});
+    EXPECT_EQ(transport.Count(TransferKind::kRange), 0);
+  }
+}
+
+TEST_F(DownloadTest, FullDiskEndsTheDownloadAtOnceWithoutRetries) {
+  for (TransferKind kind : {TransferKind::kRange, TransferKind::kFile}) {
+    SCOPED_TRACE(int(kind));
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    Recorder recorder;
+    recorder.clock = &clock;
+    CPackageDownload download(&recorder, &transport, &clock, &store);
+    download.StartProbe(package_);
+    net::TransferEnd probe;
+    probe.succeeded = kind == TransferKind::kRange;
+    probe.error = probe.succeeded ? 0 : net::FETCH_ERROR_NO_RANGE;
+    probe.length = kSize;
+    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    download.Start(L"C:\\work\\package");
+    clock.RunDue();
+    net::TransferEnd full;
+    full.error = net::FETCH_ERROR_DISK_FULL;
+    transport.Live(kind)[0]->End(full);
+    const size_t requests = transport.requests.size();
+    clock.Advance(10000);
+    EXPECT_EQ(recorder.failures, std::vector<FlowFailure>{kFailDiskFull});
+    EXPECT_EQ(transport.requests.size(), requests) << "a full disk is not asked again";
+    for (auto& r : transport.requests) EXPECT_FALSE(r->live());
+  }
 }
 
 }  // namespace
