@@ -151,12 +151,16 @@ void MessagePumpForUI::WaitForWork() {
                                              QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   if (result == WAIT_OBJECT_0) {
     // Mouse input that belongs to another thread's window would wake us at
-    // once forever; wait for a message of our own instead.
+    // once forever; wait for a message of our own instead. A message of
+    // ours already queued (posted while the last one ran) is work now, and
+    // the next delayed task still comes on time.
     DWORD status = GetQueueStatus(QS_MOUSEMOVE | QS_MOUSEBUTTON);
     MSG msg;
     if ((HIWORD(status) & (QS_MOUSEMOVE | QS_MOUSEBUTTON)) &&
-        !PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE))
-      WaitMessage();
+        !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+      delay = GetCurrentDelay();
+      MsgWaitForMultipleObjectsEx(0, nullptr, delay < 0 ? INFINITE : DWORD(delay), QS_ALLINPUT, 0);
+    }
   }
 }
 

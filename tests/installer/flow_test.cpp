@@ -338,7 +338,37 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Quit"));
 }
 
-TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
+// One range always fails while another stalls after 64 KiB: after the 21st
+// failure the whole-file fallback gets a file it can write at once (the
+// stalled request holds none) and completes the installation.
+TEST_F(FlowTest, FallbackCompletesWhileOneRangeFailsForGoodAndAnotherStalls) {
+  standin_.reset(new StandIn({"--padding", "1500000"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  const unsigned q = standin_->State()["size"].asUInt() / 4;
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(q) + ", " + std::to_string(q) +
+                                  "], \"stalling_range\": [" + std::to_string(2 * q) + ", " + std::to_string(2 * q) +
+                                  "]}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value fallback, complete;
+  ASSERT_TRUE(program_->WaitFor("fallback", &fallback, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->WaitFor("complete", &complete, kStepTimeout)) << LogText();
+  EXPECT_LT(complete["tick"].asUInt() - fallback["tick"].asUInt(), 20000u) << "the fallback waited for the stall";
+  const std::string log = LogText();
+  EXPECT_EQ(CountOf(log, "download failed,try another!"), 1);
+  EXPECT_NE(log.find("Other type file download successfully"), std::string::npos);
+  int whole = 0;
+  const Json::Value records = standin_->Records();
+  for (const Json::Value& r : records["package"]) whole += r["range"].isNull() ? 1 : 0;
+  EXPECT_EQ(whole, 1) << "one whole-file request";
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// "Yes" on the close question during a download with a stalled range: the
+// process ends within 2 s, the package is gone, and a start made meanwhile
+// waits for that end and runs as the first instance.
+TEST_F(FlowTest, CloseDuringAStalledSegmentEndsAtOnceAndAStartMeanwhileRuns) {
   standin_.reset(new StandIn());
   ASSERT_TRUE(standin_->Start()) << standin_->error();
   unsigned q = standin_->State()["size"].asUInt() / 4;
@@ -356,9 +386,21 @@ TEST_F(FlowTest, CloseDuringAStalledSegmentLeavesNoPackage) {
   const std::wstring package = Wide(partial["packagePath"].asString());
   EXPECT_TRUE(FileExists(package));
   ASSERT_TRUE(program_->Click("id_close"));
+  const DWORD clicked = GetTickCount();
+  FlowProgram next("FlowTest.CloseDuringAStalledSegmentEndsAtOnceAndAStartMeanwhileRuns.next");
+  ASSERT_TRUE(next.Start({std::wstring(L"-installpath:") + kInstallPath},
+                         {{"PLOVEX_FLOW_INFO_ENDPOINT", "http://127.0.0.1:" + std::to_string(standin_->port())},
+                          {"PLOVEX_FLOW_ANALYTICS_ENDPOINT", "http://127.0.0.1:" + std::to_string(standin_->port())},
+                          {"PLOVEX_FLOW_ANSWERS", "1"}}));
   // The stalled read does not hold the end of the program.
   ASSERT_TRUE(program_->WaitForExit(30)) << LogText();
+  const DWORD ended = GetTickCount() - clicked;
+  printf("from Yes to the end of the process: %lu ms\n", static_cast<unsigned long>(ended));
+  EXPECT_LT(ended, 2000u);
   EXPECT_FALSE(FileExists(package));
+  ASSERT_TRUE(next.WaitFor("ready", nullptr, kStepTimeout)) << "the start made meanwhile never showed its window";
+  ASSERT_TRUE(next.Click("id_close"));
+  ASSERT_TRUE(next.WaitForExit(kStepTimeout));
 }
 
 // Quit at the choosing stage while the collector cannot be reached: this

@@ -44,6 +44,9 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
                          more); the whole-file request still works.
                          At run time "failing_range_times": N fails only the
                          first N such requests (0: every one)
+  "stalling_range": [S, E] (run time only): a ranged package request whose
+                         first byte lies in S..E sends its headers and 64 KiB
+                         of its body, then nothing more, every time
   --slow-range S-E       a ranged package request whose first byte lies in
   --slow-rate N          S..E is sent at about N bytes a second (requests
                          that start elsewhere go at full speed, or at
@@ -350,6 +353,22 @@ class Handler(BaseHTTPRequestHandler):
             entry["status"] = 416
             STATE.append("package_requests", entry)
             return self.reply(416, "", extra={"Content-Range": "bytes */%d" % size})
+        stalling = config.get("stalling_range")
+        if rng is not None and stalling and stalling[0] <= rng[0] <= stalling[1]:
+            entry["status"] = "stall"
+            STATE.append("package_requests", entry)
+            count = rng[1] - rng[0] + 1
+            self.send_response(206)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            if self.command != "HEAD":
+                with open(STATE.package, "rb") as f:
+                    f.seek(rng[0])
+                    self.wfile.write(f.read(min(count, 65536)))
+                self.wfile.flush()
+            return self.hold()
         failing = config.get("failing_range")
         if rng is not None and failing and failing[0] <= rng[0] <= failing[1] and STATE.take_failure(config):
             mode = config.get("failing_range_mode", "status")
@@ -497,7 +516,7 @@ def apply_config(changes):
             if unknown:
                 raise ValueError("unknown faults %s" % sorted(unknown))
             config["faults"] = list(value)
-        elif key in ("failing_range", "slow_range"):
+        elif key in ("failing_range", "slow_range", "stalling_range"):
             if value is None:
                 config.pop(key, None)
             else:
