@@ -135,6 +135,12 @@ class CBaseElementCtl : public CWindowCtlStyle {
     (void)out;
     return false;
   }
+  // Keyboard: whether the control can take the focus now (Tab stops on it),
+  // what Enter and Space do to it, and what it does when the keyboard
+  // brings the focus to it. Plain controls take no focus.
+  virtual bool AcceptsFocus() const { return false; }
+  virtual void PressByKey() {}
+  virtual void OnKeyboardFocus() {}
   // Children for the id search and the routing; none for plain controls.
   virtual class CControlList* ChildControls() { return nullptr; }
 

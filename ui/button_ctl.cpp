@@ -143,6 +143,18 @@ void CButtonCtl::OnMouseLeave() {
   CBaseElementCtl::OnMouseLeave();
 }
 
+bool CButtonCtl::AcceptsFocus() const {
+  if (!visible || !enabled || buttonState == kButtonDisabled) return false;
+  // A link or button without a caption, picture or icon shows nothing to focus.
+  return !title.empty() || image || icon || smallIcon;
+}
+
+void CButtonCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  FirePress();
+  PostClick();
+}
+
 int CButtonCtl::FireClick() { return Fire(onClick, true); }
 int CButtonCtl::FireRightClick() { return Fire(onRightClick, true); }
 
@@ -273,6 +285,12 @@ void CCheckBoxCtl::OnLButtonUp(UINT, int, int) {
   PostClick();
 }
 
+void CCheckBoxCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  OnLButtonDown(0, left, top);
+  OnLButtonUp(0, left, top);
+}
+
 void CCheckBoxCtl::OnMouseLeave() {
   if (buttonState != kButtonDisabled && !checked) ChangeState(kButtonNormal);
   CBaseElementCtl::OnMouseLeave();
@@ -317,6 +335,12 @@ void CRadioButtonCtl::OnLButtonDown(UINT, int, int) {
 void CRadioButtonCtl::OnLButtonUp(UINT, int, int) {
   if (!visible || buttonState == kButtonDisabled) return;
   PostClick();
+}
+
+void CRadioButtonCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  OnLButtonDown(0, left, top);
+  OnLButtonUp(0, left, top);
 }
 
 void CRadioButtonCtl::OnMouseLeave() {
@@ -428,6 +452,13 @@ void CTabCtl::SetSelected(bool on) {
 void CTabCtl::OnLButtonUp(UINT, int, int) {
   if (!visible || buttonState == kButtonDisabled) return;
   if (!pressed || buttonState != kButtonDown) return;
+  PostClick();
+  if (tabList) tabList->SelectTab(id);
+}
+
+void CTabCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  FirePress();
   PostClick();
   if (tabList) tabList->SelectTab(id);
 }

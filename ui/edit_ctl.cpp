@@ -26,12 +26,16 @@ BOOL CMyEditEx::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPara
   switch (msg) {
     case WM_CHAR: {
       if (field_) field_->OnPopupChar(wParam);
-      if (wParam == VK_RETURN || wParam == VK_TAB) {
-        // Enter and Tab end the entry, as leaving a field of a form does.
+      if (wParam == VK_RETURN || wParam == VK_TAB || wParam == VK_ESCAPE) {
+        // Enter, Tab and Esc end the entry, as leaving a field of a form
+        // does; Tab and Shift+Tab go on to the next or previous control.
         result = 0;
         CLayeredEditCtl* field = field_;
-        if (field && field->GetOwnerWindow() && IsWindow(field->GetOwnerWindow()))
-          SetFocus(field->GetOwnerWindow());
+        HWND owner = field ? field->GetOwnerWindow() : nullptr;
+        if (owner && IsWindow(owner)) {
+          if (wParam == VK_TAB) PostMessageW(owner, UIM_FOCUSSTEP, GetKeyState(VK_SHIFT) < 0 ? 0 : 1, 0);
+          SetFocus(owner);
+        }
         return TRUE;
       }
       if (wParam == 1) {  // Ctrl+A selects everything
@@ -218,6 +222,15 @@ void CLayeredEditCtl::OnLButtonDown(UINT, int, int) {
   if (editState == kEditDisabled) return;
   pressed = true;
   ChangeState(kEditDown);
+  if (!popup) OpenPopup();
+}
+
+bool CLayeredEditCtl::AcceptsFocus() const {
+  return visible && enabled && editState != kEditDisabled && !readOnly;
+}
+
+void CLayeredEditCtl::PressByKey() {
+  if (!AcceptsFocus()) return;
   if (!popup) OpenPopup();
 }
 

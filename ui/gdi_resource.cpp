@@ -378,6 +378,26 @@ void CGDIResource::DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORRE
   g.DrawLine(&pen, x1, y1, x2, y2);
 }
 
+void CGDIResource::DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF color, int width, int corner) {
+  if (!dc || width <= 0) return;
+  // The pen is centred on the path: inset by half a pen so it stays inside.
+  Gdiplus::REAL half = Gdiplus::REAL(width) / 2;
+  Gdiplus::REAL l = rect.left + half, t = rect.top + half;
+  Gdiplus::REAL r = rect.right - half, b = rect.bottom - half;
+  Gdiplus::REAL c = Gdiplus::REAL(std::max(corner, 1));
+  if (r - l < c || b - t < c) return;
+  Gdiplus::GraphicsPath path;
+  path.AddArc(r - c, t, c, c, 270, 90);
+  path.AddArc(r - c, b - c, c, c, 0, 90);
+  path.AddArc(l, b - c, c, c, 90, 90);
+  path.AddArc(l, t, c, c, 180, 90);
+  path.CloseFigure();
+  Gdiplus::Graphics g(dc);
+  g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  Gdiplus::Pen pen(ToGdiplus(color), Gdiplus::REAL(width));
+  g.DrawPath(&pen, &path);
+}
+
 void CGDIResource::FillRect(HDC dc, const RECT& rect, COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
   ::FillRect(dc, &rect, brush);

@@ -72,6 +72,9 @@ class CGDIResource {
   virtual HICON LoadIconFile(const std::wstring& path, int w, int h);
   virtual HICON LoadIconFileDefaultSize(const std::wstring& path);
   virtual void DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color);
+  // GDI+ outline of a rounded rectangle (corner size `corner`, pen `width`)
+  // inside `rect`, keeping the alpha around it: the keyboard focus mark.
+  virtual void DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF color, int width, int corner);
 
   // Starts GDI+ on the first call and counts users.
   void Initialize(const std::wstring& name);

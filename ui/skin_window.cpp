@@ -136,7 +136,20 @@ void CSkinWindowBase::DrawBackground(HDC dc) {
   DrawCaption(dc);
 }
 
-void CSkinWindowBase::DrawControls(HDC dc) { controls.Paint(dc); }
+void CSkinWindowBase::DrawControls(HDC dc) {
+  controls.Paint(dc);
+  DrawFocusMark(dc);
+}
+
+void CSkinWindowBase::DrawFocusMark(HDC dc) {
+  if (!keyboardFocus.MarkShown()) return;
+  CBaseElementCtl* c = keyboardFocus.Current();
+  if (!c) return;
+  RECT r = c->GetRect();
+  InflateRect(&r, 2, 2);
+  // The light violet of the skin's captions, a rounded ring like its buttons.
+  GDIResource().DrawAlphaRoundOutline(dc, r, RGB(214, 200, 255), 2, 8);
+}
 
 void CSkinWindowBase::DrawDefaultBackground(HDC dc) {
   RECT client = {};
@@ -273,6 +286,8 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     }
   }
   OnControlsCreated();
+  keyboardFocus.SetTitleBand(titleHeight);
+  keyboardFocus.Set(nullptr, false);
   SetWindowIcons();
   return 0;
 }
@@ -364,7 +379,10 @@ LRESULT CSkinWindowBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CSkinWindowBase::OnLButtonDown(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnLButtonDown(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  // A click moves the focus too (its mark stays hidden until a key asks).
+  if (CBaseElementCtl* c = keyboardFocus.At(x, y)) ChangeFocus(c, false);
+  controls.OnLButtonDown(msg, x, y);
   return 0;
 }
 
@@ -404,7 +422,47 @@ LRESULT CSkinWindowBase::OnMouseWheel(UINT, WPARAM wParam, LPARAM lParam, BOOL&)
   return 0;
 }
 
-LRESULT CSkinWindowBase::OnKeyDown(UINT msg, WPARAM wParam, LPARAM, BOOL& handled) {
+void CSkinWindowBase::ChangeFocus(CBaseElementCtl* control, bool byKeyboard) {
+  bool markBefore = keyboardFocus.MarkShown();
+  bool moved = keyboardFocus.Set(control, byKeyboard);
+  if (byKeyboard && moved && control) control->OnKeyboardFocus();
+  if ((moved || markBefore != keyboardFocus.MarkShown()) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
+}
+
+void CSkinWindowBase::StepFocus(bool forward) {
+  bool markBefore = keyboardFocus.MarkShown();
+  CBaseElementCtl* before = keyboardFocus.Current();
+  CBaseElementCtl* now = keyboardFocus.Step(forward);
+  if (now && now != before) now->OnKeyboardFocus();
+  if ((now != before || !markBefore) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
+}
+
+bool CSkinWindowBase::HandleFocusKey(UINT key, LPARAM lParam) {
+  bool repeat = (lParam & (1 << 30)) != 0;
+  switch (key) {
+    case VK_TAB:
+      StepFocus(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    case VK_RETURN:
+    case VK_SPACE: {
+      CBaseElementCtl* c = keyboardFocus.Current();
+      if (!c) return false;
+      if (repeat) return true;  // a held key presses once
+      ChangeFocus(c, true);
+      c->PressByKey();
+      return true;
+    }
+    case VK_ESCAPE:
+      // The system close command, as Alt+F4 gives: each window's closing rules apply.
+      if (!repeat && m_hWnd) PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CSkinWindowBase::OnKeyDown(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  if (msg == WM_KEYDOWN && HandleFocusKey(UINT(wParam), lParam)) return 0;
   controls.OnKeyDown(UINT(wParam));
   // System keys (Alt+F4, the window menu) keep their usual meaning.
   if (msg == WM_SYSKEYDOWN) handled = FALSE;
@@ -587,6 +645,10 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case UIM_RCLICK: lResult = OnRightClickMessage(msg, wParam, lParam, handled); break;
     case UIM_FOCUSCONTROL: lResult = OnFocusControlMessage(msg, wParam, lParam, handled); break;
     case UIM_RADIOSELECT: lResult = OnRadioSelectMessage(msg, wParam, lParam, handled); break;
+    case UIM_FOCUSSTEP:
+      StepFocus(wParam != 0);  // the pop-up editor passed a Tab on
+      lResult = 0;
+      break;
     case UIM_REDRAW:
       DropQueuedRedraws(lParam);
       RenderLayered(int(lParam));

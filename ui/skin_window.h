@@ -10,6 +10,7 @@
 #include "ui/control_factory.h"
 #include "ui/control_list.h"
 #include "ui/dib_surface.h"
+#include "ui/keyboard_focus.h"
 #include "ui/window_impl.h"
 
 // The window part: the system window, the message map and the layered
@@ -112,6 +113,8 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   std::wstring layoutName;
   TiXmlElement* rootElement = nullptr;  // valid while the layout is applied
   CControlList controls;
+  // Which control the keyboard acts on (Tab, Shift+Tab, Enter, Space).
+  CKeyboardFocus keyboardFocus{controls};
   HWND tooltip = nullptr;
   int minWidth = 0, minHeight = 0, titleHeight = 0;
   bool center = false;
@@ -145,6 +148,15 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   // that still exist.
   CBaseElementCtl* LiveControl(WPARAM wParam) const;
   void OnPaintMessage();
+  // Tab, Shift+Tab, Enter, Space and Esc; false for every other key.
+  bool HandleFocusKey(UINT key, LPARAM lParam);
+  // Gives `control` the focus; the keyboard also lets it act on that
+  // (the folder field opens its editor). Redraws when the focus moved.
+  void ChangeFocus(CBaseElementCtl* control, bool byKeyboard);
+  // Tab (forward) or Shift+Tab.
+  void StepFocus(bool forward);
+  // The focus mark around the focused control, in the skin's colours.
+  void DrawFocusMark(HDC dc);
 
   ControlContainer containerKind;
   bool sizedOnce = false;
