@@ -5,19 +5,12 @@
 #include "base/message_loop.h"
 #include "ui/bitmap_util.h"
 #include "ui/button_ctl.h"
+#include "ui/common_controls.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 #include "ui/xml_helper.h"
 
 namespace {
-
-void EnsureCommonControls() {
-  static bool done = false;
-  if (done) return;
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
-  InitCommonControlsEx(&icc);
-  done = true;
-}
 
 }  // namespace
 
@@ -82,7 +75,6 @@ bool CSkinWindowBase::CreateFromLayout(HWND parent, const std::wstring& name) {
 
 bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   if (m_hWnd || !root || layout::TagName(root) != "window") return false;
-  EnsureCommonControls();
   rootElement = root;
   ParseAttributes(root);
   AdjustCreateRect();
@@ -265,20 +257,7 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   controls.SetOwnerWindow(m_hWnd);
   CreateChildControls();
 
-  tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
-                            Module(), nullptr);
-  if (tooltip) {
-    SendMessageW(tooltip, TTM_ACTIVATE, FALSE, 0);
-    TTTOOLINFOW tool = {};
-    tool.cbSize = TTTOOLINFOW_V2_SIZE;
-    tool.hwnd = m_hWnd;
-    tool.uId = 0;
-    tool.rect = RECT{0, 0, 0x7FFF, 0x7FFF};  // the whole window, whatever its size
-    tool.lpszText = const_cast<wchar_t*>(L"");
-    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 260);
-  }
+  if (!DefersTooltip()) CreateTooltip();
   if (base::MessageLoop* loop = base::MessageLoop::Current()) {
     if (loop->type() == base::MessageLoop::TYPE_UI) {
       filterPump_ = static_cast<base::MessagePumpForUI*>(loop->GetPump());
@@ -290,6 +269,23 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   keyboardFocus.Set(nullptr, false);
   SetWindowIcons();
   return 0;
+}
+
+void CSkinWindowBase::CreateTooltip() {
+  if (tooltip || !m_hWnd || !EnsureCommonControls()) return;
+  tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                            Module(), nullptr);
+  if (!tooltip) return;
+  SendMessageW(tooltip, TTM_ACTIVATE, FALSE, 0);
+  TTTOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = m_hWnd;
+  tool.uId = 0;
+  tool.rect = RECT{0, 0, 0x7FFF, 0x7FFF};  // the whole window, whatever its size
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 260);
 }
 
 LRESULT CSkinWindowBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
@@ -537,6 +533,7 @@ LRESULT CSkinWindowBase::OnSetCursorMessage(UINT, WPARAM wParam, LPARAM, BOOL&) 
 }
 
 LRESULT CSkinWindowBase::OnTooltipMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+  if (wParam == 1 && !tooltip) CreateTooltip();  // a tip asked for before the window made its own
   if (!tooltip) return 0;
   if (wParam == 1) {
     TTTOOLINFOW tool = {};

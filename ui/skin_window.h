@@ -148,6 +148,12 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   // that still exist.
   CBaseElementCtl* LiveControl(WPARAM wParam) const;
   void OnPaintMessage();
+  // The tooltip window and its one tool over the whole window (loads the
+  // common controls on first use).
+  void CreateTooltip();
+  // The main window makes its tooltip once it has appeared: nobody points
+  // at a window before, and the library is the costliest part of a start.
+  virtual bool DefersTooltip() const { return false; }
   // Tab, Shift+Tab, Enter, Space and Esc; false for every other key.
   bool HandleFocusKey(UINT key, LPARAM lParam);
   // Gives `control` the focus; the keyboard also lets it act on that

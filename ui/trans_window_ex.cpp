@@ -15,7 +15,10 @@ CTransWindowExBase::CTransWindowExBase() : CSkinWindowBase(ControlContainer::Mai
 CTransWindowExBase::~CTransWindowExBase() { ReleaseAnimationCache(); }
 
 HWND CTransWindowExBase::Create(HWND parent, const std::wstring& name) {
-  if (!CreateFromLayout(parent, name)) return nullptr;
+  appearing_ = true;
+  bool made = CreateFromLayout(parent, name);
+  appearing_ = made;
+  if (!made) return nullptr;
   animating = Is32BitDisplay() && HasLayeredDrawing();
   ShowAppearing();
   return m_hWnd;
@@ -110,7 +113,7 @@ void CTransWindowExBase::ShowAppearing() {
     RenderLayered(100);  // content first, so the first frame shown is complete
     ShowWindow(m_hWnd, SW_SHOW);
     // The derived window starts its work here too, animation or not.
-    OnAppeared();
+    FinishAppearing();
     return;
   }
   MSG pending;
@@ -123,7 +126,7 @@ void CTransWindowExBase::ShowAppearing() {
     animating = false;
     RenderLayered(100);
     ShowWindow(m_hWnd, SW_SHOW);
-    OnAppeared();
+    FinishAppearing();
     return;
   }
   DrawBackground(animCache_.dc());
@@ -177,7 +180,7 @@ void CTransWindowExBase::OnAppearTimer(UINT_PTR id) {
     KillTimer(m_hWnd, kAppearTimerSettle);
     RenderLayered(100);
     ReleaseAnimationCache();
-    OnAppeared();
+    FinishAppearing();
     return;
   }
   static const int kGrow[] = {13, 7, 3, 1};  // steps 5, 4, 3, 2
@@ -200,6 +203,13 @@ void CTransWindowExBase::OnAppearTimer(UINT_PTR id) {
 
 void CTransWindowExBase::ReleaseAnimationCache() { animCache_.Release(); }
 
+void CTransWindowExBase::FinishAppearing() {
+  // After the messages the showing queued (the first renders, the pop-ups
+  // they raise): a new owned window restacks its owner's family.
+  if (m_hWnd) PostMessageW(m_hWnd, UIM_CREATETOOLTIP, 0, 0);
+  OnAppeared();
+}
+
 BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
   BOOL handled = TRUE;
   switch (msg) {
@@ -216,6 +226,10 @@ BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam
     case UIM_TABKEY: lResult = OnTabKeyMessage(msg, wParam, lParam, handled); return handled;
     case UIM_PRESS: lResult = OnPressMessage(msg, wParam, lParam, handled); return handled;
     case UIM_CHECKPATH: lResult = OnCheckPathMessage(msg, wParam, lParam, handled); return handled;
+    case UIM_CREATETOOLTIP:
+      CreateTooltip();
+      lResult = 0;
+      return TRUE;
     default: return CSkinWindowBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);
   }
 }
