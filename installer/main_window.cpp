@@ -260,7 +260,7 @@ void CWebGameWindowEx::Redraw() {
 
 void CWebGameWindowEx::SizeWindow(int w, int h) {
   if (!m_hWnd) return;
-  SetWindowPos(m_hWnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(m_hWnd, nullptr, 0, 0, ToDevice(w), ToDevice(h), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Redraw();
 }
 

@@ -128,6 +128,9 @@ class CBaseElementCtl : public CWindowCtlStyle {
   // (GDI text would leave holes there, and a rectangle invalidated there is
   // never repainted).
   bool PaintsLayered() const;
+  // The display scale of the owner window (96 without a skinned owner):
+  // what the control places in device pixels (a pop-up editor) uses it.
+  int OwnerDpi() const;
   // Under the mouse: visible, enabled and inside the current rectangle.
   bool HitTest(int x, int y) const;
   // How the title is drawn; false for kinds that draw no title text.

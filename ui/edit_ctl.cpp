@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "app/global.h"
 #include "ui/bitmap_util.h"
+#include "ui/display_dpi.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 
@@ -90,7 +91,9 @@ BOOL EditPopWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
         return TRUE;
       }
       edit_.SubclassHwnd(edit);
-      SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GDIResource().GetDefaultFont()), FALSE);
+      HFONT font = GDIResource().GetDefaultFont();
+      if (field_) font = GDIResource().FontAtDpi(font, field_->OwnerDpi());
+      SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
       SetFocus(edit);
       result = 0;
       return TRUE;
@@ -240,7 +243,9 @@ void CLayeredEditCtl::OpenPopup() {
   popup = p;
   RECT owner = {};
   GetWindowRect(ownerWindow, &owner);
-  RECT r = textRect;
+  int dpi = OwnerDpi();
+  RECT r = {ScaleToDpi(textRect.left, dpi), ScaleToDpi(textRect.top, dpi), ScaleToDpi(textRect.right, dpi),
+            ScaleToDpi(textRect.bottom, dpi)};
   OffsetRect(&r, owner.left, owner.top);
   if (!p->CreateWnd(ownerWindow, r, L"", WS_POPUP | WS_VISIBLE, 0)) {
     popup = nullptr;

@@ -6,6 +6,7 @@
 #include "app/global.h"
 #include "base/lazy_global.h"
 #include "ui/bitmap_util.h"
+#include "ui/display_dpi.h"
 
 namespace {
 
@@ -140,6 +141,21 @@ std::wstring FitWithEllipsis(Gdiplus::Graphics& g, const Gdiplus::Font& font, co
 
 CGDIResource& GDIResource() { return *g_resource.Get(); }
 
+CDpiScope::CDpiScope(int dpi) : before_(GDIResource().dpi_) { GDIResource().dpi_ = dpi > 0 ? dpi : 96; }
+CDpiScope::~CDpiScope() { GDIResource().dpi_ = before_; }
+
+HFONT CGDIResource::FontAtDpi(HFONT font, int dpi) {
+  if (!font || dpi == 96) return font;
+  HFONT& scaled = scaledFonts_[std::make_pair(font, dpi)];
+  if (scaled) return scaled;
+  LOGFONTW lf = {};
+  if (!GetObjectW(font, sizeof(lf), &lf)) return font;
+  lf.lfHeight = ScaleFontHeight(lf.lfHeight, dpi);
+  lf.lfWidth = ScaleFontHeight(lf.lfWidth, dpi);
+  scaled = CreateFontIndirectW(&lf);
+  return scaled ? scaled : font;
+}
+
 CGDIResource::FaceGeneration SystemFaceGeneration() {
   typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
   static int cached = -1;
@@ -204,6 +220,9 @@ void CGDIResource::ReleaseAll() {
     for (HFONT f : entry.second.role)
       if (f) DeleteObject(f);
   fonts_.clear();
+  for (auto& entry : scaledFonts_)
+    if (entry.second) DeleteObject(entry.second);
+  scaledFonts_.clear();
 }
 
 // ---- images ----------------------------------------------------------------
@@ -297,9 +316,10 @@ void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr,
   if (!dc || !bitmap) return;
   SourceDC src(dc, bitmap);
   if (!src.get()) return;
-  const int dx[4] = {dl, dl + cl, dr - cr, dr};
+  // Corners keep their width in layout pixels, so they scale with the window.
+  const int dx[4] = {Dev(dl), Dev(dl) + Dev(cl), Dev(dr) - Dev(cr), Dev(dr)};
   const int sx[4] = {sl, sl + cl, sr - cr, sr};
-  const int dy[4] = {dt, dt + ct, db - cb, db};
+  const int dy[4] = {Dev(dt), Dev(dt) + Dev(ct), Dev(db) - Dev(cb), Dev(db)};
   const int sy[4] = {st, st + ct, sb - cb, sb};
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
@@ -311,8 +331,9 @@ void CGDIResource::DrawImageRect(HDC dc, HBITMAP bitmap, const RECT& dest, const
   if (!dc || !bitmap) return;
   SourceDC s(dc, bitmap);
   if (!s.get()) return;
-  Blit(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, s.get(), src.left, src.top,
-       src.right - src.left, src.bottom - src.top, mode, 255);
+  RECT d = Dev(dest);
+  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), src.left, src.top, src.right - src.left,
+       src.bottom - src.top, mode, 255);
 }
 
 void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int mode, int alpha) {
@@ -324,12 +345,14 @@ void CGDIResource::DrawImage(HDC dc, HBITMAP bitmap, int x, int y, int w, int h,
   if (!dc || !BitmapSize(bitmap, &bw, &bh)) return;
   SourceDC s(dc, bitmap);
   if (!s.get()) return;
-  Blit(dc, x, y, w, h, s.get(), 0, 0, bw, bh, mode, std::min(alpha, 255));
+  RECT d = Dev(RECT{x, y, x + w, y + h});
+  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), 0, 0, bw, bh, mode, std::min(alpha, 255));
 }
 
 void CGDIResource::DrawPicture(HDC dc, Gdiplus::Image* picture, int x, int y, int w, int h, bool colorKeyed) {
   if (!dc || !picture) return;
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   if (colorKeyed) {
     Gdiplus::ImageAttributes attributes;
     attributes.SetColorKey(Gdiplus::Color(255, 0, 255), Gdiplus::Color(255, 0, 255));
@@ -343,20 +366,20 @@ void CGDIResource::DrawPicture(HDC dc, Gdiplus::Image* picture, int x, int y, in
 }
 
 void CGDIResource::DrawIcon(HDC dc, HICON icon, int x, int y) {
-  if (dc && icon) DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+  if (dc && icon) DrawIconEx(dc, Dev(x), Dev(y), icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
 }
 
 void CGDIResource::DrawIconSized(HDC dc, HICON icon, int x, int y, int w, int h) {
-  if (dc && icon) DrawIconEx(dc, x, y, icon, w, h, 0, nullptr, DI_NORMAL);
+  if (dc && icon) DrawIconEx(dc, Dev(x), Dev(y), icon, Dev(w), Dev(h), 0, nullptr, DI_NORMAL);
 }
 
 // ---- lines and shapes ------------------------------------------------------
 
 void CGDIResource::DrawLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
-  HPEN pen = CreatePen(PS_SOLID, 1, color);
+  HPEN pen = CreatePen(PS_SOLID, Dev(1), color);
   HGDIOBJ old = SelectObject(dc, pen);
-  MoveToEx(dc, x1, y1, nullptr);
-  LineTo(dc, x2, y2);
+  MoveToEx(dc, Dev(x1), Dev(y1), nullptr);
+  LineTo(dc, Dev(x2), Dev(y2));
   SelectObject(dc, old);
   DeleteObject(pen);
 }
@@ -365,8 +388,8 @@ void CGDIResource::DrawDottedLine(HDC dc, int x1, int y1, int x2, int y2, COLORR
   HPEN pen = CreatePen(PS_DOT, 1, color);
   HGDIOBJ old = SelectObject(dc, pen);
   int oldMode = SetBkMode(dc, TRANSPARENT);
-  MoveToEx(dc, x1, y1, nullptr);
-  LineTo(dc, x2, y2);
+  MoveToEx(dc, Dev(x1), Dev(y1), nullptr);
+  LineTo(dc, Dev(x2), Dev(y2));
   SetBkMode(dc, oldMode);
   SelectObject(dc, old);
   DeleteObject(pen);
@@ -374,6 +397,7 @@ void CGDIResource::DrawDottedLine(HDC dc, int x1, int y1, int x2, int y2, COLORR
 
 void CGDIResource::DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   Gdiplus::Pen pen(ToGdiplus(color), 1.0f);
   g.DrawLine(&pen, x1, y1, x2, y2);
 }
@@ -393,6 +417,7 @@ void CGDIResource::DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF colo
   path.AddArc(l, t, c, c, 180, 90);
   path.CloseFigure();
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   Gdiplus::Pen pen(ToGdiplus(color), Gdiplus::REAL(width));
   g.DrawPath(&pen, &path);
@@ -400,7 +425,8 @@ void CGDIResource::DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF colo
 
 void CGDIResource::FillRect(HDC dc, const RECT& rect, COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
-  ::FillRect(dc, &rect, brush);
+  RECT d = Dev(rect);
+  ::FillRect(dc, &d, brush);
   DeleteObject(brush);
 }
 
@@ -409,7 +435,8 @@ void CGDIResource::DrawRect(HDC dc, const RECT& rect, COLORREF border, COLORREF 
   HBRUSH brush = CreateSolidBrush(fill);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   HGDIOBJ oldBrush = SelectObject(dc, brush);
-  Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
+  RECT d = Dev(rect);
+  Rectangle(dc, d.left, d.top, d.right, d.bottom);
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(brush);
@@ -421,7 +448,8 @@ void CGDIResource::DrawRoundRect(HDC dc, const RECT& rect, COLORREF border, COLO
   HBRUSH brush = CreateSolidBrush(fill);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   HGDIOBJ oldBrush = SelectObject(dc, brush);
-  RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, 3, 3);
+  RECT d = Dev(rect);
+  RoundRect(dc, d.left, d.top, d.right, d.bottom, Dev(3), Dev(3));
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(brush);
@@ -430,6 +458,7 @@ void CGDIResource::DrawRoundRect(HDC dc, const RECT& rect, COLORREF border, COLO
 
 void CGDIResource::DrawAlphaRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   int w = rect.right - rect.left, h = rect.bottom - rect.top;
   Gdiplus::SolidBrush brush(ToGdiplus(fill));
   g.FillRectangle(&brush, rect.left, rect.top, w, h);
@@ -452,6 +481,7 @@ void CGDIResource::DrawAlphaRoundRect(HDC dc, const RECT& rect, COLORREF border,
   path.AddLine(l + c / 2, t, r - c / 2, t);
   path.CloseFigure();
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   Gdiplus::SolidBrush brush(ToGdiplus(fill));
   g.FillPath(&brush, &path);
@@ -473,9 +503,9 @@ void CGDIResource::DrawText(HDC dc, const std::wstring& text, const RECT& rect, 
                             UINT flags) {
   if (!dc || text.empty()) return;
   int oldMode = SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = font ? SelectObject(dc, FontAtDpi(font, dpi_)) : nullptr;
   COLORREF oldColor = SetTextColor(dc, color);
-  RECT r = rect;
+  RECT r = Dev(rect);
   ::DrawTextW(dc, text.c_str(), int(text.size()), &r, flags);
   SetTextColor(dc, oldColor);
   if (oldFont) SelectObject(dc, oldFont);
@@ -496,6 +526,9 @@ void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& r
   HFONT source = font ? font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
   LOGFONTW lf = {};
   if (!source || !GetObjectW(source, sizeof(lf), &lf)) return;
+  // The font at the drawing scale, so that glyphs are hinted at their real size.
+  lf.lfHeight = ScaleFontHeight(lf.lfHeight, dpi_);
+  lf.lfWidth = ScaleFontHeight(lf.lfWidth, dpi_);
   Gdiplus::Graphics g(dc);
   Gdiplus::Font gdipFont(dc, &lf);
   if (gdipFont.GetLastStatus() != Gdiplus::Ok) return;
@@ -510,8 +543,9 @@ void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& r
   format.SetLineAlignment((flags & DT_VCENTER) ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
   if (flags & DT_SINGLELINE) format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-  Gdiplus::RectF layoutRect(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top), Gdiplus::REAL(rect.right - rect.left),
-                            Gdiplus::REAL(rect.bottom - rect.top));
+  RECT d = Dev(rect);
+  Gdiplus::RectF layoutRect(Gdiplus::REAL(d.left), Gdiplus::REAL(d.top), Gdiplus::REAL(d.right - d.left),
+                            Gdiplus::REAL(d.bottom - d.top));
   std::wstring shown = text;
   if (flags & DT_END_ELLIPSIS) {
     if (flags & DT_SINGLELINE)

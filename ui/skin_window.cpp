@@ -76,11 +76,14 @@ bool CSkinWindowBase::CreateFromLayout(HWND parent, const std::wstring& name) {
 bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   if (m_hWnd || !root || layout::TagName(root) != "window") return false;
   rootElement = root;
+  // A dialog takes its owner's scale; a window of its own the system's
+  // until it knows its display.
+  dpi = parent ? WindowDpi(parent) : SystemDpi();
   ParseAttributes(root);
   AdjustCreateRect();
   BeforeCreateWindow();
   DWORD createStyle = style ? style : kDefaultChildStyle;
-  RECT rect = {left, top, left + width, top + height};
+  RECT rect = {left, top, left + ToDevice(width), top + ToDevice(height)};
   sizedOnce = false;
   HWND hwnd = CreateWnd(parent, rect, title.c_str(), createStyle, styleEx);
   if (hwnd && !sizedOnce) {
@@ -92,6 +95,8 @@ bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   }
   rootElement = nullptr;
   if (!hwnd) return false;
+  int shown = WindowDpi(hwnd);
+  if (shown != dpi) ApplyDpi(shown, nullptr);
   SetForegroundWindow(hwnd);
   OnWindowCreated();
   return true;
@@ -144,14 +149,12 @@ void CSkinWindowBase::DrawFocusMark(HDC dc) {
 }
 
 void CSkinWindowBase::DrawDefaultBackground(HDC dc) {
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};
   GDIResource().DrawRect(dc, client, RGB(110, 150, 177), RGB(182, 232, 253));
 }
 
 void CSkinWindowBase::DrawFrame(HDC dc) {
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};  // layout pixels: the primitives scale
   CGDIResource& gdi = GDIResource();
   int w = 0, h = 0;
   if (frameImage) {
@@ -174,8 +177,7 @@ void CSkinWindowBase::DrawCaption(HDC dc) {
     GDIResource().DrawImage(dc, logoImage, 10, 10, logoW, logoH, kDrawAlphaBlend, 255);
   }
   if (title.empty()) return;
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};
   RECT r = {logoImage ? logoW + 17 : 18, 9, client.right - 1, titleHeight < 1 ? 29 : titleHeight};
   CGDIResource& gdi = GDIResource();
   gdi.DrawAlphaText(dc, title, r, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_TOP);
@@ -186,6 +188,7 @@ bool CSkinWindowBase::RenderTo(CDibSurface& surface) {
   RECT wr = {};
   GetWindowRect(m_hWnd, &wr);
   if (!surface.Create(wr.right - wr.left, wr.bottom - wr.top)) return false;
+  CDpiScope scale(dpi);
   DrawBackground(surface.dc());
   DrawControls(surface.dc());
   GdiFlush();
@@ -219,6 +222,7 @@ void CSkinWindowBase::OnPaintMessage() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(m_hWnd, &ps);
   if (dc) {
+    CDpiScope scale(dpi);
     DrawBackground(dc);
     DrawControls(dc);
   }
@@ -310,7 +314,7 @@ LRESULT CSkinWindowBase::OnSize(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   // A minimised window reports an empty client area; laying out against it
   // would lose scaled sizes, so the layout waits for the restore.
   if (wParam == SIZE_MINIMIZED) return 0;
-  int w = GET_X_LPARAM(lParam), h = GET_Y_LPARAM(lParam);
+  int w = ToLayout(GET_X_LPARAM(lParam)), h = ToLayout(GET_Y_LPARAM(lParam));
   controls.Relayout(width, height, w, h);
   width = w;
   height = h;
@@ -326,8 +330,8 @@ void CSkinWindowBase::ApplyRoundCorner(bool on) {
   RECT wr = {};
   GetWindowRect(m_hWnd, &wr);
   int w = wr.right - wr.left, h = wr.bottom - wr.top;
-  HRGN body = CreateRectRgn(0, 5, w, h);
-  HRGN rounded = CreateRoundRectRgn(0, 0, w + 1, h + 1, 5, 5);
+  HRGN body = CreateRectRgn(0, ToDevice(5), w, h);
+  HRGN rounded = CreateRoundRectRgn(0, 0, w + 1, h + 1, ToDevice(5), ToDevice(5));
   CombineRgn(body, body, rounded, RGN_OR);
   DeleteObject(rounded);
   SetWindowRgn(m_hWnd, body, TRUE);  // the system owns the region now
@@ -337,13 +341,29 @@ LRESULT CSkinWindowBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL&) {
   MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
   RECT work = {};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  info->ptMinTrackSize.x = minWidth;
-  info->ptMinTrackSize.y = minHeight;
+  info->ptMinTrackSize.x = ToDevice(minWidth);
+  info->ptMinTrackSize.y = ToDevice(minHeight);
   info->ptMaxSize.x = info->ptMaxTrackSize.x = work.right - work.left;
   info->ptMaxSize.y = info->ptMaxTrackSize.y = work.bottom - work.top;
   info->ptMaxPosition.x = work.left;
   info->ptMaxPosition.y = work.top;
   return 0;
+}
+
+void CSkinWindowBase::ApplyDpi(int newDpi, const RECT* suggested) {
+  if (!m_hWnd || newDpi <= 0 || newDpi == dpi) return;
+  // An editor open over a field sits at the old scale: the field takes its text back.
+  HWND focus = GetFocus();
+  if (focus && focus != m_hWnd && GetAncestor(focus, GA_ROOTOWNER) == m_hWnd) SetFocus(m_hWnd);
+  RECT wr = {};
+  GetWindowRect(m_hWnd, &wr);
+  dpi = newDpi;
+  RECT target = suggested ? *suggested
+                          : RECT{wr.left, wr.top, wr.left + ToDevice(width), wr.top + ToDevice(height)};
+  // The layout size stays; the size message that follows finds it unchanged.
+  SetWindowPos(m_hWnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
 }
 
 // ---- hit test and mouse ----------------------------------------------------
@@ -353,9 +373,13 @@ LRESULT CSkinWindowBase::HitTestAt(int x, int y, int captionTopMargin, int borde
   GetWindowRect(m_hWnd, &wr);
   POINT client = {x, y};
   ScreenToClient(m_hWnd, &client);
+  client.x = ToLayout(client.x);
+  client.y = ToLayout(client.y);
   if (controls.ControlAt(client.x, client.y)) return HTCLIENT;
   controls.OnMouseMove(0, client.x, client.y);
-  if (y > wr.top + captionTopMargin && y <= wr.top + titleHeight) return HTCAPTION;
+  captionTopMargin = ToDevice(captionTopMargin);
+  borderWidth = ToDevice(borderWidth);
+  if (y > wr.top + captionTopMargin && y <= wr.top + ToDevice(titleHeight)) return HTCAPTION;
   if (IsZoomed(m_hWnd) || !resizable) return HTCLIENT;
   bool atLeft = x < wr.left + borderWidth, atRight = x >= wr.right - borderWidth;
   bool atTop = y < wr.top + borderWidth, atBottom = y >= wr.bottom - borderWidth;
@@ -375,7 +399,7 @@ LRESULT CSkinWindowBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CSkinWindowBase::OnLButtonDown(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+  int x = ToLayout(GET_X_LPARAM(lParam)), y = ToLayout(GET_Y_LPARAM(lParam));
   // A click moves the focus too (its mark stays hidden until a key asks).
   if (CBaseElementCtl* c = keyboardFocus.At(x, y)) ChangeFocus(c, false);
   controls.OnLButtonDown(msg, x, y);
@@ -383,14 +407,14 @@ LRESULT CSkinWindowBase::OnLButtonDown(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CSkinWindowBase::OnLButtonUp(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnLButtonUp(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnLButtonUp(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   return 0;
 }
 
 LRESULT CSkinWindowBase::OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
 LRESULT CSkinWindowBase::OnRButtonUp(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnRButtonUp(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnRButtonUp(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   return 0;
 }
 
@@ -400,7 +424,7 @@ LRESULT CSkinWindowBase::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, BOO
     MSG copy = {m_hWnd, msg, wParam, lParam, DWORD(GetMessageTime()), {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)}};
     SendMessageW(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&copy));
   }
-  controls.OnMouseMove(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnMouseMove(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, m_hWnd, 0};
   TrackMouseEvent(&track);
   return 0;
@@ -414,7 +438,7 @@ LRESULT CSkinWindowBase::OnMouseLeave(UINT msg, WPARAM, LPARAM, BOOL&) {
 LRESULT CSkinWindowBase::OnMouseWheel(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ScreenToClient(m_hWnd, &pt);
-  controls.OnMouseWheel(GET_KEYSTATE_WPARAM(wParam), GET_WHEEL_DELTA_WPARAM(wParam), pt.x, pt.y);
+  controls.OnMouseWheel(GET_KEYSTATE_WPARAM(wParam), GET_WHEEL_DELTA_WPARAM(wParam), ToLayout(pt.x), ToLayout(pt.y));
   return 0;
 }
 
@@ -500,7 +524,7 @@ LRESULT CSkinWindowBase::OnCommand(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 LRESULT CSkinWindowBase::OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
   WORD how = LOWORD(wParam);
   active = how == WA_ACTIVE || how == WA_CLICKACTIVE;
-  RECT band = {0, 0, width, titleHeight};
+  RECT band = {0, 0, ToDevice(width), ToDevice(titleHeight)};
   InvalidateRect(m_hWnd, &band, FALSE);
   return 0;
 }
@@ -635,6 +659,10 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case WM_GETICON: lResult = OnGetIcon(msg, wParam, lParam, handled); break;
     case WM_MOUSEWHEEL: lResult = OnMouseWheel(msg, wParam, lParam, handled); break;
     case WM_PAINT: OnPaintMessage(); lResult = 0; break;
+    case WM_DPICHANGED:
+      ApplyDpi(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      lResult = 0;
+      break;
     case WM_ERASEBKGND: lResult = 1; break;
     case UIM_SETCURSOR: lResult = OnSetCursorMessage(msg, wParam, lParam, handled); break;
     case UIM_TOOLTIP: lResult = OnTooltipMessage(msg, wParam, lParam, handled); break;

@@ -10,6 +10,7 @@
 #include "ui/control_factory.h"
 #include "ui/control_list.h"
 #include "ui/dib_surface.h"
+#include "ui/display_dpi.h"
 #include "ui/keyboard_focus.h"
 #include "ui/window_impl.h"
 
@@ -54,6 +55,14 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   bool CreateFromElement(HWND parent, TiXmlElement* root);
 
   CControlList& Controls() { return controls; }
+  // The display scale the window is drawn at; its layout, controls and
+  // hit tests stay in layout pixels, its size and drawing are scaled.
+  int Dpi() const { return dpi; }
+  int ToDevice(int layoutPixels) const { return ScaleToDpi(layoutPixels, dpi); }
+  int ToLayout(int devicePixels) const { return ScaleFromDpi(devicePixels, dpi); }
+  // Moves the window to another scale (WM_DPICHANGED gives the rectangle
+  // the system suggests; without one the window keeps its top-left).
+  void ApplyDpi(int newDpi, const RECT* suggested);
   CBaseElementCtl* FindControl(const std::wstring& controlId) { return controls.FindControl(controlId); }
   HWND GetTooltip() const { return tooltip; }
   // Renders the whole window (frame, caption, controls) into a fresh
@@ -132,6 +141,7 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   layout::Edges frameBackPos;
   HBITMAP logoImage = nullptr;
   int result = 0;
+  int dpi = kLayoutDpi;
 
  protected:
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;

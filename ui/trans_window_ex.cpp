@@ -81,9 +81,7 @@ void CTransWindowExBase::DrawCaption(HDC dc) {
     GDIResource().DrawImage(dc, logoImage, 12, 10, logoW, logoH, kDrawAlphaBlend, 255);
   }
   if (title.empty()) return;
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
-  int right = animating ? (targetRect.right - targetRect.left) - 1 : client.right - 1;
+  int right = animating ? ToLayout(targetRect.right - targetRect.left) - 1 : width - 1;
   RECT r = {logoImage ? logoW + 16 : 14, 9, right, titleHeight < 1 ? 29 : titleHeight};
   CGDIResource& gdi = GDIResource();
   gdi.DrawAlphaText(dc, title, r, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_TOP);
@@ -119,9 +117,9 @@ void CTransWindowExBase::ShowAppearing() {
   MSG pending;
   while (PeekMessageW(&pending, m_hWnd, UIM_REDRAW, UIM_REDRAW, PM_REMOVE)) {
   }
-  controls.Relayout(width, height, tw, th);
-  width = tw;
-  height = th;
+  controls.Relayout(width, height, ToLayout(tw), ToLayout(th));
+  width = ToLayout(tw);
+  height = ToLayout(th);
   if (!animCache_.Create(tw, th)) {
     animating = false;
     RenderLayered(100);
@@ -129,9 +127,12 @@ void CTransWindowExBase::ShowAppearing() {
     FinishAppearing();
     return;
   }
-  DrawBackground(animCache_.dc());
-  DrawControls(animCache_.dc());
-  GdiFlush();
+  {
+    CDpiScope scale(dpi);
+    DrawBackground(animCache_.dc());
+    DrawControls(animCache_.dc());
+    GdiFlush();
+  }
 
   RECT canvas = Inflated(targetRect, 20);
   SetWindowPos(m_hWnd, nullptr, canvas.left, canvas.top, canvas.right - canvas.left, canvas.bottom - canvas.top,
