@@ -4,6 +4,7 @@
 #include <cwctype>
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
+#include "ui/accessible_window.h"
 #include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
@@ -277,6 +278,7 @@ void CCheckBoxCtl::OnLButtonDown(UINT, int, int) {
   pressed = checked;
   buttonState = checked ? kButtonDown : kButtonNormal;
   Invalidate(true);
+  RaiseAccessibleEvent(this, EVENT_OBJECT_STATECHANGE);
   PostPress();
 }
 

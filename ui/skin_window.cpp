@@ -271,6 +271,7 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   OnControlsCreated();
   keyboardFocus.SetTitleBand(titleHeight);
   keyboardFocus.Set(nullptr, false);
+  if (!accessible_) accessible_ = new CAccessibleWindow(this);
   SetWindowIcons();
   return 0;
 }
@@ -293,6 +294,12 @@ void CSkinWindowBase::CreateTooltip() {
 }
 
 LRESULT CSkinWindowBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
+  if (accessible_) {
+    // A screen reader may still hold it: it answers as disconnected from now.
+    accessible_->Disconnect();
+    accessible_->Release();
+    accessible_ = nullptr;
+  }
   if (filterPump_) filterPump_->RemoveMessageFilter(this);
   filterPump_ = nullptr;
   if (tooltip && IsWindow(tooltip)) DestroyWindow(tooltip);
@@ -445,6 +452,7 @@ LRESULT CSkinWindowBase::OnMouseWheel(UINT, WPARAM wParam, LPARAM lParam, BOOL&)
 void CSkinWindowBase::ChangeFocus(CBaseElementCtl* control, bool byKeyboard) {
   bool markBefore = keyboardFocus.MarkShown();
   bool moved = keyboardFocus.Set(control, byKeyboard);
+  if (moved) RaiseAccessibleEvent(keyboardFocus.Current(), EVENT_OBJECT_FOCUS);
   if (byKeyboard && moved && control) control->OnKeyboardFocus();
   if ((moved || markBefore != keyboardFocus.MarkShown()) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
 }
@@ -453,7 +461,10 @@ void CSkinWindowBase::StepFocus(bool forward) {
   bool markBefore = keyboardFocus.MarkShown();
   CBaseElementCtl* before = keyboardFocus.Current();
   CBaseElementCtl* now = keyboardFocus.Step(forward);
-  if (now && now != before) now->OnKeyboardFocus();
+  if (now && now != before) {
+    RaiseAccessibleEvent(now, EVENT_OBJECT_FOCUS);
+    now->OnKeyboardFocus();
+  }
   if ((now != before || !markBefore) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
 }
 
@@ -659,6 +670,12 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case WM_GETICON: lResult = OnGetIcon(msg, wParam, lParam, handled); break;
     case WM_MOUSEWHEEL: lResult = OnMouseWheel(msg, wParam, lParam, handled); break;
     case WM_PAINT: OnPaintMessage(); lResult = 0; break;
+    case WM_GETOBJECT:
+      // Only the client: the frame and the window object stay the system's.
+      if (LONG(lParam) != OBJID_CLIENT || !accessible_) return FALSE;
+      lResult = AccessibleResult(accessible_, wParam);
+      if (!lResult) return FALSE;
+      break;
     case WM_DPICHANGED:
       ApplyDpi(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       lResult = 0;

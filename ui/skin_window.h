@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string>
 #include "base/message_pump.h"
+#include "ui/accessible_window.h"
 #include "ui/base_element.h"
 #include "ui/control_factory.h"
 #include "ui/control_list.h"
@@ -60,6 +61,14 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   int Dpi() const { return dpi; }
   int ToDevice(int layoutPixels) const { return ScaleToDpi(layoutPixels, dpi); }
   int ToLayout(int devicePixels) const { return ScaleFromDpi(devicePixels, dpi); }
+  bool IsDialog() const { return containerKind == ControlContainer::PromptWindow; }
+  // The child id a screen reader knows `control` by (0 when none).
+  LONG AccessibleChildId(const CBaseElementCtl* control) const {
+    return accessible_ ? accessible_->ChildId(control) : CHILDID_SELF;
+  }
+  // Gives `control` the focus; the keyboard also lets it act on that
+  // (the folder field opens its editor). Redraws when the focus moved.
+  void ChangeFocus(CBaseElementCtl* control, bool byKeyboard);
   // Moves the window to another scale (WM_DPICHANGED gives the rectangle
   // the system suggests; without one the window keeps its top-left).
   void ApplyDpi(int newDpi, const RECT* suggested);
@@ -166,9 +175,6 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   virtual bool DefersTooltip() const { return false; }
   // Tab, Shift+Tab, Enter, Space and Esc; false for every other key.
   bool HandleFocusKey(UINT key, LPARAM lParam);
-  // Gives `control` the focus; the keyboard also lets it act on that
-  // (the folder field opens its editor). Redraws when the focus moved.
-  void ChangeFocus(CBaseElementCtl* control, bool byKeyboard);
   // Tab (forward) or Shift+Tab.
   void StepFocus(bool forward);
   // The focus mark around the focused control, in the skin's colours.
@@ -180,6 +186,8 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
 
  private:
   base::MessagePumpForUI* filterPump_ = nullptr;
+  // What screen readers are given (from creation to destruction).
+  CAccessibleWindow* accessible_ = nullptr;
 };
 
 // Style used when a layout gives none (child, visible, clip siblings and

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "app/global.h"
+#include "tests/ui/choosing_window.h"
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/display_dpi.h"
@@ -17,19 +18,7 @@ namespace {
 
 using uitest::RunUntil;
 
-class ScaledWindow : public CTransWindowEx<ScaledWindow> {
- public:
-  void OnControlsCreated() override {
-    for (const wchar_t* id : {L"id_panel_userdef", L"id_panel_download", L"id_panel_complete"})
-      if (CBaseElementCtl* c = FindControl(id)) c->SetVisible(false);
-    if (CBaseElementCtl* c = FindControl(L"id_install"))
-      c->SetOnClick(HandlerRecord(std::function<int()>([this] {
-        ++installClicks;
-        return 0;
-      })));
-  }
-  int installClicks = 0;
-};
+using ScaledWindow = uitest::ChoosingWindow;
 
 SIZE ClientSize(HWND hwnd) {
   RECT r = {};
