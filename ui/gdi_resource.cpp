@@ -1,6 +1,7 @@
 #include "ui/gdi_resource.h"
 #include <objidl.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gdiplus.h>
 #include "app/global.h"
@@ -216,6 +217,7 @@ void CGDIResource::ReleaseAll() {
   for (auto& entry : images_)
     if (entry.second) DeleteObject(entry.second);
   images_.clear();
+  sources_.clear();
   for (auto& entry : fonts_)
     for (HFONT f : entry.second.role)
       if (f) DeleteObject(f);
@@ -258,7 +260,38 @@ HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, con
   if (!found) return nullptr;  // a missing resource leaves the cache alone
   ++decodeCount_;
   images_[key] = bmp;  // a failed decode is remembered as empty
+  if (bmp && !IS_INTRESOURCE(name)) {
+    ImageSource& source = sources_[bmp];
+    source.module = module;
+    source.name = name;
+    if (IS_INTRESOURCE(typeName))
+      source.typeId = UINT(reinterpret_cast<ULONG_PTR>(typeName));
+    else
+      source.typeName = typeName;
+  }
   return bmp;
+}
+
+HBITMAP CGDIResource::ForScale(HBITMAP bitmap, double* fx, double* fy) {
+  *fx = *fy = 1.0;
+  if (dpi_ == 96 || !bitmap) return bitmap;
+  auto it = sources_.find(bitmap);
+  if (it == sources_.end()) return bitmap;
+  // The nearest of the scales the skin is drawn at; at 100 % the picture itself.
+  static const int kScales[] = {100, 125, 150, 175, 200};
+  int wanted = dpi_ * 100 / 96, best = 100;
+  for (int scale : kScales)
+    if (abs(scale - wanted) <= abs(best - wanted)) best = scale;
+  if (best == 100) return bitmap;
+  ImageSource source = it->second;  // the map may grow below
+  std::wstring variantName = source.name + L"_" + std::to_wstring(best);
+  const wchar_t* type = source.typeName.empty() ? MAKEINTRESOURCEW(source.typeId) : source.typeName.c_str();
+  HBITMAP variant = LoadImageResource(source.module, variantName.c_str(), type);
+  int bw = 0, bh = 0, vw = 0, vh = 0;
+  if (!variant || !BitmapSize(bitmap, &bw, &bh) || !BitmapSize(variant, &vw, &vh) || !bw || !bh) return bitmap;
+  *fx = double(vw) / bw;
+  *fy = double(vh) / bh;
+  return variant;
 }
 
 HBITMAP CGDIResource::LoadImageResourceUncached(HMODULE module, const wchar_t* name, const wchar_t* type) {
@@ -314,13 +347,17 @@ HICON CGDIResource::LoadIconFileDefaultSize(const std::wstring& path) {
 void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr, int db, int sl, int st, int sr,
                                  int sb, int alpha, int cl, int ct, int cr, int cb) {
   if (!dc || !bitmap) return;
+  double fx = 1, fy = 1;
+  bitmap = ForScale(bitmap, &fx, &fy);
   SourceDC src(dc, bitmap);
   if (!src.get()) return;
+  auto X = [fx](int v) { return int(v * fx + 0.5); };
+  auto Y = [fy](int v) { return int(v * fy + 0.5); };
   // Corners keep their width in layout pixels, so they scale with the window.
   const int dx[4] = {Dev(dl), Dev(dl) + Dev(cl), Dev(dr) - Dev(cr), Dev(dr)};
-  const int sx[4] = {sl, sl + cl, sr - cr, sr};
+  const int sx[4] = {X(sl), X(sl + cl), X(sr - cr), X(sr)};
   const int dy[4] = {Dev(dt), Dev(dt) + Dev(ct), Dev(db) - Dev(cb), Dev(db)};
-  const int sy[4] = {st, st + ct, sb - cb, sb};
+  const int sy[4] = {Y(st), Y(st + ct), Y(sb - cb), Y(sb)};
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
       Blend(dc, dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], src.get(), sx[col], sy[row],
@@ -329,11 +366,14 @@ void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr,
 
 void CGDIResource::DrawImageRect(HDC dc, HBITMAP bitmap, const RECT& dest, const RECT& src, int mode) {
   if (!dc || !bitmap) return;
+  double fx = 1, fy = 1;
+  bitmap = ForScale(bitmap, &fx, &fy);
   SourceDC s(dc, bitmap);
   if (!s.get()) return;
   RECT d = Dev(dest);
-  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), src.left, src.top, src.right - src.left,
-       src.bottom - src.top, mode, 255);
+  int sl = int(src.left * fx + 0.5), st = int(src.top * fy + 0.5);
+  int sr = int(src.right * fx + 0.5), sb = int(src.bottom * fy + 0.5);
+  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), sl, st, sr - sl, sb - st, mode, 255);
 }
 
 void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int mode, int alpha) {
@@ -342,6 +382,8 @@ void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int
 
 void CGDIResource::DrawImage(HDC dc, HBITMAP bitmap, int x, int y, int w, int h, int mode, int alpha) {
   int bw = 0, bh = 0;
+  double fx = 1, fy = 1;
+  if (dc) bitmap = ForScale(bitmap, &fx, &fy);
   if (!dc || !BitmapSize(bitmap, &bw, &bh)) return;
   SourceDC s(dc, bitmap);
   if (!s.get()) return;

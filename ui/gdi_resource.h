@@ -124,6 +124,18 @@ class CGDIResource {
   static std::wstring CacheKey(const wchar_t* name);
 
   friend class CDpiScope;
+  // The picture drawn for `bitmap` at the current scale: the skin's own
+  // drawing for the nearest scale (NAME_125 to NAME_200) when the program
+  // has one, else `bitmap`. *fx, *fy give how many of its pixels make one
+  // of `bitmap`'s.
+  HBITMAP ForScale(HBITMAP bitmap, double* fx, double* fy);
+  struct ImageSource {
+    HMODULE module = nullptr;
+    std::wstring name;
+    std::wstring typeName;  // empty: typeId
+    UINT typeId = 0;
+  };
+  std::map<HBITMAP, ImageSource> sources_;
   // Layout pixels to device pixels at the current scale.
   int Dev(int v) const { return MulDiv(v, dpi_, 96); }
   RECT Dev(const RECT& r) const { return RECT{Dev(r.left), Dev(r.top), Dev(r.right), Dev(r.bottom)}; }

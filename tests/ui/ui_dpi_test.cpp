@@ -9,6 +9,7 @@
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/display_dpi.h"
+#include "ui/gdi_resource.h"
 #include "ui/prompt_dialog.h"
 #include "ui/trans_window_ex.h"
 
@@ -32,12 +33,14 @@ class DpiTest : public uitest::UiTest {
     OverrideDpi(0);
     Global().languageCode = 0;
   }
-  void Open(int dpi) {
+  // The English main window at `dpi`, once it has appeared.
+  void OpenAt(ScaledWindow& w, int dpi) {
     OverrideDpi(dpi);
     Global().languageCode = 1;
-    ASSERT_NE(window_.Create(nullptr, L"ENGUIMAINWINDOW"), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return !window_.IsAnimating(); }));
+    ASSERT_NE(w.Create(nullptr, L"ENGUIMAINWINDOW"), nullptr);
+    ASSERT_TRUE(RunUntil([&] { return !w.IsAnimating(); }));
   }
+  void Open(int dpi) { OpenAt(window_, dpi); }
   ScaledWindow window_;
 };
 
@@ -48,10 +51,7 @@ TEST_F(DpiTest, TheMainWindowAndItsDrawingGrowByTheScale) {
   } cases[] = {{96, {652, 412}}, {120, {815, 515}}, {144, {978, 618}}, {168, {1141, 721}}, {192, {1304, 824}}};
   for (const Case& c : cases) {
     ScaledWindow w;
-    OverrideDpi(c.dpi);
-    Global().languageCode = 1;
-    ASSERT_NE(w.Create(nullptr, L"ENGUIMAINWINDOW"), nullptr);
-    ASSERT_TRUE(RunUntil([&] { return !w.IsAnimating(); }));
+    ASSERT_NO_FATAL_FAILURE(OpenAt(w, c.dpi));
     SIZE size = ClientSize(w.m_hWnd);
     EXPECT_EQ(size.cx, c.client.cx) << c.dpi << " dpi";
     EXPECT_EQ(size.cy, c.client.cy) << c.dpi << " dpi";
@@ -102,6 +102,47 @@ TEST_F(DpiTest, AMoveToADisplayOfAnotherScaleReLaysTheWindow) {
   CDibSurface canvas;
   ASSERT_TRUE(window_.RenderTo(canvas));
   EXPECT_EQ(canvas.width(), 978);
+}
+
+TEST_F(DpiTest, PicturesComeFromTheSkinDrawnForTheNearestScale) {
+  struct Case {
+    int dpi;
+    const wchar_t* picture;  // the close button's picture at the nearest scale
+  } cases[] = {{120, L"POPDLG_BTN_CLOSE_125"}, {144, L"POPDLG_BTN_CLOSE_150"}, {192, L"POPDLG_BTN_CLOSE_200"}};
+  for (const Case& c : cases) {
+    ScaledWindow w;
+    ASSERT_NO_FATAL_FAILURE(OpenAt(w, c.dpi));
+    CDibSurface canvas;
+    ASSERT_TRUE(w.RenderTo(canvas));
+    HBITMAP strip = GDIResource().LoadImageResource(UiResourceModule(), c.picture, kSkinImageType);
+    ASSERT_NE(strip, nullptr) << c.dpi;
+    BITMAP info = {};
+    GetObjectW(strip, sizeof(info), &info);
+    int frame = info.bmWidth / 4;
+    ASSERT_EQ(frame, ScaleToDpi(40, c.dpi)) << "drawn for that scale";
+    std::vector<BYTE> px(size_t(info.bmWidth) * info.bmHeight * 4);
+    BITMAPINFO bi = {};
+    bi.bmiHeader = {sizeof(bi.bmiHeader), info.bmWidth, -info.bmHeight, 1, 32, BI_RGB};
+    HDC dc = GetDC(nullptr);
+    GetDIBits(dc, strip, 0, UINT(info.bmHeight), px.data(), &bi, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    // Where the picture is opaque the window shows exactly its pixel: a
+    // copy one to one, not a stretched smaller picture.
+    RECT r = w.FindControl(L"id_close")->GetRect();
+    int x0 = ScaleToDpi(r.left, c.dpi), y0 = ScaleToDpi(r.top, c.dpi);
+    int opaque = 0, same = 0;
+    for (int y = 0; y < info.bmHeight; ++y)
+      for (int x = 0; x < frame; ++x) {
+        const BYTE* p = &px[(size_t(y) * info.bmWidth + x) * 4];
+        if (p[3] != 255) continue;
+        ++opaque;
+        uitest::Pixel s = uitest::At(canvas, x0 + x, y0 + y);
+        same += abs(s.b - p[0]) <= 2 && abs(s.g - p[1]) <= 2 && abs(s.r - p[2]) <= 2;
+      }
+    ASSERT_GT(opaque, 20) << c.dpi;
+    EXPECT_GE(same * 100, opaque * 98) << c.dpi << " dpi: " << same << " of " << opaque;
+    DestroyWindow(w.m_hWnd);
+  }
 }
 
 TEST_F(DpiTest, ThePromptTakesItsOwnersScale) {
