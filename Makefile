@@ -6,6 +6,8 @@ CMAKE_FLAGS ?= -DPLOVEX_LOCAL_ENDPOINTS=ON
 
 # The program users download: its own folder, the vendor's endpoints.
 RELEASE_BUILD ?= build-release
+# Display scale of `make screens`, in percent.
+SCALE ?= 100
 
 .PHONY: all bootstrap configure build test demo bench screens clean release release-check
 
@@ -26,8 +28,9 @@ test: build
 demo: build
 	scripts/demo $(BUILD)
 
+# SCALE=150 renders them at a display scale of 150 %.
 screens: build
-	scripts/with-wine $(BUILD) scripts/screens $(BUILD)
+	SCALE=$(SCALE) scripts/with-wine $(BUILD) scripts/screens $(BUILD)
 
 bench: build
 	scripts/with-wine $(BUILD) scripts/run-bench $(BUILD)

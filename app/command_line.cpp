@@ -68,7 +68,13 @@ void ReadDebugVariable(CGlobal& g, bool elevated) {
 }
 
 void SetIdentity(CGlobal& g) {
-  macAddress = GetMacAddress();
+  ReadMacAddress();
+  SetChannelIdentity(g);
+}
+
+void ReadMacAddress() { macAddress = GetMacAddress(); }
+
+void SetChannelIdentity(CGlobal& g) {
   IAppConfig* config = AppConfig();
   if (g.languageCode != 0) {
     channelId = config->GetChannelId();
@@ -100,7 +106,9 @@ bool ParseCommandLine(const wchar_t* commandLine) {
   ReadDebugVariable(g, ProcessRunsElevated());
   simlog::SetDebugMode(g.debugMode);
   DecideLanguage(ReadConfLanguage(), GetSystemDefaultLangID(), g, &languageIndex);
-  SetIdentity(g);
+  // The adapter address waits until the window is up (ReadMacAddress, by
+  // the application run): the list of adapters is slow to read.
+  SetChannelIdentity(g);
   SetShortcutNames(g);
   return true;
 }

@@ -16,12 +16,16 @@ void ParseArguments(const wchar_t* commandLine, CGlobal& g);
 void ReadDebugVariable(CGlobal& g, bool elevated);
 // macAddress, channelId and channelToken by languageCode.
 void SetIdentity(CGlobal& g);
+// The two halves: the channel identifier and token by languageCode, and the
+// adapter address (slow: the application run reads it once the window is up).
+void SetChannelIdentity(CGlobal& g);
+void ReadMacAddress();
 // shortcutName, uninstallShortcutName and shortcutFolder by languageCode.
 void SetShortcutNames(CGlobal& g);
 
 // The whole parse on Global(): the argument loop, then the debug variable,
-// conf.ini and the language decision, the identity and the shortcut names.
-// Never fails the start.
+// conf.ini and the language decision, the channel identity and the shortcut
+// names. Never fails the start.
 bool ParseCommandLine(const wchar_t* commandLine);
 
 // Root of the default installation folder.

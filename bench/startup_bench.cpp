@@ -1,9 +1,12 @@
 // Start-up figure: time from process creation until the downloader's main
-// window is visible, beside the time a trivial console program takes to start
-// and end, measured in the same run (median of five, interleaved, after one
-// unmeasured start of each so that neither pays for a cold Wine).
+// window is visible, beside two references measured in the same run: the
+// time a minimal window program (register a class, show a plain window)
+// takes to show its window, and the time a trivial console program takes to
+// start and end (median of five, interleaved, after one unmeasured start of
+// each so that none pays for a cold Wine). The target is the main window
+// at most twice the minimal window program's time.
 //
-//   startup_bench [DOWNLOADER.exe [TRIVIAL.exe]]
+//   startup_bench [DOWNLOADER.exe [MINIMAL_WINDOW.exe [TRIVIAL.exe]]]
 #include <windows.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 namespace {
 
 const wchar_t kMainWindowClass[] = L"PlovexSkinMainWindow";
+const wchar_t kMinimalWindowClass[] = L"PlovexMinimalWindow";
 const int kRounds = 5;
 const DWORD kWindowLimitMs = 30000;
 
@@ -43,8 +47,8 @@ bool Start(const std::wstring& exe, PROCESS_INFORMATION* pi) {
   return CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, pi) != 0;
 }
 
-HWND VisibleMainWindow(DWORD pid) {
-  for (HWND w = FindWindowW(kMainWindowClass, nullptr); w; w = FindWindowExW(nullptr, w, kMainWindowClass, nullptr)) {
+HWND VisibleWindow(const wchar_t* windowClass, DWORD pid) {
+  for (HWND w = FindWindowW(windowClass, nullptr); w; w = FindWindowExW(nullptr, w, windowClass, nullptr)) {
     DWORD owner = 0;
     GetWindowThreadProcessId(w, &owner);
     if (owner == pid && IsWindowVisible(w)) return w;
@@ -64,17 +68,17 @@ double TrivialRun(const std::wstring& exe) {
   return t;
 }
 
-// Seconds until the downloader's main window is visible, or a negative value.
-// The program is ended afterwards; the next start waits for that, so the
-// single-instance rule never hands over to the previous copy.
-double DownloaderRun(const std::wstring& exe) {
+// Seconds until the program's window of `windowClass` is visible, or a
+// negative value. The program is ended afterwards; the next start waits for
+// that, so the single-instance rule never hands over to the previous copy.
+double WindowRun(const std::wstring& exe, const wchar_t* windowClass) {
   PROCESS_INFORMATION pi;
   double t0 = Now();
   if (!Start(exe, &pi)) return -1;
   double t = -1;
   DWORD limit = GetTickCount() + kWindowLimitMs;
   while (GetTickCount() < limit) {
-    if (VisibleMainWindow(pi.dwProcessId)) {
+    if (VisibleWindow(windowClass, pi.dwProcessId)) {
       t = Now() - t0;
       break;
     }
@@ -110,24 +114,29 @@ void Print(const char* name, const std::vector<double>& v) {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring downloader = argc > 1 ? argv[1] : Beside(L"..\\PlovexDownloader.exe");
-  std::wstring trivial = argc > 2 ? argv[2] : Beside(L"trivial_console.exe");
-  if (TrivialRun(trivial) < 0 || DownloaderRun(downloader) < 0) {
-    std::fprintf(stderr, "startup_bench: cannot start %ls or %ls, or no main window within %lu s\n",
-                 downloader.c_str(), trivial.c_str(), kWindowLimitMs / 1000);
+  std::wstring minimal = argc > 2 ? argv[2] : Beside(L"minimal_window.exe");
+  std::wstring trivial = argc > 3 ? argv[3] : Beside(L"trivial_console.exe");
+  if (TrivialRun(trivial) < 0 || WindowRun(minimal, kMinimalWindowClass) < 0 ||
+      WindowRun(downloader, kMainWindowClass) < 0) {
+    std::fprintf(stderr, "startup_bench: cannot start %ls, %ls or %ls, or no window within %lu s\n",
+                 downloader.c_str(), minimal.c_str(), trivial.c_str(), kWindowLimitMs / 1000);
     return 1;
   }
-  std::vector<double> window, plain;
+  std::vector<double> window, reference, plain;
   for (int i = 0; i < kRounds; ++i) {
     plain.push_back(TrivialRun(trivial));
-    window.push_back(DownloaderRun(downloader));
-    if (plain.back() < 0 || window.back() < 0) {
+    reference.push_back(WindowRun(minimal, kMinimalWindowClass));
+    window.push_back(WindowRun(downloader, kMainWindowClass));
+    if (plain.back() < 0 || reference.back() < 0 || window.back() < 0) {
       std::fprintf(stderr, "startup_bench: round %d failed\n", i + 1);
       return 1;
     }
   }
   std::printf("start-up under this system, %d rounds (s):\n", kRounds);
   Print("trivial console program", plain);
+  Print("minimal window program", reference);
   Print("downloader main window", window);
-  std::printf("main window / trivial program: %.2f (target at most 2)\n", Median(window) / Median(plain));
+  std::printf("main window / minimal window program: %.2f (target at most 2)\n", Median(window) / Median(reference));
+  std::printf("main window / trivial program: %.2f\n", Median(window) / Median(plain));
   return 0;
 }

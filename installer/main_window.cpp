@@ -171,7 +171,7 @@ void CWebGameWindowEx::Redraw() {
 
 void CWebGameWindowEx::SizeWindow(int w, int h) {
   if (!m_hWnd) return;
-  SetWindowPos(m_hWnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(m_hWnd, nullptr, 0, 0, ToDevice(w), ToDevice(h), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Redraw();
 }
 
@@ -252,7 +252,7 @@ void CWebGameWindowEx::ShowComplete() {
     }
   }
   if (IsIconic(m_hWnd)) ShowWindow(m_hWnd, SW_RESTORE);
-  SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, kWindowWidth, kWindowHeight, SWP_NOMOVE | SWP_SHOWWINDOW);
+  SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, ToDevice(kWindowWidth), ToDevice(kWindowHeight), SWP_NOMOVE | SWP_SHOWWINDOW);
   Redraw();
 }
 

@@ -157,6 +157,12 @@ bool CBaseElementCtl::PaintsLayered() const {
   return window && window->HasLayeredDrawing();
 }
 
+int CBaseElementCtl::OwnerDpi() const {
+  if (!ownerWindow) return kLayoutDpi;
+  auto* window = dynamic_cast<CSkinWindowBase*>(CWindowImplBase::FromHandle(ownerWindow));
+  return window ? window->Dpi() : kLayoutDpi;
+}
+
 void CBaseElementCtl::Invalidate(bool redraw) {
   if (!redraw || !ownerWindow) return;
   if (PaintsLayered()) {

@@ -128,6 +128,9 @@ class CBaseElementCtl : public CWindowCtlStyle {
   // (GDI text would leave holes there, and a rectangle invalidated there is
   // never repainted).
   bool PaintsLayered() const;
+  // The display scale of the owner window (96 without a skinned owner):
+  // what the control places in device pixels (a pop-up editor) uses it.
+  int OwnerDpi() const;
   // Under the mouse: visible, enabled and inside the current rectangle.
   bool HitTest(int x, int y) const;
   // How the title is drawn; false for kinds that draw no title text.
@@ -135,6 +138,12 @@ class CBaseElementCtl : public CWindowCtlStyle {
     (void)out;
     return false;
   }
+  // Keyboard: whether the control can take the focus now (Tab stops on it),
+  // what Enter and Space do to it, and what it does when the keyboard
+  // brings the focus to it. Plain controls take no focus.
+  virtual bool AcceptsFocus() const { return false; }
+  virtual void PressByKey() {}
+  virtual void OnKeyboardFocus() {}
   // Children for the id search and the routing; none for plain controls.
   virtual class CControlList* ChildControls() { return nullptr; }
 

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
 #include "system/install_prompts.h"
+#include "ui/accessible_window.h"
 #include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
 #include "ui/tab_list_ctl.h"
@@ -150,6 +151,18 @@ void CButtonCtl::OnMouseLeave() {
   CBaseElementCtl::OnMouseLeave();
 }
 
+bool CButtonCtl::AcceptsFocus() const {
+  if (!visible || !enabled || buttonState == kButtonDisabled) return false;
+  // A link or button without a caption, picture or icon shows nothing to focus.
+  return !title.empty() || image || icon || smallIcon;
+}
+
+void CButtonCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  FirePress();
+  PostClick();
+}
+
 int CButtonCtl::FireClick() { return Fire(onClick, true); }
 int CButtonCtl::FireRightClick() { return Fire(onRightClick, true); }
 
@@ -272,12 +285,19 @@ void CCheckBoxCtl::OnLButtonDown(UINT, int, int) {
   pressed = checked;
   buttonState = checked ? kButtonDown : kButtonNormal;
   Invalidate(true);
+  RaiseAccessibleEvent(this, EVENT_OBJECT_STATECHANGE);
   PostPress();
 }
 
 void CCheckBoxCtl::OnLButtonUp(UINT, int, int) {
   if (!visible || buttonState == kButtonDisabled) return;
   PostClick();
+}
+
+void CCheckBoxCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  OnLButtonDown(0, left, top);
+  OnLButtonUp(0, left, top);
 }
 
 void CCheckBoxCtl::OnMouseLeave() {
@@ -324,6 +344,12 @@ void CRadioButtonCtl::OnLButtonDown(UINT, int, int) {
 void CRadioButtonCtl::OnLButtonUp(UINT, int, int) {
   if (!visible || buttonState == kButtonDisabled) return;
   PostClick();
+}
+
+void CRadioButtonCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  OnLButtonDown(0, left, top);
+  OnLButtonUp(0, left, top);
 }
 
 void CRadioButtonCtl::OnMouseLeave() {
@@ -435,6 +461,13 @@ void CTabCtl::SetSelected(bool on) {
 void CTabCtl::OnLButtonUp(UINT, int, int) {
   if (!visible || buttonState == kButtonDisabled) return;
   if (!pressed || buttonState != kButtonDown) return;
+  PostClick();
+  if (tabList) tabList->SelectTab(id);
+}
+
+void CTabCtl::PressByKey() {
+  if (!visible || buttonState == kButtonDisabled) return;
+  FirePress();
   PostClick();
   if (tabList) tabList->SelectTab(id);
 }

@@ -25,6 +25,10 @@ class CButtonCtl : public CBaseElementCtl {
   void ClearHighlight() override;
   virtual void SetIcon(HBITMAP bitmap);
   virtual int FirePressFromButton() { return FirePress(); }
+  // Visible, enabled, not in its disabled state, and something to act on.
+  bool AcceptsFocus() const override;
+  // As a click: the press at once, the click from the posted message.
+  void PressByKey() override;
 
   // State 0 when enabled, 3 when disabled; redraws when it changes.
   void SetButtonEnabled(bool on);
@@ -63,6 +67,9 @@ class CCheckBoxCtl : public CButtonCtl {
   void Paint(HDC dc) override;
   bool GetTitlePlacement(TitlePlacement* out) override;
 
+  // Ticks or clears the box as a click does.
+  void PressByKey() override;
+
   bool IsChecked() const { return checked; }
   // Sets the check (and, unless disabled, the pressed state) without a
   // redraw; callers follow it with Invalidate(true).
@@ -99,6 +106,8 @@ class CRadioButtonCtl : public CButtonCtl {
   void OnLButtonUp(UINT msg, int x, int y) override;
   void OnMouseLeave() override;
   void Paint(HDC dc) override;
+
+  void PressByKey() override;
 
   bool IsSelected() const { return selected; }
   // Like SetChecked of the check box: no redraw, nothing posted.
@@ -139,6 +148,7 @@ class CTabCtl : public CButtonCtl {
   void OnLButtonUp(UINT msg, int x, int y) override;
   void OnMouseLeave() override;
   void Invalidate(bool redraw) override;
+  void PressByKey() override;
 
   bool IsSelected() const { return selected; }
   // Sets the selection (and, unless disabled, the pressed state) without a

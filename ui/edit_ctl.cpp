@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "app/global.h"
 #include "ui/bitmap_util.h"
+#include "ui/display_dpi.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 
@@ -26,12 +27,16 @@ BOOL CMyEditEx::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPara
   switch (msg) {
     case WM_CHAR: {
       if (field_) field_->OnPopupChar(wParam);
-      if (wParam == VK_RETURN || wParam == VK_TAB) {
-        // Enter and Tab end the entry, as leaving a field of a form does.
+      if (wParam == VK_RETURN || wParam == VK_TAB || wParam == VK_ESCAPE) {
+        // Enter, Tab and Esc end the entry, as leaving a field of a form
+        // does; Tab and Shift+Tab go on to the next or previous control.
         result = 0;
         CLayeredEditCtl* field = field_;
-        if (field && field->GetOwnerWindow() && IsWindow(field->GetOwnerWindow()))
-          SetFocus(field->GetOwnerWindow());
+        HWND owner = field ? field->GetOwnerWindow() : nullptr;
+        if (owner && IsWindow(owner)) {
+          if (wParam == VK_TAB) PostMessageW(owner, UIM_FOCUSSTEP, GetKeyState(VK_SHIFT) < 0 ? 0 : 1, 0);
+          SetFocus(owner);
+        }
         return TRUE;
       }
       if (wParam == 1) {  // Ctrl+A selects everything
@@ -86,7 +91,9 @@ BOOL EditPopWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPA
         return TRUE;
       }
       edit_.SubclassHwnd(edit);
-      SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(GDIResource().GetDefaultFont()), FALSE);
+      HFONT font = GDIResource().GetDefaultFont();
+      if (field_) font = GDIResource().FontAtDpi(font, field_->OwnerDpi());
+      SendMessageW(edit, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
       SetFocus(edit);
       result = 0;
       return TRUE;
@@ -221,13 +228,24 @@ void CLayeredEditCtl::OnLButtonDown(UINT, int, int) {
   if (!popup) OpenPopup();
 }
 
+bool CLayeredEditCtl::AcceptsFocus() const {
+  return visible && enabled && editState != kEditDisabled && !readOnly;
+}
+
+void CLayeredEditCtl::PressByKey() {
+  if (!AcceptsFocus()) return;
+  if (!popup) OpenPopup();
+}
+
 void CLayeredEditCtl::OpenPopup() {
   if (!ownerWindow || !IsWindow(ownerWindow)) return;
   EditPopWindow* p = new EditPopWindow(this);
   popup = p;
   RECT owner = {};
   GetWindowRect(ownerWindow, &owner);
-  RECT r = textRect;
+  int dpi = OwnerDpi();
+  RECT r = {ScaleToDpi(textRect.left, dpi), ScaleToDpi(textRect.top, dpi), ScaleToDpi(textRect.right, dpi),
+            ScaleToDpi(textRect.bottom, dpi)};
   OffsetRect(&r, owner.left, owner.top);
   if (!p->CreateWnd(ownerWindow, r, L"", WS_POPUP | WS_VISIBLE, 0)) {
     popup = nullptr;

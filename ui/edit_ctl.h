@@ -76,6 +76,10 @@ class CLayeredEditCtl : public CBaseElementCtl {
   // The field keeps its place when the window is resized.
   void Relayout(int, int, int, int) override {}
   void OnTabKey() override;
+  // The keyboard opens the editor as a click does, so typing goes in.
+  bool AcceptsFocus() const override;
+  void PressByKey() override;
+  void OnKeyboardFocus() override { PressByKey(); }
 
   bool IsPopupOpen() const { return popup != nullptr; }
   HWND PopupWindow() const;

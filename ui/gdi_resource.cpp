@@ -1,11 +1,13 @@
 #include "ui/gdi_resource.h"
 #include <objidl.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gdiplus.h>
 #include "app/global.h"
 #include "base/lazy_global.h"
 #include "ui/bitmap_util.h"
+#include "ui/display_dpi.h"
 
 namespace {
 
@@ -140,6 +142,21 @@ std::wstring FitWithEllipsis(Gdiplus::Graphics& g, const Gdiplus::Font& font, co
 
 CGDIResource& GDIResource() { return *g_resource.Get(); }
 
+CDpiScope::CDpiScope(int dpi) : before_(GDIResource().dpi_) { GDIResource().dpi_ = dpi > 0 ? dpi : 96; }
+CDpiScope::~CDpiScope() { GDIResource().dpi_ = before_; }
+
+HFONT CGDIResource::FontAtDpi(HFONT font, int dpi) {
+  if (!font || dpi == 96) return font;
+  HFONT& scaled = scaledFonts_[std::make_pair(font, dpi)];
+  if (scaled) return scaled;
+  LOGFONTW lf = {};
+  if (!GetObjectW(font, sizeof(lf), &lf)) return font;
+  lf.lfHeight = ScaleFontHeight(lf.lfHeight, dpi);
+  lf.lfWidth = ScaleFontHeight(lf.lfWidth, dpi);
+  scaled = CreateFontIndirectW(&lf);
+  return scaled ? scaled : font;
+}
+
 CGDIResource::FaceGeneration SystemFaceGeneration() {
   typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOW*);
   static int cached = -1;
@@ -200,10 +217,14 @@ void CGDIResource::ReleaseAll() {
   for (auto& entry : images_)
     if (entry.second) DeleteObject(entry.second);
   images_.clear();
+  sources_.clear();
   for (auto& entry : fonts_)
     for (HFONT f : entry.second.role)
       if (f) DeleteObject(f);
   fonts_.clear();
+  for (auto& entry : scaledFonts_)
+    if (entry.second) DeleteObject(entry.second);
+  scaledFonts_.clear();
 }
 
 // ---- images ----------------------------------------------------------------
@@ -239,7 +260,38 @@ HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, con
   if (!found) return nullptr;  // a missing resource leaves the cache alone
   ++decodeCount_;
   images_[key] = bmp;  // a failed decode is remembered as empty
+  if (bmp && !IS_INTRESOURCE(name)) {
+    ImageSource& source = sources_[bmp];
+    source.module = module;
+    source.name = name;
+    if (IS_INTRESOURCE(typeName))
+      source.typeId = UINT(reinterpret_cast<ULONG_PTR>(typeName));
+    else
+      source.typeName = typeName;
+  }
   return bmp;
+}
+
+HBITMAP CGDIResource::ForScale(HBITMAP bitmap, double* fx, double* fy) {
+  *fx = *fy = 1.0;
+  if (dpi_ == 96 || !bitmap) return bitmap;
+  auto it = sources_.find(bitmap);
+  if (it == sources_.end()) return bitmap;
+  // The nearest of the scales the skin is drawn at; at 100 % the picture itself.
+  static const int kScales[] = {100, 125, 150, 175, 200};
+  int wanted = dpi_ * 100 / 96, best = 100;
+  for (int scale : kScales)
+    if (abs(scale - wanted) <= abs(best - wanted)) best = scale;
+  if (best == 100) return bitmap;
+  ImageSource source = it->second;  // the map may grow below
+  std::wstring variantName = source.name + L"_" + std::to_wstring(best);
+  const wchar_t* type = source.typeName.empty() ? MAKEINTRESOURCEW(source.typeId) : source.typeName.c_str();
+  HBITMAP variant = LoadImageResource(source.module, variantName.c_str(), type);
+  int bw = 0, bh = 0, vw = 0, vh = 0;
+  if (!variant || !BitmapSize(bitmap, &bw, &bh) || !BitmapSize(variant, &vw, &vh) || !bw || !bh) return bitmap;
+  *fx = double(vw) / bw;
+  *fy = double(vh) / bh;
+  return variant;
 }
 
 HBITMAP CGDIResource::LoadImageResourceUncached(HMODULE module, const wchar_t* name, const wchar_t* type) {
@@ -295,12 +347,17 @@ HICON CGDIResource::LoadIconFileDefaultSize(const std::wstring& path) {
 void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr, int db, int sl, int st, int sr,
                                  int sb, int alpha, int cl, int ct, int cr, int cb) {
   if (!dc || !bitmap) return;
+  double fx = 1, fy = 1;
+  bitmap = ForScale(bitmap, &fx, &fy);
   SourceDC src(dc, bitmap);
   if (!src.get()) return;
-  const int dx[4] = {dl, dl + cl, dr - cr, dr};
-  const int sx[4] = {sl, sl + cl, sr - cr, sr};
-  const int dy[4] = {dt, dt + ct, db - cb, db};
-  const int sy[4] = {st, st + ct, sb - cb, sb};
+  auto X = [fx](int v) { return int(v * fx + 0.5); };
+  auto Y = [fy](int v) { return int(v * fy + 0.5); };
+  // Corners keep their width in layout pixels, so they scale with the window.
+  const int dx[4] = {Dev(dl), Dev(dl) + Dev(cl), Dev(dr) - Dev(cr), Dev(dr)};
+  const int sx[4] = {X(sl), X(sl + cl), X(sr - cr), X(sr)};
+  const int dy[4] = {Dev(dt), Dev(dt) + Dev(ct), Dev(db) - Dev(cb), Dev(db)};
+  const int sy[4] = {Y(st), Y(st + ct), Y(sb - cb), Y(sb)};
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col)
       Blend(dc, dx[col], dy[row], dx[col + 1] - dx[col], dy[row + 1] - dy[row], src.get(), sx[col], sy[row],
@@ -309,10 +366,14 @@ void CGDIResource::DrawNineSlice(HDC dc, HBITMAP bitmap, int dl, int dt, int dr,
 
 void CGDIResource::DrawImageRect(HDC dc, HBITMAP bitmap, const RECT& dest, const RECT& src, int mode) {
   if (!dc || !bitmap) return;
+  double fx = 1, fy = 1;
+  bitmap = ForScale(bitmap, &fx, &fy);
   SourceDC s(dc, bitmap);
   if (!s.get()) return;
-  Blit(dc, dest.left, dest.top, dest.right - dest.left, dest.bottom - dest.top, s.get(), src.left, src.top,
-       src.right - src.left, src.bottom - src.top, mode, 255);
+  RECT d = Dev(dest);
+  int sl = int(src.left * fx + 0.5), st = int(src.top * fy + 0.5);
+  int sr = int(src.right * fx + 0.5), sb = int(src.bottom * fy + 0.5);
+  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), sl, st, sr - sl, sb - st, mode, 255);
 }
 
 void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int mode, int alpha) {
@@ -321,15 +382,19 @@ void CGDIResource::DrawImageInRect(HDC dc, HBITMAP bitmap, const RECT& rect, int
 
 void CGDIResource::DrawImage(HDC dc, HBITMAP bitmap, int x, int y, int w, int h, int mode, int alpha) {
   int bw = 0, bh = 0;
+  double fx = 1, fy = 1;
+  if (dc) bitmap = ForScale(bitmap, &fx, &fy);
   if (!dc || !BitmapSize(bitmap, &bw, &bh)) return;
   SourceDC s(dc, bitmap);
   if (!s.get()) return;
-  Blit(dc, x, y, w, h, s.get(), 0, 0, bw, bh, mode, std::min(alpha, 255));
+  RECT d = Dev(RECT{x, y, x + w, y + h});
+  Blit(dc, d.left, d.top, d.right - d.left, d.bottom - d.top, s.get(), 0, 0, bw, bh, mode, std::min(alpha, 255));
 }
 
 void CGDIResource::DrawPicture(HDC dc, Gdiplus::Image* picture, int x, int y, int w, int h, bool colorKeyed) {
   if (!dc || !picture) return;
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   if (colorKeyed) {
     Gdiplus::ImageAttributes attributes;
     attributes.SetColorKey(Gdiplus::Color(255, 0, 255), Gdiplus::Color(255, 0, 255));
@@ -343,20 +408,20 @@ void CGDIResource::DrawPicture(HDC dc, Gdiplus::Image* picture, int x, int y, in
 }
 
 void CGDIResource::DrawIcon(HDC dc, HICON icon, int x, int y) {
-  if (dc && icon) DrawIconEx(dc, x, y, icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+  if (dc && icon) DrawIconEx(dc, Dev(x), Dev(y), icon, 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
 }
 
 void CGDIResource::DrawIconSized(HDC dc, HICON icon, int x, int y, int w, int h) {
-  if (dc && icon) DrawIconEx(dc, x, y, icon, w, h, 0, nullptr, DI_NORMAL);
+  if (dc && icon) DrawIconEx(dc, Dev(x), Dev(y), icon, Dev(w), Dev(h), 0, nullptr, DI_NORMAL);
 }
 
 // ---- lines and shapes ------------------------------------------------------
 
 void CGDIResource::DrawLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
-  HPEN pen = CreatePen(PS_SOLID, 1, color);
+  HPEN pen = CreatePen(PS_SOLID, Dev(1), color);
   HGDIOBJ old = SelectObject(dc, pen);
-  MoveToEx(dc, x1, y1, nullptr);
-  LineTo(dc, x2, y2);
+  MoveToEx(dc, Dev(x1), Dev(y1), nullptr);
+  LineTo(dc, Dev(x2), Dev(y2));
   SelectObject(dc, old);
   DeleteObject(pen);
 }
@@ -365,8 +430,8 @@ void CGDIResource::DrawDottedLine(HDC dc, int x1, int y1, int x2, int y2, COLORR
   HPEN pen = CreatePen(PS_DOT, 1, color);
   HGDIOBJ old = SelectObject(dc, pen);
   int oldMode = SetBkMode(dc, TRANSPARENT);
-  MoveToEx(dc, x1, y1, nullptr);
-  LineTo(dc, x2, y2);
+  MoveToEx(dc, Dev(x1), Dev(y1), nullptr);
+  LineTo(dc, Dev(x2), Dev(y2));
   SetBkMode(dc, oldMode);
   SelectObject(dc, old);
   DeleteObject(pen);
@@ -374,13 +439,36 @@ void CGDIResource::DrawDottedLine(HDC dc, int x1, int y1, int x2, int y2, COLORR
 
 void CGDIResource::DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color) {
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   Gdiplus::Pen pen(ToGdiplus(color), 1.0f);
   g.DrawLine(&pen, x1, y1, x2, y2);
 }
 
+void CGDIResource::DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF color, int width, int corner) {
+  if (!dc || width <= 0) return;
+  // The pen is centred on the path: inset by half a pen so it stays inside.
+  Gdiplus::REAL half = Gdiplus::REAL(width) / 2;
+  Gdiplus::REAL l = rect.left + half, t = rect.top + half;
+  Gdiplus::REAL r = rect.right - half, b = rect.bottom - half;
+  Gdiplus::REAL c = Gdiplus::REAL(std::max(corner, 1));
+  if (r - l < c || b - t < c) return;
+  Gdiplus::GraphicsPath path;
+  path.AddArc(r - c, t, c, c, 270, 90);
+  path.AddArc(r - c, b - c, c, c, 0, 90);
+  path.AddArc(l, b - c, c, c, 90, 90);
+  path.AddArc(l, t, c, c, 180, 90);
+  path.CloseFigure();
+  Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
+  g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  Gdiplus::Pen pen(ToGdiplus(color), Gdiplus::REAL(width));
+  g.DrawPath(&pen, &path);
+}
+
 void CGDIResource::FillRect(HDC dc, const RECT& rect, COLORREF color) {
   HBRUSH brush = CreateSolidBrush(color);
-  ::FillRect(dc, &rect, brush);
+  RECT d = Dev(rect);
+  ::FillRect(dc, &d, brush);
   DeleteObject(brush);
 }
 
@@ -389,7 +477,8 @@ void CGDIResource::DrawRect(HDC dc, const RECT& rect, COLORREF border, COLORREF 
   HBRUSH brush = CreateSolidBrush(fill);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   HGDIOBJ oldBrush = SelectObject(dc, brush);
-  Rectangle(dc, rect.left, rect.top, rect.right, rect.bottom);
+  RECT d = Dev(rect);
+  Rectangle(dc, d.left, d.top, d.right, d.bottom);
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(brush);
@@ -401,7 +490,8 @@ void CGDIResource::DrawRoundRect(HDC dc, const RECT& rect, COLORREF border, COLO
   HBRUSH brush = CreateSolidBrush(fill);
   HGDIOBJ oldPen = SelectObject(dc, pen);
   HGDIOBJ oldBrush = SelectObject(dc, brush);
-  RoundRect(dc, rect.left, rect.top, rect.right, rect.bottom, 3, 3);
+  RECT d = Dev(rect);
+  RoundRect(dc, d.left, d.top, d.right, d.bottom, Dev(3), Dev(3));
   SelectObject(dc, oldBrush);
   SelectObject(dc, oldPen);
   DeleteObject(brush);
@@ -410,6 +500,7 @@ void CGDIResource::DrawRoundRect(HDC dc, const RECT& rect, COLORREF border, COLO
 
 void CGDIResource::DrawAlphaRect(HDC dc, const RECT& rect, COLORREF border, COLORREF fill) {
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   int w = rect.right - rect.left, h = rect.bottom - rect.top;
   Gdiplus::SolidBrush brush(ToGdiplus(fill));
   g.FillRectangle(&brush, rect.left, rect.top, w, h);
@@ -432,6 +523,7 @@ void CGDIResource::DrawAlphaRoundRect(HDC dc, const RECT& rect, COLORREF border,
   path.AddLine(l + c / 2, t, r - c / 2, t);
   path.CloseFigure();
   Gdiplus::Graphics g(dc);
+  if (dpi_ != 96) g.ScaleTransform(Gdiplus::REAL(dpi_) / 96, Gdiplus::REAL(dpi_) / 96);
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   Gdiplus::SolidBrush brush(ToGdiplus(fill));
   g.FillPath(&brush, &path);
@@ -453,9 +545,9 @@ void CGDIResource::DrawText(HDC dc, const std::wstring& text, const RECT& rect, 
                             UINT flags) {
   if (!dc || text.empty()) return;
   int oldMode = SetBkMode(dc, TRANSPARENT);
-  HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+  HGDIOBJ oldFont = font ? SelectObject(dc, FontAtDpi(font, dpi_)) : nullptr;
   COLORREF oldColor = SetTextColor(dc, color);
-  RECT r = rect;
+  RECT r = Dev(rect);
   ::DrawTextW(dc, text.c_str(), int(text.size()), &r, flags);
   SetTextColor(dc, oldColor);
   if (oldFont) SelectObject(dc, oldFont);
@@ -476,6 +568,9 @@ void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& r
   HFONT source = font ? font : static_cast<HFONT>(GetCurrentObject(dc, OBJ_FONT));
   LOGFONTW lf = {};
   if (!source || !GetObjectW(source, sizeof(lf), &lf)) return;
+  // The font at the drawing scale, so that glyphs are hinted at their real size.
+  lf.lfHeight = ScaleFontHeight(lf.lfHeight, dpi_);
+  lf.lfWidth = ScaleFontHeight(lf.lfWidth, dpi_);
   Gdiplus::Graphics g(dc);
   Gdiplus::Font gdipFont(dc, &lf);
   if (gdipFont.GetLastStatus() != Gdiplus::Ok) return;
@@ -490,8 +585,9 @@ void CGDIResource::DrawAlphaText(HDC dc, const std::wstring& text, const RECT& r
   format.SetLineAlignment((flags & DT_VCENTER) ? Gdiplus::StringAlignmentCenter : Gdiplus::StringAlignmentNear);
   if (flags & DT_SINGLELINE) format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-  Gdiplus::RectF layoutRect(Gdiplus::REAL(rect.left), Gdiplus::REAL(rect.top), Gdiplus::REAL(rect.right - rect.left),
-                            Gdiplus::REAL(rect.bottom - rect.top));
+  RECT d = Dev(rect);
+  Gdiplus::RectF layoutRect(Gdiplus::REAL(d.left), Gdiplus::REAL(d.top), Gdiplus::REAL(d.right - d.left),
+                            Gdiplus::REAL(d.bottom - d.top));
   std::wstring shown = text;
   if (flags & DT_END_ELLIPSIS) {
     if (flags & DT_SINGLELINE)

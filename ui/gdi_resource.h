@@ -72,6 +72,9 @@ class CGDIResource {
   virtual HICON LoadIconFile(const std::wstring& path, int w, int h);
   virtual HICON LoadIconFileDefaultSize(const std::wstring& path);
   virtual void DrawAlphaLine(HDC dc, int x1, int y1, int x2, int y2, COLORREF color);
+  // GDI+ outline of a rounded rectangle (corner size `corner`, pen `width`)
+  // inside `rect`, keeping the alpha around it: the keyboard focus mark.
+  virtual void DrawAlphaRoundOutline(HDC dc, const RECT& rect, COLORREF color, int width, int corner);
 
   // Starts GDI+ on the first call and counts users.
   void Initialize(const std::wstring& name);
@@ -81,6 +84,15 @@ class CGDIResource {
   void ReleaseAll();
 
   int UseCount();
+
+  // The scale the primitives draw at (dots per inch, 96 is 1:1): every
+  // coordinate they are given is in layout pixels and lands at that scale,
+  // text with its font scaled, shapes with their pens. Set by a window
+  // around its painting (CDpiScope). UI thread.
+  int Dpi() const { return dpi_; }
+  // A font like `font` at `dpi` (cached; for system controls such as the
+  // folder field's editor).
+  HFONT FontAtDpi(HFONT font, int dpi);
   // How many images were decoded (cache misses); lets callers see the cache.
   int DecodeCount() const { return decodeCount_; }
 
@@ -111,6 +123,25 @@ class CGDIResource {
   HBITMAP DecodeResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found);
   static std::wstring CacheKey(const wchar_t* name);
 
+  friend class CDpiScope;
+  // The picture drawn for `bitmap` at the current scale: the skin's own
+  // drawing for the nearest scale (NAME_125 to NAME_200) when the program
+  // has one, else `bitmap`. *fx, *fy give how many of its pixels make one
+  // of `bitmap`'s.
+  HBITMAP ForScale(HBITMAP bitmap, double* fx, double* fy);
+  struct ImageSource {
+    HMODULE module = nullptr;
+    std::wstring name;
+    std::wstring typeName;  // empty: typeId
+    UINT typeId = 0;
+  };
+  std::map<HBITMAP, ImageSource> sources_;
+  // Layout pixels to device pixels at the current scale.
+  int Dev(int v) const { return MulDiv(v, dpi_, 96); }
+  RECT Dev(const RECT& r) const { return RECT{Dev(r.left), Dev(r.top), Dev(r.right), Dev(r.bottom)}; }
+  int dpi_ = 96;
+  std::map<std::pair<HFONT, int>, HFONT> scaledFonts_;
+
   std::wstring name_;
   CRITICAL_SECTION lock_;
   ULONG_PTR gdiplusToken_ = 0;
@@ -127,6 +158,18 @@ class CGDIResource {
 
 // The process's one drawing service (created on first use).
 CGDIResource& GDIResource();
+
+// Draws at `dpi` while it lives, then back to the scale before.
+class CDpiScope {
+ public:
+  explicit CDpiScope(int dpi);
+  ~CDpiScope();
+
+ private:
+  int before_;
+  CDpiScope(const CDpiScope&) = delete;
+  CDpiScope& operator=(const CDpiScope&) = delete;
+};
 
 // True on Windows Vista (6.0) or later.
 bool IsVistaOrLater();

@@ -5,19 +5,12 @@
 #include "base/message_loop.h"
 #include "ui/bitmap_util.h"
 #include "ui/button_ctl.h"
+#include "ui/common_controls.h"
 #include "ui/gdi_resource.h"
 #include "ui/ui_messages.h"
 #include "ui/xml_helper.h"
 
 namespace {
-
-void EnsureCommonControls() {
-  static bool done = false;
-  if (done) return;
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_BAR_CLASSES};
-  InitCommonControlsEx(&icc);
-  done = true;
-}
 
 }  // namespace
 
@@ -82,13 +75,15 @@ bool CSkinWindowBase::CreateFromLayout(HWND parent, const std::wstring& name) {
 
 bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   if (m_hWnd || !root || layout::TagName(root) != "window") return false;
-  EnsureCommonControls();
   rootElement = root;
+  // A dialog takes its owner's scale; a window of its own the system's
+  // until it knows its display.
+  dpi = parent ? WindowDpi(parent) : SystemDpi();
   ParseAttributes(root);
   AdjustCreateRect();
   BeforeCreateWindow();
   DWORD createStyle = style ? style : kDefaultChildStyle;
-  RECT rect = {left, top, left + width, top + height};
+  RECT rect = {left, top, left + ToDevice(width), top + ToDevice(height)};
   sizedOnce = false;
   HWND hwnd = CreateWnd(parent, rect, title.c_str(), createStyle, styleEx);
   if (hwnd && !sizedOnce) {
@@ -100,6 +95,8 @@ bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   }
   rootElement = nullptr;
   if (!hwnd) return false;
+  int shown = WindowDpi(hwnd);
+  if (shown != dpi) ApplyDpi(shown, nullptr);
   SetForegroundWindow(hwnd);
   OnWindowCreated();
   return true;
@@ -136,17 +133,28 @@ void CSkinWindowBase::DrawBackground(HDC dc) {
   DrawCaption(dc);
 }
 
-void CSkinWindowBase::DrawControls(HDC dc) { controls.Paint(dc); }
+void CSkinWindowBase::DrawControls(HDC dc) {
+  controls.Paint(dc);
+  DrawFocusMark(dc);
+}
+
+void CSkinWindowBase::DrawFocusMark(HDC dc) {
+  if (!keyboardFocus.MarkShown()) return;
+  CBaseElementCtl* c = keyboardFocus.Current();
+  if (!c) return;
+  RECT r = c->GetRect();
+  InflateRect(&r, 2, 2);
+  // The light violet of the skin's captions, a rounded ring like its buttons.
+  GDIResource().DrawAlphaRoundOutline(dc, r, RGB(214, 200, 255), 2, 8);
+}
 
 void CSkinWindowBase::DrawDefaultBackground(HDC dc) {
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};
   GDIResource().DrawRect(dc, client, RGB(110, 150, 177), RGB(182, 232, 253));
 }
 
 void CSkinWindowBase::DrawFrame(HDC dc) {
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};  // layout pixels: the primitives scale
   CGDIResource& gdi = GDIResource();
   int w = 0, h = 0;
   if (frameImage) {
@@ -169,8 +177,7 @@ void CSkinWindowBase::DrawCaption(HDC dc) {
     GDIResource().DrawImage(dc, logoImage, 10, 10, logoW, logoH, kDrawAlphaBlend, 255);
   }
   if (title.empty()) return;
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
+  RECT client = {0, 0, width, height};
   RECT r = {logoImage ? logoW + 17 : 18, 9, client.right - 1, titleHeight < 1 ? 29 : titleHeight};
   CGDIResource& gdi = GDIResource();
   gdi.DrawAlphaText(dc, title, r, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_TOP);
@@ -181,6 +188,7 @@ bool CSkinWindowBase::RenderTo(CDibSurface& surface) {
   RECT wr = {};
   GetWindowRect(m_hWnd, &wr);
   if (!surface.Create(wr.right - wr.left, wr.bottom - wr.top)) return false;
+  CDpiScope scale(dpi);
   DrawBackground(surface.dc());
   DrawControls(surface.dc());
   GdiFlush();
@@ -214,6 +222,7 @@ void CSkinWindowBase::OnPaintMessage() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(m_hWnd, &ps);
   if (dc) {
+    CDpiScope scale(dpi);
     DrawBackground(dc);
     DrawControls(dc);
   }
@@ -252,20 +261,7 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   controls.SetOwnerWindow(m_hWnd);
   CreateChildControls();
 
-  tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
-                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
-                            Module(), nullptr);
-  if (tooltip) {
-    SendMessageW(tooltip, TTM_ACTIVATE, FALSE, 0);
-    TTTOOLINFOW tool = {};
-    tool.cbSize = TTTOOLINFOW_V2_SIZE;
-    tool.hwnd = m_hWnd;
-    tool.uId = 0;
-    tool.rect = RECT{0, 0, 0x7FFF, 0x7FFF};  // the whole window, whatever its size
-    tool.lpszText = const_cast<wchar_t*>(L"");
-    SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 260);
-  }
+  if (!DefersTooltip()) CreateTooltip();
   if (base::MessageLoop* loop = base::MessageLoop::Current()) {
     if (loop->type() == base::MessageLoop::TYPE_UI) {
       filterPump_ = static_cast<base::MessagePumpForUI*>(loop->GetPump());
@@ -273,11 +269,37 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
     }
   }
   OnControlsCreated();
+  keyboardFocus.SetTitleBand(titleHeight);
+  keyboardFocus.Set(nullptr, false);
+  if (!accessible_) accessible_ = new CAccessibleWindow(this);
   SetWindowIcons();
   return 0;
 }
 
+void CSkinWindowBase::CreateTooltip() {
+  if (tooltip || !m_hWnd || !EnsureCommonControls()) return;
+  tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                            CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hWnd, nullptr,
+                            Module(), nullptr);
+  if (!tooltip) return;
+  SendMessageW(tooltip, TTM_ACTIVATE, FALSE, 0);
+  TTTOOLINFOW tool = {};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = m_hWnd;
+  tool.uId = 0;
+  tool.rect = RECT{0, 0, 0x7FFF, 0x7FFF};  // the whole window, whatever its size
+  tool.lpszText = const_cast<wchar_t*>(L"");
+  SendMessageW(tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, 260);
+}
+
 LRESULT CSkinWindowBase::OnDestroy(UINT, WPARAM, LPARAM, BOOL&) {
+  if (accessible_) {
+    // A screen reader may still hold it: it answers as disconnected from now.
+    accessible_->Disconnect();
+    accessible_->Release();
+    accessible_ = nullptr;
+  }
   if (filterPump_) filterPump_->RemoveMessageFilter(this);
   filterPump_ = nullptr;
   if (tooltip && IsWindow(tooltip)) DestroyWindow(tooltip);
@@ -299,7 +321,7 @@ LRESULT CSkinWindowBase::OnSize(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   // A minimised window reports an empty client area; laying out against it
   // would lose scaled sizes, so the layout waits for the restore.
   if (wParam == SIZE_MINIMIZED) return 0;
-  int w = GET_X_LPARAM(lParam), h = GET_Y_LPARAM(lParam);
+  int w = ToLayout(GET_X_LPARAM(lParam)), h = ToLayout(GET_Y_LPARAM(lParam));
   controls.Relayout(width, height, w, h);
   width = w;
   height = h;
@@ -315,8 +337,8 @@ void CSkinWindowBase::ApplyRoundCorner(bool on) {
   RECT wr = {};
   GetWindowRect(m_hWnd, &wr);
   int w = wr.right - wr.left, h = wr.bottom - wr.top;
-  HRGN body = CreateRectRgn(0, 5, w, h);
-  HRGN rounded = CreateRoundRectRgn(0, 0, w + 1, h + 1, 5, 5);
+  HRGN body = CreateRectRgn(0, ToDevice(5), w, h);
+  HRGN rounded = CreateRoundRectRgn(0, 0, w + 1, h + 1, ToDevice(5), ToDevice(5));
   CombineRgn(body, body, rounded, RGN_OR);
   DeleteObject(rounded);
   SetWindowRgn(m_hWnd, body, TRUE);  // the system owns the region now
@@ -326,13 +348,29 @@ LRESULT CSkinWindowBase::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL&) {
   MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
   RECT work = {};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  info->ptMinTrackSize.x = minWidth;
-  info->ptMinTrackSize.y = minHeight;
+  info->ptMinTrackSize.x = ToDevice(minWidth);
+  info->ptMinTrackSize.y = ToDevice(minHeight);
   info->ptMaxSize.x = info->ptMaxTrackSize.x = work.right - work.left;
   info->ptMaxSize.y = info->ptMaxTrackSize.y = work.bottom - work.top;
   info->ptMaxPosition.x = work.left;
   info->ptMaxPosition.y = work.top;
   return 0;
+}
+
+void CSkinWindowBase::ApplyDpi(int newDpi, const RECT* suggested) {
+  if (!m_hWnd || newDpi <= 0 || newDpi == dpi) return;
+  // An editor open over a field sits at the old scale: the field takes its text back.
+  HWND focus = GetFocus();
+  if (focus && focus != m_hWnd && GetAncestor(focus, GA_ROOTOWNER) == m_hWnd) SetFocus(m_hWnd);
+  RECT wr = {};
+  GetWindowRect(m_hWnd, &wr);
+  dpi = newDpi;
+  RECT target = suggested ? *suggested
+                          : RECT{wr.left, wr.top, wr.left + ToDevice(width), wr.top + ToDevice(height)};
+  // The layout size stays; the size message that follows finds it unchanged.
+  SetWindowPos(m_hWnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
 }
 
 // ---- hit test and mouse ----------------------------------------------------
@@ -342,9 +380,13 @@ LRESULT CSkinWindowBase::HitTestAt(int x, int y, int captionTopMargin, int borde
   GetWindowRect(m_hWnd, &wr);
   POINT client = {x, y};
   ScreenToClient(m_hWnd, &client);
+  client.x = ToLayout(client.x);
+  client.y = ToLayout(client.y);
   if (controls.ControlAt(client.x, client.y)) return HTCLIENT;
   controls.OnMouseMove(0, client.x, client.y);
-  if (y > wr.top + captionTopMargin && y <= wr.top + titleHeight) return HTCAPTION;
+  captionTopMargin = ToDevice(captionTopMargin);
+  borderWidth = ToDevice(borderWidth);
+  if (y > wr.top + captionTopMargin && y <= wr.top + ToDevice(titleHeight)) return HTCAPTION;
   if (IsZoomed(m_hWnd) || !resizable) return HTCLIENT;
   bool atLeft = x < wr.left + borderWidth, atRight = x >= wr.right - borderWidth;
   bool atTop = y < wr.top + borderWidth, atBottom = y >= wr.bottom - borderWidth;
@@ -364,19 +406,22 @@ LRESULT CSkinWindowBase::OnNcHitTest(UINT, WPARAM, LPARAM lParam, BOOL&) {
 }
 
 LRESULT CSkinWindowBase::OnLButtonDown(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnLButtonDown(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  int x = ToLayout(GET_X_LPARAM(lParam)), y = ToLayout(GET_Y_LPARAM(lParam));
+  // A click moves the focus too (its mark stays hidden until a key asks).
+  if (CBaseElementCtl* c = keyboardFocus.At(x, y)) ChangeFocus(c, false);
+  controls.OnLButtonDown(msg, x, y);
   return 0;
 }
 
 LRESULT CSkinWindowBase::OnLButtonUp(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnLButtonUp(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnLButtonUp(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   return 0;
 }
 
 LRESULT CSkinWindowBase::OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 
 LRESULT CSkinWindowBase::OnRButtonUp(UINT msg, WPARAM, LPARAM lParam, BOOL&) {
-  controls.OnRButtonUp(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnRButtonUp(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   return 0;
 }
 
@@ -386,7 +431,7 @@ LRESULT CSkinWindowBase::OnMouseMove(UINT msg, WPARAM wParam, LPARAM lParam, BOO
     MSG copy = {m_hWnd, msg, wParam, lParam, DWORD(GetMessageTime()), {GET_X_LPARAM(pos), GET_Y_LPARAM(pos)}};
     SendMessageW(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&copy));
   }
-  controls.OnMouseMove(msg, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+  controls.OnMouseMove(msg, ToLayout(GET_X_LPARAM(lParam)), ToLayout(GET_Y_LPARAM(lParam)));
   TRACKMOUSEEVENT track = {sizeof(track), TME_LEAVE, m_hWnd, 0};
   TrackMouseEvent(&track);
   return 0;
@@ -400,11 +445,55 @@ LRESULT CSkinWindowBase::OnMouseLeave(UINT msg, WPARAM, LPARAM, BOOL&) {
 LRESULT CSkinWindowBase::OnMouseWheel(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
   POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
   ScreenToClient(m_hWnd, &pt);
-  controls.OnMouseWheel(GET_KEYSTATE_WPARAM(wParam), GET_WHEEL_DELTA_WPARAM(wParam), pt.x, pt.y);
+  controls.OnMouseWheel(GET_KEYSTATE_WPARAM(wParam), GET_WHEEL_DELTA_WPARAM(wParam), ToLayout(pt.x), ToLayout(pt.y));
   return 0;
 }
 
-LRESULT CSkinWindowBase::OnKeyDown(UINT msg, WPARAM wParam, LPARAM, BOOL& handled) {
+void CSkinWindowBase::ChangeFocus(CBaseElementCtl* control, bool byKeyboard) {
+  bool markBefore = keyboardFocus.MarkShown();
+  bool moved = keyboardFocus.Set(control, byKeyboard);
+  if (moved) RaiseAccessibleEvent(keyboardFocus.Current(), EVENT_OBJECT_FOCUS);
+  if (byKeyboard && moved && control) control->OnKeyboardFocus();
+  if ((moved || markBefore != keyboardFocus.MarkShown()) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
+}
+
+void CSkinWindowBase::StepFocus(bool forward) {
+  bool markBefore = keyboardFocus.MarkShown();
+  CBaseElementCtl* before = keyboardFocus.Current();
+  CBaseElementCtl* now = keyboardFocus.Step(forward);
+  if (now && now != before) {
+    RaiseAccessibleEvent(now, EVENT_OBJECT_FOCUS);
+    now->OnKeyboardFocus();
+  }
+  if ((now != before || !markBefore) && m_hWnd) PostMessageW(m_hWnd, UIM_REDRAW, 0, 100);
+}
+
+bool CSkinWindowBase::HandleFocusKey(UINT key, LPARAM lParam) {
+  bool repeat = (lParam & (1 << 30)) != 0;
+  switch (key) {
+    case VK_TAB:
+      StepFocus(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    case VK_RETURN:
+    case VK_SPACE: {
+      CBaseElementCtl* c = keyboardFocus.Current();
+      if (!c) return false;
+      if (repeat) return true;  // a held key presses once
+      ChangeFocus(c, true);
+      c->PressByKey();
+      return true;
+    }
+    case VK_ESCAPE:
+      // The system close command, as Alt+F4 gives: each window's closing rules apply.
+      if (!repeat && m_hWnd) PostMessageW(m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT CSkinWindowBase::OnKeyDown(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  if (msg == WM_KEYDOWN && HandleFocusKey(UINT(wParam), lParam)) return 0;
   controls.OnKeyDown(UINT(wParam));
   // System keys (Alt+F4, the window menu) keep their usual meaning.
   if (msg == WM_SYSKEYDOWN) handled = FALSE;
@@ -446,7 +535,7 @@ LRESULT CSkinWindowBase::OnCommand(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
 LRESULT CSkinWindowBase::OnActivate(UINT, WPARAM wParam, LPARAM, BOOL&) {
   WORD how = LOWORD(wParam);
   active = how == WA_ACTIVE || how == WA_CLICKACTIVE;
-  RECT band = {0, 0, width, titleHeight};
+  RECT band = {0, 0, ToDevice(width), ToDevice(titleHeight)};
   InvalidateRect(m_hWnd, &band, FALSE);
   return 0;
 }
@@ -479,6 +568,7 @@ LRESULT CSkinWindowBase::OnSetCursorMessage(UINT, WPARAM wParam, LPARAM, BOOL&) 
 }
 
 LRESULT CSkinWindowBase::OnTooltipMessage(UINT, WPARAM wParam, LPARAM lParam, BOOL&) {
+  if (wParam == 1 && !tooltip) CreateTooltip();  // a tip asked for before the window made its own
   if (!tooltip) return 0;
   if (wParam == 1) {
     TTTOOLINFOW tool = {};
@@ -580,6 +670,16 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case WM_GETICON: lResult = OnGetIcon(msg, wParam, lParam, handled); break;
     case WM_MOUSEWHEEL: lResult = OnMouseWheel(msg, wParam, lParam, handled); break;
     case WM_PAINT: OnPaintMessage(); lResult = 0; break;
+    case WM_GETOBJECT:
+      // Only the client: the frame and the window object stay the system's.
+      if (LONG(lParam) != OBJID_CLIENT || !accessible_) return FALSE;
+      lResult = AccessibleResult(accessible_, wParam);
+      if (!lResult) return FALSE;
+      break;
+    case WM_DPICHANGED:
+      ApplyDpi(LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+      lResult = 0;
+      break;
     case WM_ERASEBKGND: lResult = 1; break;
     case UIM_SETCURSOR: lResult = OnSetCursorMessage(msg, wParam, lParam, handled); break;
     case UIM_TOOLTIP: lResult = OnTooltipMessage(msg, wParam, lParam, handled); break;
@@ -587,6 +687,10 @@ BOOL CSkinWindowBase::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM
     case UIM_RCLICK: lResult = OnRightClickMessage(msg, wParam, lParam, handled); break;
     case UIM_FOCUSCONTROL: lResult = OnFocusControlMessage(msg, wParam, lParam, handled); break;
     case UIM_RADIOSELECT: lResult = OnRadioSelectMessage(msg, wParam, lParam, handled); break;
+    case UIM_FOCUSSTEP:
+      StepFocus(wParam != 0);  // the pop-up editor passed a Tab on
+      lResult = 0;
+      break;
     case UIM_REDRAW:
       DropQueuedRedraws(lParam);
       RenderLayered(int(lParam));

@@ -6,10 +6,13 @@
 #include <windows.h>
 #include <string>
 #include "base/message_pump.h"
+#include "ui/accessible_window.h"
 #include "ui/base_element.h"
 #include "ui/control_factory.h"
 #include "ui/control_list.h"
 #include "ui/dib_surface.h"
+#include "ui/display_dpi.h"
+#include "ui/keyboard_focus.h"
 #include "ui/window_impl.h"
 
 // The window part: the system window, the message map and the layered
@@ -53,6 +56,22 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   bool CreateFromElement(HWND parent, TiXmlElement* root);
 
   CControlList& Controls() { return controls; }
+  // The display scale the window is drawn at; its layout, controls and
+  // hit tests stay in layout pixels, its size and drawing are scaled.
+  int Dpi() const { return dpi; }
+  int ToDevice(int layoutPixels) const { return ScaleToDpi(layoutPixels, dpi); }
+  int ToLayout(int devicePixels) const { return ScaleFromDpi(devicePixels, dpi); }
+  bool IsDialog() const { return containerKind == ControlContainer::PromptWindow; }
+  // The child id a screen reader knows `control` by (0 when none).
+  LONG AccessibleChildId(const CBaseElementCtl* control) const {
+    return accessible_ ? accessible_->ChildId(control) : CHILDID_SELF;
+  }
+  // Gives `control` the focus; the keyboard also lets it act on that
+  // (the folder field opens its editor). Redraws when the focus moved.
+  void ChangeFocus(CBaseElementCtl* control, bool byKeyboard);
+  // Moves the window to another scale (WM_DPICHANGED gives the rectangle
+  // the system suggests; without one the window keeps its top-left).
+  void ApplyDpi(int newDpi, const RECT* suggested);
   CBaseElementCtl* FindControl(const std::wstring& controlId) { return controls.FindControl(controlId); }
   HWND GetTooltip() const { return tooltip; }
   // Renders the whole window (frame, caption, controls) into a fresh
@@ -112,6 +131,8 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   std::wstring layoutName;
   TiXmlElement* rootElement = nullptr;  // valid while the layout is applied
   CControlList controls;
+  // Which control the keyboard acts on (Tab, Shift+Tab, Enter, Space).
+  CKeyboardFocus keyboardFocus{controls};
   HWND tooltip = nullptr;
   int minWidth = 0, minHeight = 0, titleHeight = 0;
   bool center = false;
@@ -129,6 +150,7 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   layout::Edges frameBackPos;
   HBITMAP logoImage = nullptr;
   int result = 0;
+  int dpi = kLayoutDpi;
 
  protected:
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
@@ -145,6 +167,18 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   // that still exist.
   CBaseElementCtl* LiveControl(WPARAM wParam) const;
   void OnPaintMessage();
+  // The tooltip window and its one tool over the whole window (loads the
+  // common controls on first use).
+  void CreateTooltip();
+  // The main window makes its tooltip once it has appeared: nobody points
+  // at a window before, and the library is the costliest part of a start.
+  virtual bool DefersTooltip() const { return false; }
+  // Tab, Shift+Tab, Enter, Space and Esc; false for every other key.
+  bool HandleFocusKey(UINT key, LPARAM lParam);
+  // Tab (forward) or Shift+Tab.
+  void StepFocus(bool forward);
+  // The focus mark around the focused control, in the skin's colours.
+  void DrawFocusMark(HDC dc);
 
   ControlContainer containerKind;
   bool sizedOnce = false;
@@ -152,6 +186,8 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
 
  private:
   base::MessagePumpForUI* filterPump_ = nullptr;
+  // What screen readers are given (from creation to destruction).
+  CAccessibleWindow* accessible_ = nullptr;
 };
 
 // Style used when a layout gives none (child, visible, clip siblings and

@@ -1,4 +1,5 @@
 #include "ui/static_ctl.h"
+#include "ui/accessible_window.h"
 #include <objidl.h>
 #include <cstdio>
 #include <gdiplus.h>
@@ -94,8 +95,11 @@ void CProgressCtl::ParseAttributes(TiXmlElement* e) {
 }
 
 void CProgressCtl::SetProgress(float fraction) {
+  // Screen readers hear the whole percentage when it changes, not each step.
+  bool told = int(value * 100.0f + 0.5f) != int(fraction * 100.0f + 0.5f);
   value = fraction;
   Invalidate(true);
+  if (told) RaiseAccessibleEvent(this, EVENT_OBJECT_VALUECHANGE);
 }
 
 void CProgressCtl::Paint(HDC dc) {

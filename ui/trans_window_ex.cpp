@@ -15,7 +15,10 @@ CTransWindowExBase::CTransWindowExBase() : CSkinWindowBase(ControlContainer::Mai
 CTransWindowExBase::~CTransWindowExBase() { ReleaseAnimationCache(); }
 
 HWND CTransWindowExBase::Create(HWND parent, const std::wstring& name) {
-  if (!CreateFromLayout(parent, name)) return nullptr;
+  appearing_ = true;
+  bool made = CreateFromLayout(parent, name);
+  appearing_ = made;
+  if (!made) return nullptr;
   animating = Is32BitDisplay() && HasLayeredDrawing();
   ShowAppearing();
   return m_hWnd;
@@ -78,9 +81,7 @@ void CTransWindowExBase::DrawCaption(HDC dc) {
     GDIResource().DrawImage(dc, logoImage, 12, 10, logoW, logoH, kDrawAlphaBlend, 255);
   }
   if (title.empty()) return;
-  RECT client = {};
-  GetClientRect(m_hWnd, &client);
-  int right = animating ? (targetRect.right - targetRect.left) - 1 : client.right - 1;
+  int right = animating ? ToLayout(targetRect.right - targetRect.left) - 1 : width - 1;
   RECT r = {logoImage ? logoW + 16 : 14, 9, right, titleHeight < 1 ? 29 : titleHeight};
   CGDIResource& gdi = GDIResource();
   gdi.DrawAlphaText(dc, title, r, gdi.GetDefaultFont(), RGB(255, 255, 255), DT_LEFT | DT_TOP);
@@ -110,25 +111,28 @@ void CTransWindowExBase::ShowAppearing() {
     RenderLayered(100);  // content first, so the first frame shown is complete
     ShowWindow(m_hWnd, SW_SHOW);
     // The derived window starts its work here too, animation or not.
-    OnAppeared();
+    FinishAppearing();
     return;
   }
   MSG pending;
   while (PeekMessageW(&pending, m_hWnd, UIM_REDRAW, UIM_REDRAW, PM_REMOVE)) {
   }
-  controls.Relayout(width, height, tw, th);
-  width = tw;
-  height = th;
+  controls.Relayout(width, height, ToLayout(tw), ToLayout(th));
+  width = ToLayout(tw);
+  height = ToLayout(th);
   if (!animCache_.Create(tw, th)) {
     animating = false;
     RenderLayered(100);
     ShowWindow(m_hWnd, SW_SHOW);
-    OnAppeared();
+    FinishAppearing();
     return;
   }
-  DrawBackground(animCache_.dc());
-  DrawControls(animCache_.dc());
-  GdiFlush();
+  {
+    CDpiScope scale(dpi);
+    DrawBackground(animCache_.dc());
+    DrawControls(animCache_.dc());
+    GdiFlush();
+  }
 
   RECT canvas = Inflated(targetRect, 20);
   SetWindowPos(m_hWnd, nullptr, canvas.left, canvas.top, canvas.right - canvas.left, canvas.bottom - canvas.top,
@@ -177,7 +181,7 @@ void CTransWindowExBase::OnAppearTimer(UINT_PTR id) {
     KillTimer(m_hWnd, kAppearTimerSettle);
     RenderLayered(100);
     ReleaseAnimationCache();
-    OnAppeared();
+    FinishAppearing();
     return;
   }
   static const int kGrow[] = {13, 7, 3, 1};  // steps 5, 4, 3, 2
@@ -200,6 +204,13 @@ void CTransWindowExBase::OnAppearTimer(UINT_PTR id) {
 
 void CTransWindowExBase::ReleaseAnimationCache() { animCache_.Release(); }
 
+void CTransWindowExBase::FinishAppearing() {
+  // After the messages the showing queued (the first renders, the pop-ups
+  // they raise): a new owned window restacks its owner's family.
+  if (m_hWnd) PostMessageW(m_hWnd, UIM_CREATETOOLTIP, 0, 0);
+  OnAppeared();
+}
+
 BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
   BOOL handled = TRUE;
   switch (msg) {
@@ -216,6 +227,10 @@ BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam
     case UIM_TABKEY: lResult = OnTabKeyMessage(msg, wParam, lParam, handled); return handled;
     case UIM_PRESS: lResult = OnPressMessage(msg, wParam, lParam, handled); return handled;
     case UIM_CHECKPATH: lResult = OnCheckPathMessage(msg, wParam, lParam, handled); return handled;
+    case UIM_CREATETOOLTIP:
+      CreateTooltip();
+      lResult = 0;
+      return TRUE;
     default: return CSkinWindowBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);
   }
 }

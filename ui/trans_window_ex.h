@@ -47,6 +47,10 @@ class CTransWindowExBase : public CSkinWindowBase {
 
  private:
   void OnAppearTimer(UINT_PTR id);
+  bool DefersTooltip() const override { return appearing_; }
+  bool appearing_ = false;  // made by Create, which shows it through the appearance
+  // The window has appeared: its tooltip, then the derived window's start.
+  void FinishAppearing();
   // One animation frame: the cached picture stretched into `dest` (window
   // coordinates) on an empty canvas of the window's size.
   void DrawAnimationFrame(const RECT& dest, int percent);

@@ -11,6 +11,8 @@ enum : UINT {
   UIM_NOTIFY = 0x1423,            // wParam control (Enter in an edit)
   UIM_TABKEY = 0x1424,            // wParam control, lParam its tab index
   UIM_PRESS = 0x1426,             // wParam control (deferred press)
+  UIM_FOCUSSTEP = 0x1427,         // wParam 1 next, 0 previous control (Tab in a pop-up editor)
+  UIM_CREATETOOLTIP = 0x1428,     // the main window makes its tooltip once it has appeared
   UIM_RADIOSELECT = 0x2EE0,       // wParam radio button, sent when selected
   UIM_EDITCREATED = 0x2EE1,       // sent by child edits after creation
   UIM_CHECKPATH = 0x2EE2,         // wParam the edit's checkpath value

@@ -5,7 +5,12 @@ Standard library only: shapes are described by signed distance functions and
 anti-aliased by their distance to the pixel centre; PNG files are written with
 zlib and struct. Run it again after changing a picture:
 
-    python3 res/skin/draw_skin.py [output-folder]
+    python3 res/skin/draw_skin.py [--scale=PERCENT] [output-folder [NAME...]]
+
+Every picture is designed in pixels of a 100 % display; --scale=150 draws it
+for a 150 % display (each shape at its scaled size, anti-aliased at the
+pixels of that scale) into NAME_150.png, which the program picks on such a
+display.
 """
 import math
 import os
@@ -33,17 +38,26 @@ def mix(a, b, t):
 
 
 # ---- canvas ------------------------------------------------------------------
+# Device pixels per design pixel of the pictures being drawn.
+SCALE = 1.0
+
+
 class Canvas:
-    """RGBA canvas with premultiplied float pixels (0..1)."""
+    """RGBA canvas with premultiplied float pixels (0..1).
+
+    w and h are design pixels; the pixels themselves are SCALE times as many
+    in each direction (W x H)."""
 
     def __init__(self, w, h):
         self.w, self.h = w, h
-        self.px = [0.0] * (w * h * 4)
+        self.s = SCALE
+        self.W, self.H = int(round(w * SCALE)), int(round(h * SCALE))
+        self.px = [0.0] * (self.W * self.H * 4)
 
     def blend(self, x, y, rgb, a):
         if a <= 0.0:
             return
-        i = (y * self.w + x) * 4
+        i = (y * self.W + x) * 4
         p = self.px
         k = 1.0 - a
         p[i] = rgb[0] / 255.0 * a + p[i] * k
@@ -55,16 +69,17 @@ class Canvas:
         """Fills where sdf < 0, anti-aliased over one pixel.
 
         paint(x, y) gives the colour at a pixel centre (x, y floats)."""
+        k = self.s
         x0, y0, x1, y1 = bbox
-        x0 = max(0, int(math.floor(x0)) - 1)
-        y0 = max(0, int(math.floor(y0)) - 1)
-        x1 = min(self.w, int(math.ceil(x1)) + 1)
-        y1 = min(self.h, int(math.ceil(y1)) + 1)
+        x0 = max(0, int(math.floor(x0 * k)) - 1)
+        y0 = max(0, int(math.floor(y0 * k)) - 1)
+        x1 = min(self.W, int(math.ceil(x1 * k)) + 1)
+        y1 = min(self.H, int(math.ceil(y1 * k)) + 1)
         for y in range(y0, y1):
-            cy = y + 0.5
+            cy = (y + 0.5) / k
             for x in range(x0, x1):
-                cx = x + 0.5
-                d = sdf(cx, cy)
+                cx = (x + 0.5) / k
+                d = sdf(cx, cy) * k  # in pixels of this scale
                 cov = 0.5 - d
                 if cov <= 0.0:
                     continue
@@ -77,13 +92,14 @@ class Canvas:
                 self.blend(x, y, rgb, a)
 
     def paste(self, other, ox, oy):
-        for y in range(other.h):
-            for x in range(other.w):
-                j = (y * other.w + x) * 4
+        ox, oy = int(round(ox * self.s)), int(round(oy * self.s))
+        for y in range(other.H):
+            for x in range(other.W):
+                j = (y * other.W + x) * 4
                 a = other.px[j + 3]
                 if a <= 0:
                     continue
-                i = ((y + oy) * self.w + (x + ox)) * 4
+                i = ((y + oy) * self.W + (x + ox)) * 4
                 k = 1.0 - a
                 for c in range(3):
                     self.px[i + c] = other.px[j + c] + self.px[i + c] * k
@@ -92,10 +108,10 @@ class Canvas:
     def png(self):
         rows = bytearray()
         p = self.px
-        for y in range(self.h):
+        for y in range(self.H):
             rows.append(0)
-            for x in range(self.w):
-                i = (y * self.w + x) * 4
+            for x in range(self.W):
+                i = (y * self.W + x) * 4
                 a = p[i + 3]
                 if a <= 0.0:
                     rows += b"\0\0\0\0"
@@ -111,7 +127,7 @@ class Canvas:
             body = kind + data
             return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-        header = struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0)
+        header = struct.pack(">IIBBBBB", self.W, self.H, 8, 6, 0, 0, 0)
         return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
                 chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
 
@@ -477,8 +493,15 @@ def icon_file(sizes):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.abspath(__file__))
-    names = sys.argv[2:] or sorted(PICTURES) + ["app.ico"]
+    global SCALE
+    args = sys.argv[1:]
+    percent = 100
+    if args and args[0].startswith("--scale="):
+        percent = int(args.pop(0)[len("--scale="):])
+    SCALE = percent / 100.0
+    suffix = "" if percent == 100 else "_%d" % percent
+    out = args[0] if args else os.path.dirname(os.path.abspath(__file__))
+    names = args[1:] or sorted(PICTURES) + ([] if suffix else ["app.ico"])
     for name in names:
         if name == "app.ico":
             data = icon_file([16, 24, 32, 48, 256])
@@ -487,9 +510,9 @@ def main():
             print("%-18s %6d bytes" % (name, len(data)))
             continue
         data = PICTURES[name]().png()
-        with open(os.path.join(out, name + ".png"), "wb") as f:
+        with open(os.path.join(out, name + suffix + ".png"), "wb") as f:
             f.write(data)
-        print("%-18s %6d bytes" % (name, len(data)))
+        print("%-18s %6d bytes" % (name + suffix, len(data)))
 
 
 if __name__ == "__main__":

@@ -170,21 +170,40 @@ TEST_F(PromptTest, UiTasksKeepRunningWhileThePromptIsOpen) {
   EXPECT_EQ(base::MessageLoop::LayerLoopDepth(), 0);
 }
 
-TEST_F(PromptTest, EscapeAndEnterDoNothingAndTheSystemCloseAnswersNo) {
-  uitest::InputWatch watch;
-  int result = RunModal([&] { return ShowPrompt(kPromptQuestion, L"", owner_.m_hWnd); },
-                        [&](CUIUpDate& d) {
-                          EXPECT_EQ(d.FindControl(L"id_static_tip1")->GetTitle(), L"Exit the installation?")
-                              << "no text keeps the layout's question";
-                          SetForegroundWindow(d.m_hWnd);
-                          uitest::KeyTap(VK_ESCAPE);
-                          uitest::KeyTap(VK_RETURN);
-                          ASSERT_TRUE(watch.WaitFor(WM_KEYUP, 2));
-                          uitest::RunPending();
-                          EXPECT_EQ(OpenDialog(), &d) << "still open";
-                          PostMessageW(d.m_hWnd, WM_CLOSE, 0, 0);  // as the taskbar's window menu does
-                        });
-  EXPECT_EQ(result, 0);
+TEST_F(PromptTest, KeysAnswerFromTheDefaultButtonAndEscCloses) {
+  struct Case {
+    int kind;
+    const wchar_t* startsOn;     // the default button
+    std::vector<WORD> keys;      // Shift+Tab is written as 0
+    int result;
+  } cases[] = {
+      {kPromptQuestion, L"id_btn_ok", {VK_RETURN}, 1},
+      {kPromptQuestion, L"id_btn_ok", {VK_TAB, VK_SPACE}, 0},  // on to No
+      {kPromptQuestion, L"id_btn_ok", {VK_ESCAPE}, 0},
+      {kPromptNotice, L"id_btn_quit", {VK_RETURN}, 1},
+      {kPromptNotice, L"id_btn_quit", {VK_ESCAPE}, 0},          // the system close: no answer given
+      {kPromptRestart, L"id_btn_later", {VK_RETURN}, 0},
+      {kPromptRestart, L"id_btn_later", {0, VK_RETURN}, 1},     // back to Restart
+  };
+  for (const Case& c : cases) {
+    std::string what = "kind " + std::to_string(c.kind) + ", " + std::to_string(c.keys.size()) + " keys";
+    int result = RunModal([&] { return ShowPrompt(c.kind, L"", owner_.m_hWnd); },
+                          [&](CUIUpDate& d) {
+                            CBaseElementCtl* focused = d.keyboardFocus.Current();
+                            ASSERT_NE(focused, nullptr) << what;
+                            EXPECT_EQ(focused->id, c.startsOn) << what;
+                            SetForegroundWindow(d.m_hWnd);
+                            uitest::SettleInput();
+                            for (WORD k : c.keys) {
+                              if (k == 0)
+                                uitest::KeyChord(VK_SHIFT, VK_TAB);
+                              else
+                                uitest::KeyTap(k);
+                            }
+                          });
+    EXPECT_EQ(result, c.result) << what;
+    EXPECT_EQ(OpenDialog(), nullptr) << what << ": closed";
+  }
 }
 
 TEST_F(PromptTest, HelpButtonOpensTheHelpAddressAndLeavesTheDialogOpen) {

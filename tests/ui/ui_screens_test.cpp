@@ -15,6 +15,7 @@
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/base_element.h"
+#include "ui/display_dpi.h"
 #include "ui/button_ctl.h"
 #include "ui/layout_names.h"
 #include "ui/prompt_dialog.h"
@@ -59,12 +60,17 @@ class Screens : public uitest::UiTest, public testing::WithParamInterface<uitest
  protected:
   void SetUp() override {
     saved_ = Global();
+    // make screens SCALE=150 renders at that display scale.
+    if (const char* scale = getenv("PLOVEX_SCREENS_SCALE")) OverrideDpi(atoi(scale) * kLayoutDpi / 100);
     Global().languageCode = GetParam().code;
     Global().prompts = uitest::ReadPromptTable(GetParam().promptTable);
     folder_ = uitest::BuildPath(L"screens") + L"\\" + std::wstring(GetParam().name, GetParam().name + 2);
     CreateDirectoryW(folder_.c_str(), nullptr);
   }
-  void TearDown() override { Global() = saved_; }
+  void TearDown() override {
+    OverrideDpi(0);
+    Global() = saved_;
+  }
 
   void Save(CSkinWindowBase& w, const std::wstring& name, CDibSurface* picture) {
     uitest::RunPending();
@@ -110,9 +116,9 @@ TEST_P(Screens, MainWindowStagesAndPrompts) {
   ShowPanel(w, L"id_panel_userdef");
   ShowOnly(w, {L"id_static_patherror"});
   w.FindControl(L"id_edit_installpath")->SetTitle(L"C:\\Program Files\\Plovex");
-  SetWindowPos(w.m_hWnd, nullptr, 0, 0, 652, 516, SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(w.m_hWnd, nullptr, 0, 0, w.ToDevice(652), w.ToDevice(516), SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_NO_FATAL_FAILURE(Save(w, L"2_custom", &picture));
-  SetWindowPos(w.m_hWnd, nullptr, 0, 0, 652, 412, SWP_NOMOVE | SWP_NOZORDER);
+  SetWindowPos(w.m_hWnd, nullptr, 0, 0, w.ToDevice(652), w.ToDevice(412), SWP_NOMOVE | SWP_NOZORDER);
 
   // Downloading a 512 MiB package at 2.5 MiB/s for six seconds.
   CDownloadFigures figures;
@@ -133,6 +139,7 @@ TEST_P(Screens, MainWindowStagesAndPrompts) {
     CBaseElementCtl* c = w.FindControl(id);
     EXPECT_FALSE(c->GetTitle().empty());
     RECT cr = c->GetRect();
+    cr = RECT{w.ToDevice(cr.left), w.ToDevice(cr.top), w.ToDevice(cr.right), w.ToDevice(cr.bottom)};
     EXPECT_GT(InkedPixels(picture, cr), 30) << "the figure is written: " << std::string(id, id + wcslen(id));
   }
 

@@ -19,6 +19,7 @@
 #include "tests/ui/ui_test_util.h"
 #include "ui/base_element.h"
 #include "ui/control_list.h"
+#include "ui/display_dpi.h"
 #include "ui/layout_names.h"
 #include "ui/static_ctl.h"
 #include "ui/trans_window.h"
@@ -107,11 +108,13 @@ std::string CodePoints(const std::wstring& chars) {
 }
 
 // The text measured as the layered windows draw it (GDI+, the font made
-// from the control's GDI font, the string format of its flags), laid out
-// in the width of its rectangle.
-Gdiplus::SizeF Measure(HDC dc, const DrawnText& t) {
+// from the control's GDI font at the display scale `dpi`, the string format
+// of its flags), laid out in the width of its rectangle at that scale.
+Gdiplus::SizeF Measure(HDC dc, const DrawnText& t, int dpi) {
   LOGFONTW lf = {};
   GetObjectW(t.place.font, sizeof(lf), &lf);
+  lf.lfHeight = ScaleFontHeight(lf.lfHeight, dpi);
+  lf.lfWidth = ScaleFontHeight(lf.lfWidth, dpi);
   Gdiplus::Graphics g(dc);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
   Gdiplus::Font font(dc, &lf);
@@ -122,7 +125,7 @@ Gdiplus::SizeF Measure(HDC dc, const DrawnText& t) {
                                                                : Gdiplus::StringAlignmentNear);
   if (flags & DT_SINGLELINE) format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
   const RECT& r = t.place.rect;
-  Gdiplus::REAL width = (flags & DT_SINGLELINE) ? 100000.0f : Gdiplus::REAL(r.right - r.left);
+  Gdiplus::REAL width = (flags & DT_SINGLELINE) ? 100000.0f : Gdiplus::REAL(ScaleToDpi(r.right - r.left, dpi));
   Gdiplus::RectF layout(0, 0, width, 100000.0f), box;
   g.MeasureString(t.text.c_str(), INT(t.text.size()), &font, layout, &format, &box);
   return Gdiplus::SizeF(box.Width, box.Height);
@@ -199,14 +202,15 @@ TEST_P(LanguageTexts, EveryCharacterHasAGlyphInItsFont) {
   DeleteDC(dc);
 }
 
-TEST_P(LanguageTexts, EveryTextFitsItsControl) {
-  std::vector<DrawnText> texts;
-  ASSERT_NO_FATAL_FAILURE(CollectAll(&texts));
+// Every text in the place its control draws it, at a display scale: the
+// window, its controls and its fonts all scale, but glyphs are hinted at
+// their scaled size, so a text that just fits at one scale may not at another.
+void ExpectEveryTextFits(const std::vector<DrawnText>& texts, int dpi) {
   HDC dc = CreateCompatibleDC(nullptr);
   for (const DrawnText& t : texts) {
-    Gdiplus::SizeF size = Measure(dc, t);
+    Gdiplus::SizeF size = Measure(dc, t, dpi);
     const RECT& r = t.place.rect;
-    int w = r.right - r.left, h = r.bottom - r.top;
+    int w = ScaleToDpi(r.right - r.left, dpi), h = ScaleToDpi(r.bottom - r.top, dpi);
     // The place itself lies in the window.
     EXPECT_TRUE(r.left >= t.window.left && r.top >= t.window.top && r.right <= t.window.right &&
                 r.bottom <= t.window.bottom)
@@ -215,11 +219,17 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
     // Wrapped text must end within the control's lines; a single line
     // within its width and height.
     EXPECT_LE(size.Width, w + 0.5f) << t.where << ": \"" << Utf8(t.text) << "\" needs " << size.Width << " of "
-                                    << w << " pixels";
+                                    << w << " pixels at " << dpi << " dpi";
     EXPECT_LE(size.Height, h + 0.5f) << t.where << ": \"" << Utf8(t.text) << "\" needs " << size.Height
-                                     << " of " << h << " pixels in height";
+                                     << " of " << h << " pixels in height at " << dpi << " dpi";
   }
   DeleteDC(dc);
+}
+
+TEST_P(LanguageTexts, EveryTextFitsItsControl) {
+  std::vector<DrawnText> texts;
+  ASSERT_NO_FATAL_FAILURE(CollectAll(&texts));
+  for (int dpi : {96, 120, 144, 192}) ExpectEveryTextFits(texts, dpi);
 }
 
 // Texts that the flow shows at the same time keep apart: the status line,
