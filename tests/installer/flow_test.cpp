@@ -338,6 +338,38 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Quit"));
 }
 
+// A slow but ordinary line: 32 KiB/s on each of the four connections. The
+// bar and the figures move from the first second on, at least every second.
+TEST_F(FlowTest, SlowLineMovesTheBarEverySecondFromTheFirst) {
+  ASSERT_NO_FATAL_FAILURE((Run({"--padding", "600000", "--range-rate", "32768"})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value segments;
+  ASSERT_TRUE(program_->WaitFor("segments", &segments, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->WaitFor("installing", nullptr, kStepTimeout)) << LogText();
+  std::vector<unsigned> ticks;
+  double last = -1.0;
+  for (const Json::Value& e : program_->Events()) {
+    if (e["event"].asString() != "progress" || e["tick"].asUInt() < segments["tick"].asUInt()) continue;
+    EXPECT_GE(e["progress"].asDouble(), last) << "the bar went backwards";
+    last = e["progress"].asDouble();
+    ticks.push_back(e["tick"].asUInt());
+  }
+  ASSERT_GE(ticks.size(), 4u);
+  unsigned longest = ticks[0] - segments["tick"].asUInt();
+  for (size_t i = 1; i < ticks.size(); ++i) longest = std::max(longest, ticks[i] - ticks[i - 1]);
+  const double seconds = (ticks.back() - segments["tick"].asUInt()) / 1000.0;
+  printf("at 32 KiB/s per connection: %zu bar moves in %.1f s, the longest wait %u ms\n", ticks.size(), seconds,
+         longest);
+  EXPECT_LT(ticks[0] - segments["tick"].asUInt(), 1000u) << "nothing moved in the first second";
+  EXPECT_LT(longest, 1000u) << "the bar stood still for a second or more";
+  Json::Value figures;
+  ASSERT_TRUE(program_->WaitFor("figures", &figures, 1));
+  EXPECT_LT(figures["tick"].asUInt() - segments["tick"].asUInt(), 1500u) << "size and speed came late";
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
 // One range always fails while another stalls after 64 KiB: after the 21st
 // failure the whole-file fallback gets a file it can write at once (the
 // stalled request holds none) and completes the installation.

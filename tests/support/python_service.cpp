@@ -113,7 +113,12 @@ bool PythonService::Start(const std::vector<std::string>& args, bool wait_until_
   static int serial = 0;
   std::string folder = binary + "/" + name_;
   CreateDirectoryA(WindowsPathOf(folder).c_str(), nullptr);
-  std::string stem = folder + "/" + name_ + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
+  // Process ids are per Wine session, and tests of two sessions run at once:
+  // the session's name keeps their files apart.
+  std::string session = EnvText("PLOVEX_WINE_PREFIX");
+  if (session.empty()) session = "wineprefix";
+  std::string stem = folder + "/" + name_ + "-" + session + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                     std::to_string(++serial);
   std::string port_file = stem + ".port";
   port_file_ = WindowsPathOf(port_file);
   log_file_ = stem + ".log";
