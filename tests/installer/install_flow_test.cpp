@@ -57,6 +57,15 @@ class FlowUnitTest : public ::testing::Test {
   FlowUnitTest() : transport_(&clock_), store_(&clock_) {
     Global().installPath = L"C:\\PlovexFlowUnit\\Plovex";
     Global().autoUpgrade = false;
+    preparation_.checksPassed = true;
+    preparation_.packageFolderReady = true;
+    preparation_.packageFolder.folder = L"C:\\work\\pkg\\";
+    preparation_.packageFolder.path = L"C:\\work\\pkg\\PlovexPackage1";
+    flow_ = MakeFlow();
+  }
+
+  // A flow on the fixture's fakes (the run's settings as Global() has them now).
+  std::unique_ptr<CInstallFlow> MakeFlow() {
     FlowParts parts;
     parts.transport = &transport_;
     parts.clock = &clock_;
@@ -68,11 +77,7 @@ class FlowUnitTest : public ::testing::Test {
       auto it = free_.find(folder);
       return it == free_.end() ? UINT64_MAX : it->second;
     };
-    preparation_.checksPassed = true;
-    preparation_.packageFolderReady = true;
-    preparation_.packageFolder.folder = L"C:\\work\\pkg\\";
-    preparation_.packageFolder.path = L"C:\\work\\pkg\\PlovexPackage1";
-    flow_.reset(new CInstallFlow(&view_, parts));
+    return std::unique_ptr<CInstallFlow>(new CInstallFlow(&view_, parts));
   }
 
   void Open() {
@@ -183,14 +188,7 @@ TEST_F(FlowUnitTest, CloseFollowsTheStage) {
     FlowUnitTest::TearDown();
     view_ = View();
     transport_.requests.clear();
-    FlowParts parts;
-    parts.transport = &transport_;
-    parts.clock = &clock_;
-    parts.store = &store_;
-    parts.prepare = [this](std::function<void(PreparationResult)> done) {
-      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
-    flow_.reset(new CInstallFlow(&view_, parts));
+    flow_ = MakeFlow();
     Open();
     ASSERT_NO_FATAL_FAILURE(AnswerQuery());
     if (c.stage == 2) {
@@ -240,15 +238,8 @@ TEST_F(FlowUnitTest, WithoutTrueColourEveryActionEndsInTheResolutionPrompt) {
 
 TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
   Global().autoUpgrade = true;
-  FlowParts parts;
-  parts.transport = &transport_;
-  parts.clock = &clock_;
-  parts.store = &store_;
-  parts.prepare = [this](std::function<void(PreparationResult)> done) {
-    clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-  };
   view_.script = {-1};  // a prompt shown would hold the road for ever
-  flow_.reset(new CInstallFlow(&view_, parts));
+  flow_ = MakeFlow();
   Global().autoUpgrade = false;
   Open();
   EXPECT_EQ(flow_->stage(), 2) << "no click needed";
@@ -287,18 +278,7 @@ TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) 
     free_ = {{preparation_.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
     Global().prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
     Global().prompts.byKey[L"FREEDISK2"] = L": drive.";
-    FlowParts parts;
-    parts.transport = &transport_;
-    parts.clock = &clock_;
-    parts.store = &store_;
-    parts.prepare = [this](std::function<void(PreparationResult)> done) {
-      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
-    parts.freeBytes = [this](const std::wstring& folder) {
-      auto it = free_.find(folder);
-      return it == free_.end() ? UINT64_MAX : it->second;
-    };
-    flow_.reset(new CInstallFlow(&view_, parts));
+    flow_ = MakeFlow();
     Open();
     ASSERT_NO_FATAL_FAILURE(AnswerQuery());  // a package of 4000 bytes
     ASSERT_NO_FATAL_FAILURE(AnswerProbe());
@@ -325,14 +305,7 @@ TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattended) 
     SCOPED_TRACE(unattended);
     view_ = View();
     Global().autoUpgrade = unattended;
-    FlowParts parts;
-    parts.transport = &transport_;
-    parts.clock = &clock_;
-    parts.store = &store_;
-    parts.prepare = [this](std::function<void(PreparationResult)> done) {
-      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
-    flow_.reset(new CInstallFlow(&view_, parts));
+    flow_ = MakeFlow();
     Global().autoUpgrade = false;
     Open();
     if (unattended) {

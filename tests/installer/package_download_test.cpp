@@ -40,6 +40,16 @@ struct Recorder : PackageDownloadDelegate {
   size_t calls() const { return progress.size() + failures.size() + ready + startedOver; }
 };
 
+// A download of its own with its fakes, for a case of a table.
+struct Rig {
+  Rig() { recorder.clock = &clock; }
+  FakeClock clock;
+  ScriptedTransport transport{&clock};
+  FakeStore store{&clock};
+  Recorder recorder;
+  CPackageDownload download{&recorder, &transport, &clock, &store};
+};
+
 class DownloadTest : public ::testing::Test {
  protected:
   DownloadTest() : transport_(&clock_), store_(&clock_), download_(&recorder_, &transport_, &clock_, &store_) {
@@ -117,12 +127,8 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     PackageDescription package = package_;
     package.serverSizeWins = c.serverSizeWins;
     download.StartProbe(package);
@@ -159,12 +165,8 @@ TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChos
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     download.StartProbe(package_);
     uint32_t last = clock.NowMs();
     for (size_t i = 0; i < c.errors.size(); ++i) {
@@ -234,13 +236,9 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     store.checkResult = c.checkResult;
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
     download.StartProbe(package_);
     net::TransferEnd probe;
     probe.succeeded = true;
@@ -367,12 +365,8 @@ TEST_F(DownloadTest, StopAtAnyMomentCancelsEverythingAndSaysNothingMore) {
   enum Moment { kProbing, kPreallocating, kSegments, kRetryWait, kFallback, kChecking };
   for (Moment moment : {kProbing, kPreallocating, kSegments, kRetryWait, kFallback, kChecking}) {
     SCOPED_TRACE(int(moment));
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     download.StartProbe(package_);
     download.Start(L"C:\\work\\package");
     if (moment != kProbing) {
@@ -411,13 +405,9 @@ TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownloadWithItsCause) {
   } cases[] = {{net::FETCH_ERROR_FILE_SIZE, kFailPreallocation}, {net::FETCH_ERROR_DISK_FULL, kFailDiskFull}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     store.preallocateError = c.error;
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
     download.StartProbe(package_);
     net::TransferEnd probe;
     probe.succeeded = true;
@@ -433,12 +423,8 @@ TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownloadWithItsCause) {
 TEST_F(DownloadTest, FullDiskEndsTheDownloadAtOnceWithoutRetries) {
   for (TransferKind kind : {TransferKind::kRange, TransferKind::kFile}) {
     SCOPED_TRACE(int(kind));
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
-    Recorder recorder;
-    recorder.clock = &clock;
-    CPackageDownload download(&recorder, &transport, &clock, &store);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
     download.StartProbe(package_);
     net::TransferEnd probe;
     probe.succeeded = kind == TransferKind::kRange;

@@ -357,17 +357,7 @@ class Handler(BaseHTTPRequestHandler):
         if rng is not None and stalling and stalling[0] <= rng[0] <= stalling[1]:
             entry["status"] = "stall"
             STATE.append("package_requests", entry)
-            count = rng[1] - rng[0] + 1
-            self.send_response(206)
-            self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
-            self.send_header("Content-Length", str(count))
-            self.end_headers()
-            if self.command != "HEAD":
-                with open(STATE.package, "rb") as f:
-                    f.seek(rng[0])
-                    self.wfile.write(f.read(min(count, 65536)))
-                self.wfile.flush()
+            self.send_partial(rng, size, 65536)
             return self.hold()
         failing = config.get("failing_range")
         if rng is not None and failing and failing[0] <= rng[0] <= failing[1] and STATE.take_failure(config):
@@ -375,20 +365,8 @@ class Handler(BaseHTTPRequestHandler):
             if mode in ("cut", "stall"):
                 entry["status"] = mode
                 STATE.append("package_requests", entry)
-                count = rng[1] - rng[0] + 1
-                self.send_response(206)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
-                self.send_header("Content-Length", str(count))
-                self.end_headers()
-                if self.command != "HEAD":
-                    with open(STATE.package, "rb") as f:
-                        f.seek(rng[0])
-                        self.wfile.write(f.read(min(count // 2, 4096)))
-                if mode == "stall":
-                    self.wfile.flush()
-                    return self.hold()
-                return self.cut()
+                self.send_partial(rng, size, min((rng[1] - rng[0] + 1) // 2, 4096))
+                return self.hold() if mode == "stall" else self.cut()
             entry["status"] = 500
             STATE.append("package_requests", entry)
             return self.reply(500, "segment refused\n")
@@ -488,6 +466,20 @@ class Handler(BaseHTTPRequestHandler):
             STATE.stop.set()
             return None
         return self.reply(404, "unknown control\n")
+
+    def send_partial(self, rng, size, body_bytes):
+        """A 206 for the whole range whose body stops after `body_bytes`."""
+        count = rng[1] - rng[0] + 1
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        if self.command != "HEAD":
+            with open(STATE.package, "rb") as f:
+                f.seek(rng[0])
+                self.wfile.write(f.read(min(count, body_bytes)))
+            self.wfile.flush()
 
     def hold(self):
         """Keeps the connection open without answering until the caller
