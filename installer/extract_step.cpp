@@ -57,7 +57,7 @@ std::string CollectUndeletableFiles(const std::string& tool_output, const std::v
 }
 
 CExtractStep::CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, std::function<void()> stop_processes)
-    : delegate_(delegate), stop_processes_(std::move(stop_processes)) {}
+    : delegate_(delegate), stop_processes_(std::move(stop_processes)), target_(InstallTarget::OfRun()) {}
 
 void CExtractStep::Start() {
   base::scoped_refptr<CExtractStep> self(this);
@@ -81,7 +81,7 @@ bool CExtractStep::Run(int* error_code) {
   CGlobal& g = Global();
   std::shared_ptr<CHeldPackage> package = std::move(package_);
   const std::wstring path = package ? package->path() : g.packagePath;
-  const std::wstring folder = g.installPath;
+  const std::wstring folder = target_.folder;
   SIMLOG_ALWAYS(kFlowLogSource, "Start Extract File");
   SIMLOG_DEBUG(kFlowLogSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
                WideToAnsi(folder).c_str());

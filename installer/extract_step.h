@@ -14,6 +14,7 @@
 
 #include "base/ref_counted.h"
 #include "base/weak_ptr.h"
+#include "installer/install_target.h"
 #include "installer/package_hold.h"
 
 // How the step ended. `errorCode` is the in-process extractor's code (0 when
@@ -73,4 +74,6 @@ class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
   base::WeakPtr<ExtractStepDelegate> delegate_;
   std::function<void()> stop_processes_;
   std::shared_ptr<CHeldPackage> package_;
+  // Taken where the step is made (the flow's thread), used on the file thread.
+  InstallTarget target_;
 };

@@ -1,7 +1,7 @@
 #include "installer/install_flow.h"
 
 #include <cstdlib>
-#include <regex>
+#include <cwchar>
 
 #include "analytics/analytics_reporter.h"
 #include "app/config_file.h"
@@ -74,13 +74,25 @@ std::wstring CreateInstallFolder(const std::wstring& path) {
 
 }  // namespace
 
+namespace {
+
+bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+}  // namespace
+
+// The shape "^[a-zA-Z]:\\{1}(?:[^/:*?"<>|])*[^./:*?"<>|]{1}$|[a-zA-Z]:\\" matched
+// against the whole text, checked directly: a drive root, or a drive root
+// followed by characters a folder may have, the last of them not a dot.
 bool IsWellFormedInstallPath(const std::wstring& text) {
-  static const std::wregex shape(L"^[a-zA-Z]:\\\\{1}(?:[^/:*?\"<>|])*[^./:*?\"<>|]{1}$|[a-zA-Z]:\\\\",
-                                 std::regex::ECMAScript);
-  if (!std::regex_match(text, shape)) return false;
-  // A folder text ending in a backslash is still being typed; only a bare
-  // drive root may end so.
-  if (text.size() > 3 && text.back() == L'\\') return false;
+  if (text.size() < 3 || !IsAsciiLetter(text[0]) || text[1] != L':' || text[2] != L'\\') return false;
+  if (text.size() > 3) {
+    for (size_t i = 3; i < text.size(); ++i)
+      if (wcschr(L"/:*?\"<>|", text[i]) && text[i] != L'\0') return false;
+    if (text.back() == L'.') return false;
+    // A folder text ending in a backslash is still being typed; only a bare
+    // drive root may end so.
+    if (text.back() == L'\\') return false;
+  }
   return text.find(L"\\\\") == std::wstring::npos && text.find(L".\\") == std::wstring::npos &&
          text.find(L"\\.") == std::wstring::npos;
 }
@@ -280,7 +292,9 @@ void CInstallFlow::OnPrepared(PreparationResult result) {
   previousFolder_ = result.previousPath;
   if (!previousFolder_.empty()) {
     installFolder_ = previousFolder_;
+    // The steps take the target from here when the flow makes them.
     Global().installPath = installFolder_;
+    Global().previousInstallPath = previousFolder_;
     overlayInstall_ = true;
   }
   packageFolder_ = result.packageFolder.folder;

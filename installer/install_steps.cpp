@@ -136,7 +136,7 @@ std::wstring InstallFolderRefusalText(const std::wstring& folder) {
                                L"nothing into it. Please choose another folder.");
 }
 
-void RunInstallFinishWork() {
+void RunInstallFinishWork(const std::wstring& install_folder) {
   const CGlobal& g = Global();
   // Reports made after it are dropped.
   event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFinish();
@@ -145,7 +145,7 @@ void RunInstallFinishWork() {
   if (IsFile(tool)) DeleteFileForce(tool);
 
   WriteConfVersion(g.playerVersion);
-  EnsureInstallFolderSecurity(g.installPath);
+  EnsureInstallFolderSecurity(install_folder);
   RegisterPlayerWithFirewall();
 }
 
@@ -183,7 +183,8 @@ void PostPackageFolderCleanup(const std::wstring& folder) {
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CleanPackageFolder, folder));
 }
 
-CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate) : delegate_(delegate) {}
+CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate)
+    : delegate_(delegate), target_(InstallTarget::OfRun()) {}
 
 void CInstallSteps::Start() {
   base::scoped_refptr<CInstallSteps> self(this);
@@ -200,7 +201,7 @@ InstallStepsResult CInstallSteps::Run() {
 
 InstallStepsResult CInstallSteps::RunHeld() {
   const CGlobal& g = Global();
-  const std::wstring install_path = g.installPath;
+  const std::wstring install_path = target_.folder;
   const bool debug = g.debugMode;
 
   RunMirrorInstaller(install_path, debug);
@@ -218,7 +219,7 @@ InstallStepsResult CInstallSteps::RunHeld() {
     result.playerMissing = true;
     return result;
   }
-  RunInstallFinishWork();
+  RunInstallFinishWork(install_path);
   result.success = true;
   return result;
 }

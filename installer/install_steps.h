@@ -10,6 +10,7 @@
 
 #include "base/ref_counted.h"
 #include "base/weak_ptr.h"
+#include "installer/install_target.h"
 
 // Time limits of the child programs, in milliseconds. A child past its limit
 // is ended and counts as failed.
@@ -101,7 +102,7 @@ int StopProductProcesses();
 // The installation-finish work (file thread): finish report and reporter
 // shutdown, removal of dataPath\7za.exe, conf.ini version, folder rights and
 // the firewall rule.
-void RunInstallFinishWork();
+void RunInstallFinishWork(const std::wstring& install_folder = Global().installPath);
 
 // Product start. The command line: "\"%s\" %s" with the player path and the
 // start parameters.
@@ -150,5 +151,7 @@ class CInstallSteps : public base::RefCountedThreadSafe<CInstallSteps> {
   void PostProgress(float fraction);
 
   base::WeakPtr<InstallStepsDelegate> delegate_;
+  // Taken where the step is made (the flow's thread), used on the file thread.
+  InstallTarget target_;
   mutable volatile LONG finished_ = 0;
 };
