@@ -14,7 +14,9 @@ display.
 """
 import math
 import os
+import shutil
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -510,9 +512,14 @@ def main():
             print("%-18s %6d bytes" % (name, len(data)))
             continue
         data = PICTURES[name]().png()
-        with open(os.path.join(out, name + suffix + ".png"), "wb") as f:
+        path = os.path.join(out, name + suffix + ".png")
+        with open(path, "wb") as f:
             f.write(data)
-        print("%-18s %6d bytes" % (name + suffix, len(data)))
+        # The pictures travel inside the program, whose size is limited:
+        # optipng (Debian's package) finds smaller lossless encodings.
+        if shutil.which("optipng"):
+            subprocess.run(["optipng", "-quiet", "-o7", "-strip", "all", path], check=True)
+        print("%-18s %6d bytes" % (name + suffix, os.path.getsize(path)))
 
 
 if __name__ == "__main__":
