@@ -2,6 +2,7 @@
 // program. The shipped program never sets hooks; every call then does
 // nothing.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class CGlobal;
@@ -21,6 +22,12 @@ class FlowTestHooks {
   // Whether the display counts as true colour once the window has appeared
   // (`real` is what the display says).
   virtual bool DisplayIsTrueColor(bool real) { return real; }
+  // Free bytes on the volume of `folder` (`real` is what the system says):
+  // a small drive without making one.
+  virtual uint64_t FreeBytes(const std::wstring& folder, uint64_t real) {
+    (void)folder;
+    return real;
+  }
   // A prompt is about to be shown: return true with *answer set to answer it
   // without showing the dialog.
   virtual bool AnswerPrompt(int kind, const std::wstring& text, int* answer) {

@@ -12,6 +12,7 @@
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "installer/flow_prompt.h"
+#include "installer/flow_test_hooks.h"
 #include "installer/info_url.h"
 #include "installer/package_source.h"
 #include "log/log.h"
@@ -116,8 +117,11 @@ FlowParts FlowParts::Program() {
   parts.store = ProgramPackageStore();
   parts.freeBytes = [](const std::wstring& folder) -> uint64_t {
     ULARGE_INTEGER free_bytes;
-    if (folder.empty() || !GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr)) return UINT64_MAX;
-    return free_bytes.QuadPart;
+    uint64_t real = UINT64_MAX;
+    if (!folder.empty() && GetDiskFreeSpaceExW(folder.c_str(), &free_bytes, nullptr, nullptr))
+      real = free_bytes.QuadPart;
+    FlowTestHooks* hooks = GetFlowTestHooks();
+    return hooks ? hooks->FreeBytes(folder, real) : real;
   };
   parts.prepare = [](std::function<void(PreparationResult)> done) {
     base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([done] {

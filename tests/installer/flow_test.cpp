@@ -370,6 +370,27 @@ TEST_F(FlowTest, SlowLineMovesTheBarEverySecondFromTheFirst) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
+// The install drive has 1 MiB free: the user reads that the drive is full,
+// before a single byte of the package is fetched.
+TEST_F(FlowTest, InstallDriveWithoutRoomIsToldBeforeTheDownload) {
+  ASSERT_NO_FATAL_FAILURE((Run({}, {}, "1", {{"PLOVEX_FLOW_FREE_BYTES", "C:\\=1048576"}})));
+  Json::Value ready;
+  ASSERT_TRUE(program_->WaitFor("ready", &ready, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->Click("id_install"));
+  DWORD code = 0;
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout, &code)) << LogText();
+  std::vector<Json::Value> prompts = program_->Prompts();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_EQ(prompts.back()["kind"].asInt(), 1);
+  EXPECT_NE(prompts.back()["text"].asString().find("Low disk space on C"), std::string::npos)
+      << prompts.back()["text"].asString();
+  int package_requests = 0;
+  const Json::Value records = standin_->Records();
+  for (const Json::Value& r : records["package"]) package_requests += r["range"].asString() != "bytes=0-0";
+  EXPECT_EQ(package_requests, 0) << "the package was fetched anyway";
+  EXPECT_TRUE(Reported(records, "Downloader_Download_Fail", "fail_type", "Install_Disk_Full"));
+}
+
 // One range always fails while another stalls after 64 KiB: after the 21st
 // failure the whole-file fallback gets a file it can write at once (the
 // stalled request holds none) and completes the installation.
