@@ -36,6 +36,7 @@ MessageLoop::~MessageLoop() {
   ReloadWorkQueue();
   DropAll();
   if (!destruction_observers_.empty()) {
+    destruction_tick_ = GetTickCount() | 1;  // never 0
     ObserverListBase<DestructionObserver>::Iterator it(&destruction_observers_);
     while (DestructionObserver* o = it.GetNext()) o->OnLoopDestroying();
   }

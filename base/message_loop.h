@@ -71,6 +71,9 @@ class MessageLoop : public MessagePump::Delegate {
   void Run();
   void AddDestructionObserver(DestructionObserver* o) { destruction_observers_.AddObserver(o); }
   void RemoveDestructionObserver(DestructionObserver* o) { destruction_observers_.RemoveObserver(o); }
+  // The tick (GetTickCount) at which the loop began to tell its destruction
+  // observers that it goes; 0 before. Observers that wait share one limit.
+  DWORD destruction_tick() const { return destruction_tick_; }
   MessagePump* GetPump() { return pump_.get(); }
 
   bool RunWork() override;
@@ -105,6 +108,7 @@ class MessageLoop : public MessagePump::Delegate {
   Type type_;
   std::unique_ptr<MessagePump> pump_;
   ObserverListBase<DestructionObserver> destruction_observers_;
+  DWORD destruction_tick_ = 0;
   std::deque<PendingTask> incoming_queue_;
   int next_sequence_num_ = 0;
   std::deque<PendingTask> work_queue_;

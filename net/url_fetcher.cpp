@@ -541,6 +541,11 @@ bool URLFetcher::RangeGet(HINTERNET session) {
   auto flush = [&]() -> bool {
     if (!filled || cancelled) return !cancelled;
     const DWORD now = timeGetTime();
+    // The next read's reach is known before these bytes count as taken, so
+    // that an owner never sees the transfer between two reads.
+    const uint32_t next = position + filled;
+    const uint32_t end_now = CurrentEnd();
+    if (next < end_now) reading_to_ = next + (end_now - next < kRangeReadSize ? end_now - next : kRangeReadSize);
     // Never write at or past the end: the bytes beyond belong to another
     // segment (which may be writing them already).
     const DWORD keep = Claim(position + filled) - position;
@@ -678,15 +683,10 @@ void URLFetcher::OnLoopDestroying() {
   // that nothing it does outlives the thread's loop; a transfer stalled in a
   // read is not waited for longer than the limit and posts nothing after.
   cancelled = true;
-  // One deadline for all the transfers of the ending loop, set by the first
-  // (the loop's observers run one after the other on its thread).
-  static base::MessageLoop* ending = nullptr;
-  static DWORD until = 0;
-  const DWORD now = timeGetTime();
-  if (ending != base::MessageLoop::Current()) {
-    ending = base::MessageLoop::Current();
-    until = now + kLoopEndWaitMs;
-  }
+  // One limit for all the transfers of the ending loop together.
+  base::MessageLoop* loop = base::MessageLoop::Current();
+  const DWORD now = GetTickCount();
+  const DWORD until = (loop && loop->destruction_tick() ? loop->destruction_tick() : now) + kLoopEndWaitMs;
   const DWORD wait = int32_t(until - now) > 0 ? until - now : 0;
   if (WaitForSingleObject(done_event, wait) != WAIT_OBJECT_0) io_port = nullptr;
   if (delegate)
