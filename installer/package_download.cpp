@@ -402,21 +402,34 @@ void CPackageDownload::StartSingleStream() {
 void CPackageDownload::RetrySingleStream() {
   if (state_ != kSingleStream) return;
   stream_.reset();
+  stream_ = transport_->Start(WholePackageRequest(net::TransferKind::kFile),
+                              CallbacksTo(&CPackageDownload::OnStreamProgress, &CPackageDownload::OnStreamEnded));
+}
+
+net::TransferRequest CPackageDownload::WholePackageRequest(net::TransferKind kind) const {
   net::TransferRequest request;
-  request.kind = net::TransferKind::kFile;
+  request.kind = kind;
   request.url = package_.url;
   request.path = path_;
   request.expectedTotal = package_.size;
+  return request;
+}
+
+net::TransferCallbacks CPackageDownload::CallbacksTo(void (CPackageDownload::*progress)(float),
+                                                     void (CPackageDownload::*done)(const net::TransferEnd&)) {
   auto weak = weakOwner_.GetWeakPtr(this);
   net::TransferCallbacks callbacks;
-  callbacks.progress = [weak](float fraction, uint64_t) mutable {
-    CPackageDownload* self = weak.get();
-    if (self && self->state_ == kSingleStream) self->Report(fraction, fraction);
+  callbacks.progress = [weak, progress](float fraction, uint64_t) mutable {
+    if (CPackageDownload* self = weak.get()) (self->*progress)(fraction);
   };
-  callbacks.done = [weak](const net::TransferEnd& end) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnStreamEnded(end);
+  callbacks.done = [weak, done](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) (self->*done)(end);
   };
-  stream_ = transport_->Start(request, std::move(callbacks));
+  return callbacks;
+}
+
+void CPackageDownload::OnStreamProgress(float fraction) {
+  if (state_ == kSingleStream) Report(fraction, fraction);
 }
 
 void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
@@ -450,20 +463,8 @@ void CPackageDownload::StartFallback() {
   transferred_ = 0.0f;
   delegate_->OnDownloadEvent("fallback");
   delegate_->OnDownloadStartedOver();
-  net::TransferRequest request;
-  request.kind = net::TransferKind::kWholeFile;
-  request.url = package_.url;
-  request.path = path_;
-  request.expectedTotal = package_.size;
-  auto weak = weakOwner_.GetWeakPtr(this);
-  net::TransferCallbacks callbacks;
-  callbacks.progress = [weak](float fraction, uint64_t) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnFallbackProgress(fraction);
-  };
-  callbacks.done = [weak](const net::TransferEnd& end) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnFallbackEnded(end);
-  };
-  fallback_ = transport_->Start(request, std::move(callbacks));
+  fallback_ = transport_->Start(WholePackageRequest(net::TransferKind::kWholeFile),
+                                CallbacksTo(&CPackageDownload::OnFallbackProgress, &CPackageDownload::OnFallbackEnded));
 }
 
 void CPackageDownload::OnFallbackProgress(float fraction) {

@@ -145,7 +145,13 @@ class CPackageDownload {
   void ShowReported();
   void StartSingleStream();
   void RetrySingleStream();
+  void OnStreamProgress(float fraction);
   void OnStreamEnded(const net::TransferEnd& end);
+  // A request for the whole package into the package file, and callbacks to
+  // this download's own steps.
+  net::TransferRequest WholePackageRequest(net::TransferKind kind) const;
+  net::TransferCallbacks CallbacksTo(void (CPackageDownload::*progress)(float),
+                                     void (CPackageDownload::*done)(const net::TransferEnd&));
   void StartFallback();
   void OnFallbackEnded(const net::TransferEnd& end);
   void OnFallbackProgress(float fraction);

@@ -5,6 +5,7 @@
 #include "ui/edit_ctl.h"
 #include "ui/skin_window.h"
 #include "ui/static_ctl.h"
+#include "ui/system_dll.h"
 
 namespace {
 
@@ -12,13 +13,7 @@ const HRESULT kDisconnected = HRESULT(0x80010108L);  // RPC_E_DISCONNECTED
 
 // The accessibility library, from the system folder only (it is no known DLL).
 HMODULE Oleacc() {
-  static HMODULE module = [] {
-    wchar_t path[MAX_PATH] = {};
-    UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH - 12) return HMODULE(nullptr);
-    wcscat(path, L"\\oleacc.dll");
-    return LoadLibraryW(path);
-  }();
+  static HMODULE module = LoadSystemDll(L"oleacc.dll");
   return module;
 }
 

@@ -2,11 +2,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "ui/system_dll.h"
+
 bool EnsureCommonControls() {
   static int state = 0;  // 0 not tried, 1 ready, -1 missing
   if (state != 0) return state > 0;
   state = -1;
-  HMODULE module = LoadLibraryW(L"comctl32.dll");
+  HMODULE module = LoadSystemDll(L"comctl32.dll");
   if (!module) return false;
   typedef BOOL(WINAPI * InitFn)(const INITCOMMONCONTROLSEX*);
   InitFn init = reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(module, "InitCommonControlsEx")));

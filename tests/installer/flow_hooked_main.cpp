@@ -98,12 +98,12 @@ class TraceHooks : public FlowTestHooks {
 
   // PLOVEX_FLOW_FREE_BYTES="C:\=1048576": the volume of C: has 1 MiB free.
   uint64_t FreeBytes(const std::wstring& folder, uint64_t real) override {
-    const std::string spec = Env("PLOVEX_FLOW_FREE_BYTES");
-    const size_t eq = spec.find('=');
+    const std::string setting = Env("PLOVEX_FLOW_FREE_BYTES");
+    const size_t eq = setting.find('=');
     if (eq == std::string::npos) return real;
-    const std::wstring root = Utf8ToWide(spec.substr(0, eq));
+    const std::wstring root = Utf8ToWide(setting.substr(0, eq));
     if (_wcsnicmp(folder.c_str(), root.c_str(), root.size()) != 0) return real;
-    return strtoull(spec.c_str() + eq + 1, nullptr, 10);
+    return strtoull(setting.c_str() + eq + 1, nullptr, 10);
   }
 
   bool DisplayIsTrueColor(bool real) override { return Env("PLOVEX_FLOW_DEPTH16") == "1" ? false : real; }
