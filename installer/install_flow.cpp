@@ -15,6 +15,8 @@
 #include "installer/flow_test_hooks.h"
 #include "installer/info_url.h"
 #include "installer/package_source.h"
+#include "installer/staged_install.h"
+#include "system/archive/archive_extract.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/backup_copy.h"
@@ -115,6 +117,8 @@ FlowParts FlowParts::Program() {
   parts.transport = net::ProgramTransport();
   parts.clock = base::UiClock();
   parts.store = ProgramPackageStore();
+  parts.unpackWhileArriving = !Global().unpackAfterDownload;
+  if (FlowTestHooks* hooks = GetFlowTestHooks()) parts.pieceBytes = hooks->PieceBytes(parts.pieceBytes);
   parts.freeBytes = [](const std::wstring& folder) -> uint64_t {
     ULARGE_INTEGER free_bytes;
     uint64_t real = UINT64_MAX;
@@ -200,6 +204,16 @@ void CInstallFlow::Stop() {
   stopped_ = true;
   query_.Stop();
   download_.Stop();
+  if (unpack_) {
+    // Its thread deletes the staging folder as it ends.
+    unpack_->Cancel();
+    unpack_ = nullptr;
+  }
+  if (staged_ && !committing_) {
+    staged_ = false;
+    const std::wstring folder = installFolder_;
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([folder] { DiscardStaging(folder); }));
+  }
 }
 
 void CInstallFlow::End(FlowEnd end) {
@@ -473,6 +487,9 @@ void CInstallFlow::StartDownloadStage() {
   auto weak = weakOwner_.GetWeakPtr(this);
   base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder] {
                        const std::wstring refused = CreateInstallFolder(folder);
+                       // What a run that was stopped or killed left staged: finished
+                       // when its commit had begun, else deleted.
+                       if (refused.empty()) RecoverStaging(folder, Global().lockedFiles);
                        if (refused.empty()) return;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused]() mutable {
                                             if (CInstallFlow* self = weak.get())
@@ -489,6 +506,8 @@ void CInstallFlow::StartDownloadStage() {
 
   Reporter()->ReportDownloadStart();
   Notify("download-start");
+  if (parts_.unpackWhileArriving) download_.LeaveCheckToCaller();
+  download_.SetPieceBytes(parts_.pieceBytes);
   download_.Start(packagePath_);
 }
 
@@ -539,10 +558,95 @@ void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
 
 void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 
+void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
+  if (stopped_ || streamGivenUp_ || !parts_.unpackWhileArriving) return;
+  if (!unpack_) {
+    unpack_ = new CStreamUnpack(weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this), InstallTarget::OfRun(),
+                                download_.path(), download_.package().size, download_.package().md5);
+    if (!unpack_->Start()) {
+      SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
+      unpack_ = nullptr;
+      GiveUpStreaming();
+      return;
+    }
+  }
+  unpack_->Arrived(start, end);
+}
+
+void CInstallFlow::OnUnpackWants(uint64_t start, uint64_t end) {
+  if (!stopped_ && unpack_) download_.Prefer(start, end);
+}
+
+void CInstallFlow::GiveUpStreaming() {
+  streamGivenUp_ = true;
+  if (unpack_) {
+    unpack_->Cancel();
+    unpack_ = nullptr;
+  }
+  // A download already complete is checked as it would have been.
+  if (packageArrived_) download_.CheckPackage();
+}
+
+void CInstallFlow::OnPackageArrived() {
+  if (stopped_) return;
+  packageArrived_ = true;
+  // Otherwise the unpacker's outcome moves the flow on: the installing
+  // stage begins once the package is known to be the one named.
+  if (!unpack_ || streamGivenUp_) GiveUpStreaming();
+}
+
+void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
+  if (stopped_ || streamGivenUp_) return;
+  switch (outcome.result) {
+    case StreamUnpackResult::kStaged:
+      unpack_ = nullptr;
+      staged_ = true;
+      downloadDone_ = true;
+      ReportDownloadFinishOnce();
+      TryDownloadComplete();
+      return;
+    case StreamUnpackResult::kMismatch:
+      unpack_ = nullptr;
+      FailWith(kFailPackageMd5);
+      return;
+    case StreamUnpackResult::kCancelled:
+      return;
+    default:
+      // The decoder could not go along: the download's own check and the
+      // extraction step after it, with the tool as before.
+      GiveUpStreaming();
+      return;
+  }
+}
+
+void CInstallFlow::CommitStaged() {
+  if (!staged_ || committing_ || state_ != FlowState::kExtracting || stopped_) return;
+  committing_ = true;
+  const std::wstring folder = installFolder_;
+  const std::vector<std::string> locked = Global().lockedFiles;
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE,
+      [folder, locked] {
+        StopProductProcesses();
+        ExtractOutcome outcome;
+        const CommitOutcome commit = CommitStaging(folder, locked);
+        outcome.success = commit.success;
+        if (!commit.success) outcome.errorCode = kExtractFailed;
+        return outcome;
+      },
+      weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), &ExtractStepDelegate::OnExtractFinished);
+}
+
+void CInstallFlow::ReportDownloadFinishOnce() {
+  if (downloadFinishReported_) return;
+  downloadFinishReported_ = true;
+  Reporter()->ReportDownloadFinish();
+}
+
 void CInstallFlow::OnPackageReady() {
   if (stopped_) return;
   downloadDone_ = true;
-  Reporter()->ReportDownloadFinish();
+  ReportDownloadFinishOnce();
   TryDownloadComplete();
 }
 
@@ -550,15 +654,23 @@ void CInstallFlow::OnPackageReady() {
 
 void CInstallFlow::TryDownloadComplete() {
   // The extraction waits while a prompt is open; the prompt's end looks again.
-  if (!downloadDone_ || state_ != FlowState::kDownloading || stopped_ || promptsOpen_ > 0) return;
-  MoveTo(FlowState::kExtracting);
-  installingProgress_ = 0.0f;
-  After(370, &CInstallFlow::InstallingCreepStep);
+  if (!downloadDone_ || stopped_ || promptsOpen_ > 0) return;
+  if (state_ == FlowState::kDownloading) {
+    MoveTo(FlowState::kExtracting);
+    installingProgress_ = 0.0f;
+    After(370, &CInstallFlow::InstallingCreepStep);
+    Notify("installing");
+  } else if (state_ != FlowState::kExtracting || extractStep_ || committing_) {
+    return;
+  }
+  if (staged_) {
+    CommitStaged();
+    return;
+  }
   extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
   // The step holds the package from now on, and lets go when it ends.
   extractStep_->SetPackage(download_.TakePackage());
   extractStep_->Start();
-  Notify("installing");
 }
 
 void CInstallFlow::InstallingCreepStep() {

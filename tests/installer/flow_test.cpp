@@ -162,6 +162,12 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   std::string log = LogText();
   EXPECT_NE(log.find("Ensure File Security"), std::string::npos);
   EXPECT_NE(log.find("Start Multi thread Download"), std::string::npos);
+  // Unpacked while it arrived, into the staging folder, committed once the
+  // MD5 matched; nothing staged is left.
+  EXPECT_LT(log.find("Stream unpack start"), log.find("File download successfully")) << log;
+  EXPECT_LT(log.find("File download successfully"), log.find("Stream unpack end")) << log;
+  EXPECT_EQ(log.find("Start Extract File"), std::string::npos) << log;
+  EXPECT_EQ(GetFileAttributesW((path + L"\\~staging").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(log.find("Startup Param:"), std::string::npos);
   // The package folder is cleared once the player starts.
   EXPECT_TRUE(FilesIn(PackageFolder()).empty());
