@@ -448,16 +448,22 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
 }
 
 void CInstallFlow::PostOldInstallCleanup(bool keep_data, bool then_start_download) {
-  auto weak = weakOwner_.GetWeakPtr(this);
-  std::vector<std::string> names = oldShortcutNames_;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, keep_data, then_start_download, names] {
-                       StopProductProcesses();
-                       RemoveOldShortcuts(keep_data, names);
-                       if (!then_start_download) return;
-                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak]() mutable {
-                                            if (CInstallFlow* self = weak.get()) self->StartDownloadStage();
-                                          }));
-                     }));
+  // The earlier installation keeps working (its player runs, its shortcuts
+  // stay) until the new one is checked and about to replace it: the
+  // cleanup runs on the file thread right before the files change.
+  oldInstallCleanup_ = true;
+  oldCleanupStandardOnly_ = keep_data;
+  if (then_start_download) StartDownloadStage();
+}
+
+std::function<void()> CInstallFlow::BeforeFilesChange() const {
+  const bool cleanup = oldInstallCleanup_;
+  const bool standard_only = oldCleanupStandardOnly_;
+  const std::vector<std::string> names = oldShortcutNames_;
+  return [cleanup, standard_only, names] {
+    StopProductProcesses();
+    if (cleanup) RemoveOldShortcuts(standard_only, names);
+  };
 }
 
 // ---- the download -------------------------------------------------------------------
@@ -626,8 +632,8 @@ void CInstallFlow::CommitStaged() {
   const std::vector<std::string> locked = Global().lockedFiles;
   base::PostTaskAndReplyWithResult(
       base::THREAD_FILE,
-      [folder, locked] {
-        StopProductProcesses();
+      [folder, locked, before = BeforeFilesChange()] {
+        before();
         ExtractOutcome outcome;
         const CommitOutcome commit = CommitStaging(folder, locked);
         outcome.success = commit.success;
@@ -667,7 +673,7 @@ void CInstallFlow::TryDownloadComplete() {
     CommitStaged();
     return;
   }
-  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
+  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), BeforeFilesChange());
   // The step holds the package from now on, and lets go when it ends.
   extractStep_->SetPackage(download_.TakePackage());
   extractStep_->Start();

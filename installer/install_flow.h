@@ -198,6 +198,9 @@ class CInstallFlow : public InfoQueryDelegate,
   // install drive; false (after its fatal prompt) when there is none.
   bool CheckRoom();
   void PostOldInstallCleanup(bool keep_data, bool then_start_download);
+  // What runs on the file thread before the install folder's files change:
+  // the product's processes stop, and the earlier installation's cleanup.
+  std::function<void()> BeforeFilesChange() const;
   void TryDownloadComplete();
   // The unpacking while the package arrives is given up: the package is
   // checked and unpacked after its download.
@@ -244,6 +247,8 @@ class CInstallFlow : public InfoQueryDelegate,
   bool staged_ = false;           // the unpacker staged a package whose MD5 matched
   bool committing_ = false;
   bool downloadFinishReported_ = false;
+  bool oldInstallCleanup_ = false;       // an earlier installation is replaced
+  bool oldCleanupStandardOnly_ = true;   // its data is kept: only the standard shortcuts go
   base::scoped_refptr<CInstallSteps> installSteps_;
   base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;

@@ -382,8 +382,8 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   for (int i = 0; i < 600 && !(staged = HoldsAFile(staging)); ++i) Sleep(100);
   ASSERT_TRUE(staged) << LogText();
   program_->Kill();
+  // (The log thread may not have written the last lines before the kill.)
   std::string log = LogText();
-  EXPECT_NE(log.find("Stream unpack start"), std::string::npos) << log;
   EXPECT_EQ(log.find("File download successfully"), std::string::npos) << "the download was still going on";
   EXPECT_EQ(ReadFile(player), "earlier player");
 
@@ -395,6 +395,7 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   EXPECT_TRUE(FileExists(path + L"\\bin\\plovex.rcc"));
   EXPECT_FALSE(FolderExists(staging));
   log = LogText();
+  EXPECT_NE(log.find("Stream unpack start"), std::string::npos) << log;
   EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
