@@ -209,7 +209,7 @@ class CommitRun {
       const std::wstring target = to + L"\\" + entry.name;
       switch (ClassifyStagedEntry(entry.attributes)) {
         case StagedEntry::kLink:
-          return Fail(source);
+          return Fail(source, ERROR_CANT_ACCESS_FILE);
         case StagedEntry::kFolder:
           if (!MoveFolder(source, target)) return false;
           break;
@@ -234,11 +234,12 @@ class CommitRun {
   bool MoveFolder(const std::wstring& source, const std::wstring& target) {
     DWORD attributes = AttributesOf(target);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      CreateDirectoryW(Long(target).c_str(), nullptr);
+      if (!CreateDirectoryW(Long(target).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return Fail(target);
       attributes = AttributesOf(target);
     }
     // A file or a link where the folder belongs is not replaced.
-    if (!IsPlainFolder(attributes)) return Fail(target);
+    if (!IsPlainFolder(attributes)) return Fail(target, ERROR_ALREADY_EXISTS);
     if (!MoveTree(source, target)) return false;
     RemoveDirectoryW(Long(source).c_str());
     return true;

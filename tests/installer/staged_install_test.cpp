@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/closure.h"
+#include "base/message_loop.h"
+#include "base/thread.h"
 #include "installer/staged_install.h"
+#include "log/log.h"
 #include "system/admin_folder.h"
 #include "tests/system/system_test_util.h"
 
@@ -369,6 +373,26 @@ TEST_F(StagedInstallTest, LeftoverWithoutMarkIsDeleted) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kNothing);
 }
 
+// The staging folder adds its name to every path: a file whose path fits
+// the old limit in the install folder may exceed it in the staging folder.
+TEST_F(StagedInstallTest, PathsBeyondTheOldLimitAreCommitted) {
+  std::wstring folder = L"engine";
+  while (install_.size() + folder.size() < MAX_PATH - 40) folder += L"\\abcdefghij";
+  // 255 characters in the install folder, 264 in the staging folder.
+  const std::wstring file = folder + L"\\" + std::wstring(255 - install_.size() - 2 - folder.size(), L'n');
+  ASSERT_LT((install_ + L"\\" + file).size(), size_t(MAX_PATH));
+  ASSERT_GT((staging_ + L"\\" + file).size(), size_t(MAX_PATH)) << "the staged path is past the limit";
+  Stage({});
+  // Written as the extractor would, through the long form.
+  ASSERT_TRUE(WriteTree(L"\\\\?\\" + staging_, {{file, "deep"}}));
+
+  CommitOutcome outcome = CommitStaging(install_, kLockedFiles);
+  EXPECT_TRUE(outcome.success) << systest::Narrow(outcome.failedPath);
+  EXPECT_EQ(outcome.movedFiles, 1);
+  EXPECT_EQ(systest::ReadBytes(L"\\\\?\\" + install_ + L"\\" + file), "deep");
+  ExpectNoStaging();
+}
+
 // Names the commit refuses before it writes its mark: nothing is moved, and
 // the staging folder can be discarded.
 TEST_F(StagedInstallTest, RefusedTreesMoveNothing) {
@@ -407,6 +431,95 @@ TEST_F(StagedInstallTest, NothingWithoutTheInstallFolderHeld) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kFailed);
   EXPECT_EQ(Installed(), kOld);
   EXPECT_FALSE(Exists(mark_));
+}
+
+// The lines readers of the log match, written while the staging work runs
+// on the file thread, as it does in the program.
+class StagedInstallLogTest : public StagedInstallTest {
+ protected:
+  void SetUp() override {
+    loop_ = new base::MessageLoop(base::MessageLoop::TYPE_UI);
+    base::RegisterThreadLoop(base::THREAD_UI, loop_);
+    base::StartWorkerThreads();
+    // The process-wide log starts once, into a folder of its own.
+    static const std::wstring folder = [] {
+      wchar_t tmp[MAX_PATH] = {};
+      GetTempPathW(MAX_PATH, tmp);
+      const std::wstring dir = std::wstring(tmp) + L"plovex_staginglog_" + std::to_wstring(GetCurrentProcessId());
+      systest::RemoveTree(dir);
+      CreateDirectoryW(dir.c_str(), nullptr);
+      simlog::GetLog().SetFilePrefix("StagingLog");
+      simlog::GetLog().Start(3, dir);
+      return dir;
+    }();
+    log_file_ = folder + L"\\StagingLog0.log";
+    SIMLOG_ALWAYS("test", "---- staging");
+    StagedInstallTest::SetUp();
+  }
+  void TearDown() override {
+    StagedInstallTest::TearDown();
+    base::RegisterThreadLoop(base::THREAD_UI, nullptr);
+    delete loop_;
+  }
+
+  // Runs `work` on the file thread and waits for it.
+  void OnFileThread(std::function<void()> work) {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([work, done] {
+                         work();
+                         SetEvent(done);
+                       }));
+    ASSERT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
+    CloseHandle(done);
+  }
+
+  // The log since this test began: the lines wait on the UI loop, then on
+  // the log thread.
+  std::string Log() {
+    loop_->PostQuit();
+    loop_->Run();
+    HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    base::LogThread()->GetLoop()->PostTask(base::MakeLambdaClosure([written] { SetEvent(written); }));
+    WaitForSingleObject(written, 10000);
+    CloseHandle(written);
+    std::string text = systest::ReadBytes(log_file_);
+    size_t at = text.rfind("---- staging");
+    return at == std::string::npos ? std::string() : text.substr(at);
+  }
+
+  base::MessageLoop* loop_ = nullptr;
+  std::wstring log_file_;
+};
+
+TEST_F(StagedInstallLogTest, EachStepIsLogged) {
+  CommitOutcome held;
+  RecoveryResult discarded = RecoveryResult::kFailed, rolled = RecoveryResult::kFailed;
+  const std::wstring install = install_, staging = staging_;
+  OnFileThread([&] {
+    std::wstring why;
+    // A commit with a library in use, a leftover without the mark, one with it.
+    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew)) {
+      HeldFile hold(install + L"\\bin\\PlovexCommon.dll");
+      held = CommitStaging(install, kLockedFiles);
+    }
+    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew))
+      discarded = RecoverStaging(install, kLockedFiles);
+    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew) &&
+        WriteCommitMark(install))
+      rolled = RecoverStaging(install, kLockedFiles);
+  });
+  EXPECT_TRUE(held.success);
+  EXPECT_EQ(discarded, RecoveryResult::kDiscarded);
+  EXPECT_EQ(rolled, RecoveryResult::kRolledForward);
+  const std::string log = Log();
+  size_t at = 0;
+  for (const char* line : {"Commit staged files", "Can not delete:PlovexCommon.dll,", "Commit staged files end: 4 moved",
+                           "staging folder discarded", "Commit staged files", "Commit staged files end: 5 moved",
+                           "staging folder rolled forward"}) {
+    size_t found = log.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << log;
+    if (found != std::string::npos) at = found + strlen(line);
+  }
 }
 
 // The decisions on their own, as only real Windows shows them on disk.
