@@ -130,18 +130,6 @@ void RemoveMark(const std::wstring& install_folder) {
   DeleteFileW(Long(mark).c_str());
 }
 
-// Whatever the cache still holds of a staged file reaches the disk before a
-// rename can put it in use: the renames are journaled, the bytes are not.
-// A file that cannot be opened for it is left as it is (a killed process
-// loses nothing that is in the cache).
-void FlushStagedFile(const std::wstring& path) {
-  HANDLE h = CreateFileW(Long(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
-  FlushFileBuffers(h);
-  CloseHandle(h);
-}
-
 struct FolderEntry {
   std::wstring name;
   DWORD attributes;
@@ -169,7 +157,7 @@ bool IsReservedTopName(const std::wstring& name) {
 }
 
 // Everything the commit would move, checked before the first rename: a safe
-// relative name, no link anywhere, nothing too deep. Files are flushed.
+// relative name, no link anywhere, nothing too deep.
 bool CheckStagedTree(const std::wstring& staging, const std::wstring& relative, int depth, std::wstring* bad) {
   const std::wstring folder = relative.empty() ? staging : staging + L"\\" + relative;
   std::vector<FolderEntry> entries;
@@ -186,7 +174,6 @@ bool CheckStagedTree(const std::wstring& staging, const std::wstring& relative, 
       return false;
     }
     if (kind == StagedEntry::kFolder && !CheckStagedTree(staging, name, depth + 1, bad)) return false;
-    if (kind == StagedEntry::kFile) FlushStagedFile(staging + L"\\" + name);
   }
   return true;
 }
