@@ -15,12 +15,15 @@
 #include "installer/staged_install.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
+#include "system/folder_access.h"
+#include "tests/system/acl_test_util.h"
 #include "tests/system/system_test_util.h"
 
 namespace {
 
 using systest::Exists;
 using systest::IsDir;
+using systest::Sddl;
 using systest::TempFolder;
 
 // Relative path -> contents.
@@ -178,6 +181,40 @@ TEST_F(StagedInstallTest, StagingFolderIsOneFixedNameInsideTheInstallFolder) {
   EXPECT_EQ(Installed(), kOld);
 }
 
+// Whether the stored list lets nobody but Administrators and SYSTEM write,
+// and (with `want_protected`) inherits nothing.
+bool AdminOnlyList(const std::wstring& path, bool want_protected) {
+  PACL acl = nullptr;
+  std::vector<BYTE> storage;
+  bool is_protected = systest::IsProtectedFolder(path, &acl, &storage);
+  return acl && !AclLetsOthersWrite(acl) && (is_protected || !want_protected);
+}
+
+// The staging folder's list is its own: an install folder that others may
+// write (its list opened after its check) hands nothing down to it, and what
+// is unpacked into it, and then moved, is as closed.
+TEST_F(StagedInstallTest, StagingFolderHasItsOwnProtectedList) {
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)",
+                                                                   SDDL_REVISION_1, &open, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL open_acl = nullptr;
+  GetSecurityDescriptorDacl(open, &present, &open_acl, &defaulted);
+  DWORD set = SetNamedSecurityInfoW(const_cast<LPWSTR>(install_.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, open_acl, nullptr);
+  LocalFree(open);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  if (Sddl(install_).find("AU") == std::string::npos)
+    GTEST_SKIP() << "needs Windows: the staging folder keeps its own protected list (access lists are not kept here)";
+
+  Stage({{L"bin\\new.dll", "new"}});
+  EXPECT_TRUE(AdminOnlyList(staging_, true)) << Sddl(staging_);
+  EXPECT_TRUE(AdminOnlyList(staging_ + L"\\bin\\new.dll", false)) << Sddl(staging_ + L"\\bin\\new.dll");
+  ASSERT_TRUE(CommitStaging(install_, kLockedFiles).success);
+  EXPECT_TRUE(AdminOnlyList(install_ + L"\\bin\\new.dll", false)) << Sddl(install_ + L"\\bin\\new.dll");
+}
+
 // A mismatch, a failure or a close before the commit: the staging folder goes,
 // whatever it holds, and the previous installation is as it was.
 TEST_F(StagedInstallTest, EndingsBeforeTheCommitLeaveThePreviousInstallation) {
@@ -316,6 +353,75 @@ TEST_F(StagedInstallTest, CommitKilledHalfWayIsRolledForward) {
     }
     EXPECT_EQ(Installed(), Committed()) << Show(Installed());
   }
+}
+
+// The same with a real kill: a second process of this program unpacks and
+// commits a large tree and is ended as soon as its mark appears.
+const wchar_t kChildInstallVariable[] = L"PLOVEX_STAGING_CHILD_INSTALL";
+
+Tree Bulk() {
+  Tree t = kNew;
+  for (int i = 0; i < 1000; i++) t[L"bulk\\f" + std::to_wstring(i)] = "bulk " + std::to_string(i);
+  return t;
+}
+
+// Run only as the child of the test below.
+TEST(StagedInstallChild, DISABLED_CommitUntilKilled) {
+  wchar_t install[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableW(kChildInstallVariable, install, MAX_PATH), 0u);
+  std::wstring refused, why;
+  ASSERT_EQ(HoldInstallFolders(install, false, &refused), AdminFolderStatus::kHeld);
+  ASSERT_EQ(PrepareStaging(install, &why), StagingStatus::kReady);
+  ASSERT_TRUE(WriteTree(StagingFolderOf(install), Bulk()));
+  CommitStaging(install, kLockedFiles);
+}
+
+TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring line = systest::Quote(self) +
+                      L" --gtest_also_run_disabled_tests --gtest_filter=StagedInstallChild.DISABLED_CommitUntilKilled";
+  SetEnvironmentVariableW(kChildInstallVariable, install_.c_str());
+  HANDLE changes = FindFirstChangeNotificationW(install_.c_str(), TRUE,
+                                                FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+  ASSERT_NE(changes, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(0);
+  ASSERT_TRUE(CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &si, &pi));
+  SetEnvironmentVariableW(kChildInstallVariable, nullptr);
+  CloseHandle(pi.hThread);
+  // Ended once its mark is there and the first staged files have arrived.
+  auto some_moved = [this] {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((install_ + L"\\bulk\\f*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    return find != INVALID_HANDLE_VALUE || systest::ReadBytes(install_ + L"\\plovex.rcc") == "new resources" ||
+           systest::ReadBytes(install_ + L"\\bin\\Plovex.exe") == "new player";
+  };
+  bool marked = false, moving = false;
+  HANDLE waits[] = {changes, pi.hProcess};
+  while (!moving && WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0) {
+    marked = marked || Exists(mark_);
+    moving = marked && some_moved();
+    FindNextChangeNotification(changes);
+  }
+  TerminateProcess(pi.hProcess, 9);
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  FindCloseChangeNotification(changes);
+  ASSERT_TRUE(moving) << "the child ended before its commit was under way";
+  ASSERT_TRUE(IsDir(staging_)) << "the child finished its commit before it was ended";
+
+  EXPECT_FALSE(DiscardStaging(install_));
+  EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
+  ExpectNoStaging();
+  Tree expected = kOld;
+  for (const auto& f : Bulk()) expected[f.first] = f.second;
+  EXPECT_EQ(Installed(), expected);
 }
 
 // A commit that fails after its mark (a file of the old installation where
