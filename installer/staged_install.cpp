@@ -130,6 +130,21 @@ void RemoveMark(const std::wstring& install_folder) {
   DeleteFileW(Long(mark).c_str());
 }
 
+// A staged file that another program has open (a virus scanner reading
+// what was just written) cannot be moved for a moment; the old file is not
+// to blame then. Nothing runs from the staging folder, so a staged copy that
+// can be opened for deletion can be moved.
+const int kBusyTries = 10;
+const DWORD kBusyWaitMs = 100;
+
+bool StagedCopyFree(const std::wstring& source) {
+  HANDLE h = CreateFileW(Long(source).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
 struct FolderEntry {
   std::wstring name;
   DWORD attributes;
@@ -237,13 +252,20 @@ class CommitRun {
     // A read-only old file is replaced like any other.
     bool read_only = IsPlainFile(old) && (old & FILE_ATTRIBUTE_READONLY);
     if (read_only) SetFileAttributesW(Long(target).c_str(), old & ~FILE_ATTRIBUTE_READONLY);
-    if (MoveFileExW(Long(source).c_str(), Long(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      outcome_->movedFiles++;
-      return true;
+    DWORD error = ERROR_SUCCESS;
+    bool staged_free = true;
+    for (int attempt = 1;; attempt++) {
+      if (MoveFileExW(Long(source).c_str(), Long(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        outcome_->movedFiles++;
+        return true;
+      }
+      error = GetLastError();
+      staged_free = StagedCopyFree(source);
+      if (staged_free || attempt == kBusyTries) break;
+      Sleep(kBusyWaitMs);
     }
-    DWORD error = GetLastError();
     if (read_only) SetFileAttributesW(Long(target).c_str(), old);
-    if (!IsHeldTarget(error, old)) return Fail(target, error);
+    if (!IsHeldTarget(error, old, staged_free)) return Fail(staged_free ? target : source, error);
     // The old file is in use: it stays, and the new copy goes.
     AddHeld(WideToAnsi(name));
     SetFileAttributesW(Long(source).c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -335,10 +357,10 @@ StagedEntry ClassifyStagedEntry(DWORD attributes) {
   return StagedEntry::kFile;
 }
 
-bool IsHeldTarget(DWORD error, DWORD target_attributes) {
-  // Only an old file can be in use; a failure onto nothing or onto a folder
-  // is the commit's own.
-  if (!IsPlainFile(target_attributes)) return false;
+bool IsHeldTarget(DWORD error, DWORD target_attributes, bool staged_copy_free) {
+  // Only an old file can be in use; a failure onto nothing or onto a folder,
+  // or of a staged copy that is itself taken, is the commit's own.
+  if (!IsPlainFile(target_attributes) || !staged_copy_free) return false;
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_USER_MAPPED_FILE;
 }

@@ -87,5 +87,8 @@ StagedEntry ClassifyStagedEntry(DWORD attributes);
 // A rename onto an existing old file failed with `error`: whether that old
 // file is held (in use: it stays, the commit goes on) rather than the commit
 // having failed. `target_attributes` are the target's (INVALID_FILE_ATTRIBUTES
-// when there is none).
-bool IsHeldTarget(DWORD error, DWORD target_attributes);
+// when there is none); `staged_copy_free`: the staged copy itself could be
+// opened for deletion (when another program has it open, as a virus scanner
+// may for a moment, the old file is not to blame; the commit tries again a
+// few times within a second, then fails).
+bool IsHeldTarget(DWORD error, DWORD target_attributes, bool staged_copy_free);

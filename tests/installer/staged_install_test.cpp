@@ -296,6 +296,26 @@ TEST_F(StagedInstallTest, HeldOldFilesStayAndTheRestIsCommitted) {
   }
 }
 
+// A staged copy that another program keeps open is not an old file in use:
+// the old file must not be kept in its place. The commit fails (its mark
+// stays) and the next run finishes it.
+TEST_F(StagedInstallTest, StagedCopyInUseIsNotTakenForAHeldOldFile) {
+  Stage(kNew);
+  CommitOutcome outcome;
+  {
+    HeldFile scanner(staging_ + L"\\bin\\PlovexCommon.dll");
+    ASSERT_TRUE(scanner.ok());
+    outcome = CommitStaging(install_, kLockedFiles);
+  }
+  EXPECT_FALSE(outcome.success);
+  EXPECT_TRUE(outcome.begun);
+  EXPECT_EQ(outcome.heldFiles, "");
+  EXPECT_EQ(outcome.failedPath, staging_ + L"\\bin\\PlovexCommon.dll");
+  EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
+  ExpectNoStaging();
+  EXPECT_EQ(Installed(), Committed()) << Show(Installed());
+}
+
 // A run killed during its commit leaves the mark; whatever point it reached,
 // the next run's recovery (or preparation) finishes the commit, and nothing
 // but finishing it is allowed.
@@ -647,19 +667,23 @@ TEST(StagedInstallDecisions, OnlyAnOldFileInUseIsHeld) {
   struct Case {
     DWORD error;
     DWORD target;
+    bool staged_free;
     bool held;
   } cases[] = {
-      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_ARCHIVE, true},
-      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_ARCHIVE, true},  // a running program's image
-      {ERROR_USER_MAPPED_FILE, FILE_ATTRIBUTE_NORMAL, true},
-      {ERROR_LOCK_VIOLATION, FILE_ATTRIBUTE_NORMAL, true},
-      {ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES, false},  // nothing there to be in use
-      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, false},
-      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_REPARSE_POINT, false},
-      {ERROR_DISK_FULL, FILE_ATTRIBUTE_ARCHIVE, false},
-      {ERROR_PATH_NOT_FOUND, FILE_ATTRIBUTE_ARCHIVE, false},
+      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_ARCHIVE, true, true},
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_ARCHIVE, true, true},  // a running program's image
+      {ERROR_USER_MAPPED_FILE, FILE_ATTRIBUTE_NORMAL, true, true},
+      {ERROR_LOCK_VIOLATION, FILE_ATTRIBUTE_NORMAL, true, true},
+      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_ARCHIVE, false, false},  // the staged copy is the one taken
+      {ERROR_ACCESS_DENIED, INVALID_FILE_ATTRIBUTES, true, false},     // nothing there to be in use
+      {ERROR_ACCESS_DENIED, FILE_ATTRIBUTE_DIRECTORY, true, false},
+      {ERROR_SHARING_VIOLATION, FILE_ATTRIBUTE_REPARSE_POINT, true, false},
+      {ERROR_DISK_FULL, FILE_ATTRIBUTE_ARCHIVE, true, false},
+      {ERROR_PATH_NOT_FOUND, FILE_ATTRIBUTE_ARCHIVE, true, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsHeldTarget(c.error, c.target), c.held) << c.error << " " << c.target;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsHeldTarget(c.error, c.target, c.staged_free), c.held) << c.error << " " << c.target << " "
+                                                                       << c.staged_free;
 }
 
 TEST_F(StagedInstallTest, JunctionInTheStagingFolderIsNeverFollowed) {
