@@ -28,7 +28,10 @@ std::wstring CommitMarkOf(const std::wstring& install_folder);
 enum class StagingStatus { kReady, kRefused, kFailed };
 
 // A fresh, empty staging folder, made with the protected list and held like
-// the install folder. A leftover is first dealt with as RecoverStaging does
+// the install folder (open without delete sharing, so that it cannot be
+// renamed away and replaced) until its commit ends or it is discarded; what
+// is unpacked into it takes its list. A leftover is first dealt with as
+// RecoverStaging does
 // (with the product's lock list). kRefused: the install folder is not held,
 // or what was made is not ours to use; kFailed: a leftover could not be
 // cleared or the folder could not be made. *why gets a short reason for the
