@@ -495,7 +495,12 @@ void CInstallFlow::StartDownloadStage() {
                        const std::wstring refused = CreateInstallFolder(folder);
                        // What a run that was stopped or killed left staged: finished
                        // when its commit had begun, else deleted.
-                       if (refused.empty()) RecoverStaging(folder, Global().lockedFiles);
+                       if (refused.empty()) {
+                         // A roll-forward must not meet files the product holds.
+                         if (GetFileAttributesW(CommitMarkOf(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
+                           StopProductProcesses();
+                         RecoverStaging(folder, Global().lockedFiles);
+                       }
                        if (refused.empty()) return;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused]() mutable {
                                             if (CInstallFlow* self = weak.get())
@@ -637,7 +642,11 @@ void CInstallFlow::CommitStaged() {
         ExtractOutcome outcome;
         const CommitOutcome commit = CommitStaging(folder, locked);
         outcome.success = commit.success;
-        if (!commit.success) outcome.errorCode = kExtractFailed;
+        if (!commit.success) {
+          // A commit that had begun is finished by the next run.
+          SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
+          outcome.errorCode = kExtractFailed;
+        }
         return outcome;
       },
       weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), &ExtractStepDelegate::OnExtractFinished);
