@@ -117,7 +117,7 @@ FlowParts FlowParts::Program() {
   parts.transport = net::ProgramTransport();
   parts.clock = base::UiClock();
   parts.store = ProgramPackageStore();
-  parts.unpackWhileArriving = !Global().unpackAfterDownload;
+  if (!Global().unpackAfterDownload) parts.makeUnpacker = MakeStreamUnpacker;
   if (FlowTestHooks* hooks = GetFlowTestHooks()) parts.pieceBytes = hooks->PieceBytes(parts.pieceBytes);
   parts.freeBytes = [](const std::wstring& folder) -> uint64_t {
     ULARGE_INTEGER free_bytes;
@@ -517,7 +517,7 @@ void CInstallFlow::StartDownloadStage() {
 
   Reporter()->ReportDownloadStart();
   Notify("download-start");
-  if (parts_.unpackWhileArriving) download_.LeaveCheckToCaller();
+  if (parts_.makeUnpacker) download_.LeaveCheckToCaller();
   download_.SetPieceBytes(parts_.pieceBytes);
   download_.Start(packagePath_);
 }
@@ -556,6 +556,9 @@ void CInstallFlow::OnDownloadProgress(float share, float transferred) {
 }
 
 void CInstallFlow::OnDownloadStartedOver() {
+  // The whole file comes again over the second stack, into what may be
+  // another file: it is unpacked after its download.
+  if (unpack_) GiveUpStreaming();
   // The whole file comes again from its first byte: the figures start anew.
   FlowProgress progress;
   progress.download = true;
@@ -570,11 +573,16 @@ void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
 void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 
 void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
-  if (stopped_ || streamGivenUp_ || !parts_.unpackWhileArriving) return;
+  if (stopped_ || streamGivenUp_ || !parts_.makeUnpacker) return;
   if (!unpack_) {
-    unpack_ = new CStreamUnpack(weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this), InstallTarget::OfRun(),
-                                download_.path(), download_.package().size, download_.package().md5);
-    if (!unpack_->Start()) {
+    StreamUnpackRequest request;
+    request.delegate = weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this);
+    request.target = InstallTarget::OfRun();
+    request.packagePath = download_.path();
+    request.size = download_.package().size;
+    request.md5 = download_.package().md5;
+    unpack_ = parts_.makeUnpacker(request);
+    if (!unpack_ || !unpack_->Start()) {
       SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
       unpack_ = nullptr;
       GiveUpStreaming();

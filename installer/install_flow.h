@@ -103,9 +103,9 @@ struct FlowParts {
   std::function<void(std::function<void(PreparationResult)>)> prepare;
   // Free bytes on the volume of a folder (UINT64_MAX: not known).
   std::function<uint64_t(const std::wstring& folder)> freeBytes;
-  // Unpack while the package arrives (into a staging folder, committed
-  // once the MD5 matched); else after the download.
-  bool unpackWhileArriving = false;
+  // Unpacks while the package arrives (into a staging folder, committed
+  // once the MD5 matched); none: the package is unpacked after its download.
+  std::function<std::unique_ptr<StreamUnpacker>(const StreamUnpackRequest&)> makeUnpacker;
   uint64_t pieceBytes = kPieceBytes;
   static FlowParts Program();
 };
@@ -241,7 +241,7 @@ class CInstallFlow : public InfoQueryDelegate,
   float installingProgress_ = 0.0f;
   bool installersEnded_ = false;
   base::scoped_refptr<CExtractStep> extractStep_;
-  base::scoped_refptr<CStreamUnpack> unpack_;
+  std::unique_ptr<StreamUnpacker> unpack_;
   bool streamGivenUp_ = false;
   bool packageArrived_ = false;   // every byte is in; the unpacker checks them
   bool staged_ = false;           // the unpacker staged a package whose MD5 matched

@@ -112,3 +112,24 @@ StreamUnpackOutcome CStreamUnpack::Run() {
   outcome.result = StreamUnpackResult::kStaged;
   return outcome;
 }
+
+namespace {
+
+// Holds the unpacker, whose thread keeps it alive as long as it needs it.
+class ProgramUnpacker : public StreamUnpacker {
+ public:
+  explicit ProgramUnpacker(const StreamUnpackRequest& r)
+      : unpack_(new CStreamUnpack(r.delegate, r.target, r.packagePath, r.size, r.md5)) {}
+  bool Start() override { return unpack_->Start(); }
+  void Arrived(uint64_t start, uint64_t end) override { unpack_->Arrived(start, end); }
+  void Cancel() override { unpack_->Cancel(); }
+
+ private:
+  base::scoped_refptr<CStreamUnpack> unpack_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamUnpacker> MakeStreamUnpacker(const StreamUnpackRequest& request) {
+  return std::unique_ptr<StreamUnpacker>(new ProgramUnpacker(request));
+}

@@ -44,6 +44,30 @@ class StreamUnpackDelegate {
   virtual ~StreamUnpackDelegate() = default;
 };
 
+// The unpacker as the flow drives it (UI thread); a test scripts one.
+class StreamUnpacker {
+ public:
+  virtual ~StreamUnpacker() = default;
+  // False when it cannot start (the package file cannot be opened).
+  virtual bool Start() = 0;
+  // Bytes of the package that are in its file.
+  virtual void Arrived(uint64_t start, uint64_t end) = 0;
+  // Its work ends at its next wait; the staging folder is deleted.
+  virtual void Cancel() = 0;
+};
+
+// What the unpacker is made from.
+struct StreamUnpackRequest {
+  base::WeakPtr<StreamUnpackDelegate> delegate;
+  InstallTarget target;
+  std::wstring packagePath;
+  uint64_t size = 0;
+  std::string md5;
+};
+
+// The program's unpacker.
+std::unique_ptr<StreamUnpacker> MakeStreamUnpacker(const StreamUnpackRequest& request);
+
 class CStreamUnpack : public base::RefCountedThreadSafe<CStreamUnpack> {
  public:
   CStreamUnpack(base::WeakPtr<StreamUnpackDelegate> delegate, const InstallTarget& target,
