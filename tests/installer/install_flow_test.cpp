@@ -68,18 +68,24 @@ class FlowUnitTest : public ::testing::Test {
 
   // A flow on the fixture's fakes (the run's settings as Global() has them now).
   std::unique_ptr<CInstallFlow> MakeFlow() {
-    FlowParts parts;
-    parts.transport = &transport_;
-    parts.clock = &clock_;
-    parts.store = &store_;
-    parts.prepare = [this](std::function<void(PreparationResult)> done) {
-      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
+    FlowParts parts = PartsOn(&clock_, &transport_, &store_);
     parts.freeBytes = [this](const std::wstring& folder) {
       auto it = free_.find(folder);
       return it == free_.end() ? UINT64_MAX : it->second;
     };
     return std::unique_ptr<CInstallFlow>(new CInstallFlow(&view_, parts));
+  }
+
+  // The parts of a flow on these fakes, the preparation answering the fixture's result.
+  FlowParts PartsOn(FakeClock* clock, ScriptedTransport* transport, FakeStore* store) {
+    FlowParts parts;
+    parts.transport = transport;
+    parts.clock = clock;
+    parts.store = store;
+    parts.prepare = [this, clock](std::function<void(PreparationResult)> done) {
+      clock->PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    return parts;
   }
 
   void Open() {
@@ -390,13 +396,7 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
     FakeStore store(&clock);
     View view;
     auto log = std::make_shared<UnpackerLog>();
-    FlowParts parts;
-    parts.transport = &transport;
-    parts.clock = &clock;
-    parts.store = &store;
-    parts.prepare = [this, &clock](std::function<void(PreparationResult)> done) {
-      clock.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
+    FlowParts parts = PartsOn(&clock, &transport, &store);
     parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
       log->request = request;
       return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
@@ -455,13 +455,7 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
 
 TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpacker) {
   auto log = std::make_shared<UnpackerLog>();
-  FlowParts parts;
-  parts.transport = &transport_;
-  parts.clock = &clock_;
-  parts.store = &store_;
-  parts.prepare = [this](std::function<void(PreparationResult)> done) {
-    clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-  };
+  FlowParts parts = PartsOn(&clock_, &transport_, &store_);
   parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
     log->request = request;
     return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
