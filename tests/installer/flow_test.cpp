@@ -401,6 +401,30 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
+// Pieces of 128 KiB; the first request for the sixth stalls after a few
+// bytes. Once nothing else is left, a free connection fetches that piece
+// again, and the package completes, is unpacked and installed.
+TEST_F(FlowTest, StalledPieceIsFetchedAgainAndTheRoadCompletes) {
+  const unsigned piece = 131072;
+  standin_.reset(new StandIn({"--padding", "600000"}));
+  ASSERT_TRUE(standin_->Start()) << standin_->error();
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(5 * piece) + ", " +
+                                  std::to_string(5 * piece) +
+                                  "], \"failing_range_mode\": \"stall\", \"failing_range_times\": 1}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", std::to_string(piece)}})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("twice", nullptr, kStepTimeout)) << LogText();
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("-" + std::to_string(6 * piece) + " of segment"), std::string::npos) << log;
+  EXPECT_NE(log.find("first, segment"), std::string::npos) << "the second fetch won" << log;
+  EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
+  EXPECT_EQ(log.find("download failed,try another!"), std::string::npos) << "no fallback";
+  EXPECT_TRUE(FileExists(std::wstring(kInstallPath) + L"\\bin\\Plovex.exe"));
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
 // A slow but ordinary line: 32 KiB/s on each of the four connections. The
 // bar and the figures move from the first second on, at least every second.
 TEST_F(FlowTest, SlowLineMovesTheBarEverySecondFromTheFirst) {
