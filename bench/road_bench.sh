@@ -638,6 +638,8 @@ if old_memory and streaming_memory:
                               "peak mapped files (RssFile: Wine, the program, DLLs)",
                               "resident at the Install click (VmRSS)", "own memory at the Install click (RssAnon)"]):
         print("  %-62s %9.0f %9.0f" % (what, old_memory[i], streaming_memory[i]))
+    print("  %-62s %9.0f %9.0f" % ("own memory the road added (peak less at the Install click)",
+                                   old_memory[1] - old_memory[4], streaming_memory[1] - streaming_memory[4]))
 else:
     print("peak memory: not measured (the program's process was not found in this prefix)")
 
