@@ -41,6 +41,8 @@ void HandleArgument(const std::wstring& arg, CGlobal& g) {
     g.packageSize = WideToAnsi(ValueOf(arg, L"-size:"));
   } else if (Is(arg, L"-md5:")) {
     g.packageMd5 = WideToAnsi(ValueOf(arg, L"-md5:"));
+  } else if (Is(arg, L"-nooverlap")) {
+    g.unpackAfterDownload = true;
   } else if (Is(arg, L"-auto")) {
     g.autoUpgrade = true;
     g.installType = "upgrade";

@@ -77,6 +77,8 @@ class CGlobal {
   // Why "-installpath:" was refused ("": it was taken, or none was given).
   std::string cmdInstallPathRefused;
   bool autoUpgrade = false;
+  // "-nooverlap": the package is unpacked after its download, not while it arrives.
+  bool unpackAfterDownload = false;
   std::string installType = "normal";
   // Product endpoints, compiled into the configuration resource by the build
   // (scheme, host and optional port; no path). Nothing at run time changes them.

@@ -11,6 +11,7 @@
 #include "base/thread.h"
 #include "installer/flow_log.h"
 #include "installer/install_steps.h"
+#include "installer/staged_install.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
@@ -111,7 +112,27 @@ bool CExtractStep::Run(int* error_code) {
     SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, package cannot be held", *error_code);
     return false;
   }
-  return RunAttempts(*package, folder, error_code);
+  // The attempts unpack into the staging folder; the earlier installation
+  // changes only when one of them succeeded, by the commit's renames.
+  std::wstring why;
+  if (PrepareStaging(folder, &why) != StagingStatus::kReady) {
+    *error_code = kExtractNoOutputFolder;
+    SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, staging folder:%s", *error_code, WideToAnsi(why).c_str());
+    return false;
+  }
+  if (!RunAttempts(*package, StagingFolderOf(folder), error_code)) {
+    DiscardStaging(folder);
+    return false;
+  }
+  const CommitOutcome commit = CommitStaging(folder, g.lockedFiles);
+  if (!commit.success) {
+    // A commit that had begun is finished by the next run.
+    if (!commit.begun) DiscardStaging(folder);
+    *error_code = kExtractFailed;
+    SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& folder, int* error_code) {

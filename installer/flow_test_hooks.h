@@ -28,6 +28,9 @@ class FlowTestHooks {
     (void)folder;
     return real;
   }
+  // The download's piece size (`real`: the program's): small pieces make a
+  // small package arrive as a large one does.
+  virtual uint64_t PieceBytes(uint64_t real) { return real; }
   // A prompt is about to be shown: return true with *answer set to answer it
   // without showing the dialog.
   virtual bool AnswerPrompt(int kind, const std::wstring& text, int* answer) {

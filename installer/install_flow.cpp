@@ -15,6 +15,8 @@
 #include "installer/flow_test_hooks.h"
 #include "installer/info_url.h"
 #include "installer/package_source.h"
+#include "installer/staged_install.h"
+#include "system/archive/archive_extract.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/backup_copy.h"
@@ -115,6 +117,8 @@ FlowParts FlowParts::Program() {
   parts.transport = net::ProgramTransport();
   parts.clock = base::UiClock();
   parts.store = ProgramPackageStore();
+  if (!Global().unpackAfterDownload) parts.makeUnpacker = MakeStreamUnpacker;
+  if (FlowTestHooks* hooks = GetFlowTestHooks()) parts.pieceBytes = hooks->PieceBytes(parts.pieceBytes);
   parts.freeBytes = [](const std::wstring& folder) -> uint64_t {
     ULARGE_INTEGER free_bytes;
     uint64_t real = UINT64_MAX;
@@ -200,6 +204,16 @@ void CInstallFlow::Stop() {
   stopped_ = true;
   query_.Stop();
   download_.Stop();
+  if (unpack_) {
+    // Its thread deletes the staging folder as it ends.
+    unpack_->Cancel();
+    unpack_ = nullptr;
+  }
+  if (staged_ && !committing_) {
+    staged_ = false;
+    const std::wstring folder = installFolder_;
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([folder] { DiscardStaging(folder); }));
+  }
 }
 
 void CInstallFlow::End(FlowEnd end) {
@@ -434,16 +448,22 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
 }
 
 void CInstallFlow::PostOldInstallCleanup(bool keep_data, bool then_start_download) {
-  auto weak = weakOwner_.GetWeakPtr(this);
-  std::vector<std::string> names = oldShortcutNames_;
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, keep_data, then_start_download, names] {
-                       StopProductProcesses();
-                       RemoveOldShortcuts(keep_data, names);
-                       if (!then_start_download) return;
-                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak]() mutable {
-                                            if (CInstallFlow* self = weak.get()) self->StartDownloadStage();
-                                          }));
-                     }));
+  // The earlier installation keeps working (its player runs, its shortcuts
+  // stay) until the new one is checked and about to replace it: the
+  // cleanup runs on the file thread right before the files change.
+  oldInstallCleanup_ = true;
+  oldCleanupStandardOnly_ = keep_data;
+  if (then_start_download) StartDownloadStage();
+}
+
+std::function<void()> CInstallFlow::BeforeFilesChange() const {
+  const bool cleanup = oldInstallCleanup_;
+  const bool standard_only = oldCleanupStandardOnly_;
+  const std::vector<std::string> names = oldShortcutNames_;
+  return [cleanup, standard_only, names] {
+    StopProductProcesses();
+    if (cleanup) RemoveOldShortcuts(standard_only, names);
+  };
 }
 
 // ---- the download -------------------------------------------------------------------
@@ -473,6 +493,14 @@ void CInstallFlow::StartDownloadStage() {
   auto weak = weakOwner_.GetWeakPtr(this);
   base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder] {
                        const std::wstring refused = CreateInstallFolder(folder);
+                       // What a run that was stopped or killed left staged: finished
+                       // when its commit had begun, else deleted.
+                       if (refused.empty()) {
+                         // A roll-forward must not meet files the product holds.
+                         if (GetFileAttributesW(CommitMarkOf(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
+                           StopProductProcesses();
+                         RecoverStaging(folder, Global().lockedFiles);
+                       }
                        if (refused.empty()) return;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused]() mutable {
                                             if (CInstallFlow* self = weak.get())
@@ -489,6 +517,8 @@ void CInstallFlow::StartDownloadStage() {
 
   Reporter()->ReportDownloadStart();
   Notify("download-start");
+  if (parts_.makeUnpacker) download_.LeaveCheckToCaller();
+  download_.SetPieceBytes(parts_.pieceBytes);
   download_.Start(packagePath_);
 }
 
@@ -526,6 +556,9 @@ void CInstallFlow::OnDownloadProgress(float share, float transferred) {
 }
 
 void CInstallFlow::OnDownloadStartedOver() {
+  // The whole file comes again over the second stack, into what may be
+  // another file: it is unpacked after its download.
+  if (unpack_) GiveUpStreaming();
   // The whole file comes again from its first byte: the figures start anew.
   FlowProgress progress;
   progress.download = true;
@@ -539,10 +572,104 @@ void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
 
 void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 
+void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
+  if (stopped_ || streamGivenUp_ || !parts_.makeUnpacker) return;
+  if (!unpack_) {
+    StreamUnpackRequest request;
+    request.delegate = weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this);
+    request.target = InstallTarget::OfRun();
+    request.packagePath = download_.path();
+    request.size = download_.package().size;
+    request.md5 = download_.package().md5;
+    unpack_ = parts_.makeUnpacker(request);
+    if (!unpack_ || !unpack_->Start()) {
+      SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
+      unpack_ = nullptr;
+      GiveUpStreaming();
+      return;
+    }
+  }
+  unpack_->Arrived(start, end);
+}
+
+void CInstallFlow::OnUnpackWants(uint64_t start, uint64_t end) {
+  if (!stopped_ && unpack_) download_.Prefer(start, end);
+}
+
+void CInstallFlow::GiveUpStreaming() {
+  streamGivenUp_ = true;
+  if (unpack_) {
+    unpack_->Cancel();
+    unpack_ = nullptr;
+  }
+  // A download already complete is checked as it would have been.
+  if (packageArrived_) download_.CheckPackage();
+}
+
+void CInstallFlow::OnPackageArrived() {
+  if (stopped_) return;
+  packageArrived_ = true;
+  // Otherwise the unpacker's outcome moves the flow on: the installing
+  // stage begins once the package is known to be the one named.
+  if (!unpack_ || streamGivenUp_) GiveUpStreaming();
+}
+
+void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
+  if (stopped_ || streamGivenUp_) return;
+  switch (outcome.result) {
+    case StreamUnpackResult::kStaged:
+      unpack_ = nullptr;
+      staged_ = true;
+      downloadDone_ = true;
+      ReportDownloadFinishOnce();
+      TryDownloadComplete();
+      return;
+    case StreamUnpackResult::kMismatch:
+      unpack_ = nullptr;
+      FailWith(kFailPackageMd5);
+      return;
+    case StreamUnpackResult::kCancelled:
+      return;
+    default:
+      // The decoder could not go along: the download's own check and the
+      // extraction step after it, with the tool as before.
+      GiveUpStreaming();
+      return;
+  }
+}
+
+void CInstallFlow::CommitStaged() {
+  if (!staged_ || committing_ || state_ != FlowState::kExtracting || stopped_) return;
+  committing_ = true;
+  const std::wstring folder = installFolder_;
+  const std::vector<std::string> locked = Global().lockedFiles;
+  base::PostTaskAndReplyWithResult(
+      base::THREAD_FILE,
+      [folder, locked, before = BeforeFilesChange()] {
+        before();
+        ExtractOutcome outcome;
+        const CommitOutcome commit = CommitStaging(folder, locked);
+        outcome.success = commit.success;
+        if (!commit.success) {
+          // A commit that had begun is finished by the next run.
+          SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
+          outcome.errorCode = kExtractFailed;
+        }
+        return outcome;
+      },
+      weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), &ExtractStepDelegate::OnExtractFinished);
+}
+
+void CInstallFlow::ReportDownloadFinishOnce() {
+  if (downloadFinishReported_) return;
+  downloadFinishReported_ = true;
+  Reporter()->ReportDownloadFinish();
+}
+
 void CInstallFlow::OnPackageReady() {
   if (stopped_) return;
   downloadDone_ = true;
-  Reporter()->ReportDownloadFinish();
+  ReportDownloadFinishOnce();
   TryDownloadComplete();
 }
 
@@ -550,15 +677,23 @@ void CInstallFlow::OnPackageReady() {
 
 void CInstallFlow::TryDownloadComplete() {
   // The extraction waits while a prompt is open; the prompt's end looks again.
-  if (!downloadDone_ || state_ != FlowState::kDownloading || stopped_ || promptsOpen_ > 0) return;
-  MoveTo(FlowState::kExtracting);
-  installingProgress_ = 0.0f;
-  After(370, &CInstallFlow::InstallingCreepStep);
-  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this));
+  if (!downloadDone_ || stopped_ || promptsOpen_ > 0) return;
+  if (state_ == FlowState::kDownloading) {
+    MoveTo(FlowState::kExtracting);
+    installingProgress_ = 0.0f;
+    After(370, &CInstallFlow::InstallingCreepStep);
+    Notify("installing");
+  } else if (state_ != FlowState::kExtracting || extractStep_ || committing_) {
+    return;
+  }
+  if (staged_) {
+    CommitStaged();
+    return;
+  }
+  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), BeforeFilesChange());
   // The step holds the package from now on, and lets go when it ends.
   extractStep_->SetPackage(download_.TakePackage());
   extractStep_->Start();
-  Notify("installing");
 }
 
 void CInstallFlow::InstallingCreepStep() {

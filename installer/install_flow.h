@@ -21,6 +21,7 @@
 #include "installer/info_query.h"
 #include "installer/install_steps.h"
 #include "installer/package_download.h"
+#include "installer/stream_unpack.h"
 #include "system/install_prompts.h"
 
 enum class FlowState {
@@ -102,6 +103,10 @@ struct FlowParts {
   std::function<void(std::function<void(PreparationResult)>)> prepare;
   // Free bytes on the volume of a folder (UINT64_MAX: not known).
   std::function<uint64_t(const std::wstring& folder)> freeBytes;
+  // Unpacks while the package arrives (into a staging folder, committed
+  // once the MD5 matched); none: the package is unpacked after its download.
+  std::function<std::unique_ptr<StreamUnpacker>(const StreamUnpackRequest&)> makeUnpacker;
+  uint64_t pieceBytes = kPieceBytes;
   static FlowParts Program();
 };
 
@@ -109,6 +114,7 @@ class CInstallFlow : public InfoQueryDelegate,
                      public PackageDownloadDelegate,
                      public ExtractStepDelegate,
                      public InstallStepsDelegate,
+                     public StreamUnpackDelegate,
                      public IPromptPresenter {
  public:
   CInstallFlow(InstallFlowObserver* observer, FlowParts parts);
@@ -163,6 +169,11 @@ class CInstallFlow : public InfoQueryDelegate,
   void OnPackageReady() override;
   void OnDownloadStartedOver() override;
   void OnDownloadEvent(const char* event) override;
+  void OnPackageBytes(uint64_t start, uint64_t end) override;
+  void OnPackageArrived() override;
+  // StreamUnpackDelegate
+  void OnUnpackWants(uint64_t start, uint64_t end) override;
+  void OnStreamUnpacked(const StreamUnpackOutcome& outcome) override;
   // ExtractStepDelegate
   void OnExtractFinished(ExtractOutcome outcome) override;
   // InstallStepsDelegate
@@ -187,7 +198,17 @@ class CInstallFlow : public InfoQueryDelegate,
   // install drive; false (after its fatal prompt) when there is none.
   bool CheckRoom();
   void PostOldInstallCleanup(bool keep_data, bool then_start_download);
+  // What runs on the file thread before the install folder's files change:
+  // the product's processes stop, and the earlier installation's cleanup.
+  std::function<void()> BeforeFilesChange() const;
   void TryDownloadComplete();
+  // The unpacking while the package arrives is given up: the package is
+  // checked and unpacked after its download.
+  void GiveUpStreaming();
+  // Staged and checked: the product's processes stop and the staged files
+  // move into the install folder.
+  void CommitStaged();
+  void ReportDownloadFinishOnce();
   void InstallingCreepStep();
   void Completion();
   void CloseOnCompletePanel();
@@ -220,6 +241,14 @@ class CInstallFlow : public InfoQueryDelegate,
   float installingProgress_ = 0.0f;
   bool installersEnded_ = false;
   base::scoped_refptr<CExtractStep> extractStep_;
+  std::unique_ptr<StreamUnpacker> unpack_;
+  bool streamGivenUp_ = false;
+  bool packageArrived_ = false;   // every byte is in; the unpacker checks them
+  bool staged_ = false;           // the unpacker staged a package whose MD5 matched
+  bool committing_ = false;
+  bool downloadFinishReported_ = false;
+  bool oldInstallCleanup_ = false;       // an earlier installation is replaced
+  bool oldCleanupStandardOnly_ = true;   // its data is kept: only the standard shortcuts go
   base::scoped_refptr<CInstallSteps> installSteps_;
   base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;

@@ -8,37 +8,6 @@ namespace {
 
 const DWORD kReadBlock = 1 << 20;
 
-class HashContext {
- public:
-  HashContext() {
-    if (!CryptAcquireContextW(&provider_, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-      provider_ = 0;
-    if (provider_ && !CryptCreateHash(provider_, CALG_MD5, 0, 0, &hash_)) hash_ = 0;
-  }
-  ~HashContext() {
-    if (hash_) CryptDestroyHash(hash_);
-    if (provider_) CryptReleaseContext(provider_, 0);
-  }
-  bool ok() const { return hash_ != 0; }
-  bool Add(const unsigned char* data, DWORD size) { return CryptHashData(hash_, data, size, 0) != FALSE; }
-  bool Finish(std::string* hex) {
-    BYTE digest[16];
-    DWORD size = sizeof(digest);
-    if (!CryptGetHashParam(hash_, HP_HASHVAL, digest, &size, 0) || size != sizeof(digest)) return false;
-    static const char kDigits[] = "0123456789abcdef";
-    hex->clear();
-    for (BYTE b : digest) {
-      hex->push_back(kDigits[b >> 4]);
-      hex->push_back(kDigits[b & 15]);
-    }
-    return true;
-  }
-
- private:
-  HCRYPTPROV provider_ = 0;
-  HCRYPTHASH hash_ = 0;
-};
-
 std::string Normalised(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t\r\n");
   if (begin == std::string::npos) return std::string();
@@ -63,7 +32,7 @@ bool IsWellFormedMd5(const std::string& text) { return IsMd5Text(Normalised(text
 bool ComputeFileMd5(HANDLE file, std::string* hex) {
   LARGE_INTEGER start = {};
   if (file == INVALID_HANDLE_VALUE || !SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return false;
-  HashContext hash;
+  Md5Hash hash;
   bool ok = hash.ok();
   std::vector<unsigned char> buffer(kReadBlock);
   while (ok) {
@@ -101,6 +70,10 @@ PackageCheckResult Compare(bool computed_ok, const std::string& computed, const 
 }
 
 }  // namespace
+
+bool Md5Matches(const std::string& computed, const std::string& expected) {
+  return Compare(true, computed, expected, nullptr) == kPackageMd5Match;
+}
 
 PackageCheckResult CheckPackageMd5(const std::wstring& path, const std::string& expected, std::string* actual) {
   std::string computed;

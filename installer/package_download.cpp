@@ -158,20 +158,33 @@ void CPackageDownload::Fail(FlowFailure failure) {
 
 void CPackageDownload::StartSegments() {
   state_ = kSegments;
-  const uint64_t total = package_.size;
-  const uint64_t q = total / 4;
-  const uint64_t starts[kSegmentCount] = {0, q, 2 * q, 3 * q};
-  const uint64_t ends[kSegmentCount] = {q, 2 * q, 3 * q, total};
+  pieces_.Reset(package_.size, pieceBytes_);
+  for (Segment& segment : segments_) {
+    segment.failures = 0;
+    segment.done = true;
+    segment.twin = -1;
+    segment.second = false;
+  }
   for (int i = 0; i < kSegmentCount; ++i) {
     Segment& segment = segments_[i];
-    segment.end = ends[i];
-    segment.resume = starts[i];
-    segment.counted = 0;
-    segment.failures = 0;
+    if (!pieces_.Take(&segment.resume, &segment.end)) break;
     segment.done = false;
+    StartSegment(i);
   }
-  for (int i = 0; i < kSegmentCount; ++i) StartSegment(i);
   delegate_->OnDownloadEvent("segments");
+}
+
+void CPackageDownload::Prefer(uint64_t start, uint64_t end) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (state_ != kSegments) return;
+  SIMLOG_DEBUG(kFlowLogSource, "bytes %llu-%llu come next", (unsigned long long)start, (unsigned long long)end);
+  pieces_.Prefer(start, end);
+}
+
+void CPackageDownload::NoteArrived(uint64_t start, uint64_t end) {
+  if (start >= end || pieces_.in().Has(start, end)) return;
+  pieces_.Arrived(start, end);
+  delegate_->OnPackageBytes(start, end);
 }
 
 void CPackageDownload::StartSegment(int index) {
@@ -187,6 +200,7 @@ void CPackageDownload::StartSegment(int index) {
   segment.requestStart = segment.resume;
   segment.reported = segment.resume;
   segment.startTick = clock_->NowMs();
+  segment.reportedTick = segment.startTick;
   auto weak = weakOwner_.GetWeakPtr(this);
   net::TransferCallbacks callbacks;
   callbacks.progress = [weak, index](float, uint64_t position) mutable {
@@ -204,13 +218,8 @@ int CPackageDownload::RetryDelayMs() {
 }
 
 uint64_t CPackageDownload::SegmentBytes() const {
-  uint64_t bytes = 0;
-  for (const Segment& segment : segments_) {
-    bytes += segment.counted;
-    // The running request's bytes, as far as it has reported them.
-    if (segment.request && segment.reported > segment.requestStart) bytes += segment.reported - segment.requestStart;
-  }
-  return bytes;
+  // Bytes fetched twice count once.
+  return pieces_.in().Bytes();
 }
 
 float CPackageDownload::SegmentShare() const {
@@ -251,15 +260,24 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   if (state_ != kSegments) return;
   LearnPace(index);
   std::unique_ptr<net::Transfer> ended = std::move(segment.request);
-  // The request's bytes are the segment's from here on: they stay counted,
-  // and the next request starts after them.
+  // The request's bytes are in the file: the next request starts after them.
   if (end.position > segment.resume && end.position <= segment.end) {
-    segment.counted += end.position - segment.resume;
+    NoteArrived(segment.requestStart, end.position);
     segment.resume = end.position;
   }
   if (!end.succeeded && end.error == net::FETCH_ERROR_DISK_FULL) {
     // Asking the server again would not make room.
     Fail(kFailDiskFull);
+    return;
+  }
+  if (!end.succeeded && segment.second) {
+    // A second fetch that failed is given up; the first goes on.
+    SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+    segments_[segment.twin].twin = -1;
+    segment.twin = -1;
+    segment.second = false;
+    segment.done = true;
+    LookForStalls();
     return;
   }
   if (!end.succeeded) {
@@ -287,17 +305,94 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   // A finished segment always reports: the thinning of the progress reports
   // must not hide the share it brought in.
   Report(SegmentShare(), SegmentShare());
+  if (segment.twin >= 0) {
+    // The first of two fetches of one range to finish wins; the other ends.
+    const int other = segment.twin;
+    Segment& loser = segments_[other];
+    SIMLOG_ALWAYS(kFlowLogSource, "segment %d finished bytes %llu-%llu first, segment %d stops", index + 1,
+                  (unsigned long long)loser.resume, (unsigned long long)segment.end, other + 1);
+    loser.request.reset();
+    loser.resume = loser.end = segment.end;
+    loser.twin = -1;
+    loser.second = false;
+    segment.twin = -1;
+    segment.second = false;
+    delegate_->OnDownloadEvent("twice-won");
+    FindWork(other);
+    if (state_ != kSegments) return;
+  }
+  FindWork(index);
+}
+
+void CPackageDownload::FindWork(int index) {
+  Segment& segment = segments_[index];
+  segment.done = false;
+  if (pieces_.Take(&segment.resume, &segment.end)) {
+    StartSegment(index);
+    return;
+  }
   if (TakeOver(index)) return;
+  if (FetchTwice(index)) return;
   segment.done = true;
   for (const Segment& other : segments_) {
     if (!other.done) {
       SIMLOG_ALWAYS(kFlowLogSource, "There is no download end of the film");
       delegate_->OnDownloadEvent("segment-done");
+      LookForStalls();
       return;
     }
   }
+  if (!pieces_.Complete()) {
+    // Every connection rests with bytes missing: the bookkeeping failed; the
+    // whole file is the safe way on.
+    SIMLOG_ALWAYS(kFlowLogSource, "pieces missing at the end, %llu of %llu bytes in",
+                  (unsigned long long)pieces_.in().Bytes(), (unsigned long long)package_.size);
+    StartFallback();
+    return;
+  }
   SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
   OnTransferComplete();
+}
+
+bool CPackageDownload::FetchTwice(int index) {
+  Segment& segment = segments_[index];
+  const uint32_t now = clock_->NowMs();
+  int stalled = -1;
+  for (int i = 0; i < kSegmentCount; ++i) {
+    const Segment& other = segments_[i];
+    if (i == index || other.done || !other.request || other.twin >= 0) continue;
+    if (now - other.reportedTick < kDuplicateAfterMs) continue;
+    if (stalled < 0 || other.reportedTick < segments_[stalled].reportedTick) stalled = i;
+  }
+  if (stalled < 0) return false;
+  Segment& slow = segments_[stalled];
+  segment.resume = slow.reported > slow.requestStart ? slow.reported : slow.requestStart;
+  segment.end = slow.end;
+  if (segment.resume >= segment.end) return false;
+  segment.twin = stalled;
+  segment.second = true;
+  segment.done = false;
+  slow.twin = index;
+  SIMLOG_ALWAYS(kFlowLogSource, "segment %d fetches bytes %llu-%llu of segment %d again", index + 1,
+                (unsigned long long)segment.resume, (unsigned long long)segment.end, stalled + 1);
+  delegate_->OnDownloadEvent("twice");
+  StartSegment(index);
+  return true;
+}
+
+void CPackageDownload::LookForStalls() {
+  if (stallLookPosted_ || state_ != kSegments) return;
+  stallLookPosted_ = true;
+  After(int(kDuplicateAfterMs / 2), &CPackageDownload::OnStallLook);
+}
+
+void CPackageDownload::OnStallLook() {
+  stallLookPosted_ = false;
+  bool resting = false, open = false;
+  for (int i = 0; i < kSegmentCount && state_ == kSegments; ++i)
+    if (segments_[i].done && !FetchTwice(i)) resting = true;
+  for (const Segment& segment : segments_) open = open || !segment.done;
+  if (resting && open) LookForStalls();
 }
 
 double CPackageDownload::RequestRate(const Segment& segment, const net::TransferPace& pace) const {
@@ -321,7 +416,8 @@ SegmentOutlook CPackageDownload::Outlook(int index, uint32_t now) const {
   const Segment& segment = segments_[index];
   SegmentOutlook outlook;
   outlook.end = uint32_t(segment.end);
-  if (segment.done) return outlook;
+  // A range fetched twice is not cut as well.
+  if (segment.done || segment.twin >= 0) return outlook;
   outlook.open = true;
   outlook.rate = segment.rate;
   if (!segment.request) {
@@ -385,7 +481,11 @@ void CPackageDownload::RetrySegment(int index) {
 void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
   if (state_ != kSegments) return;
   Segment& segment = segments_[index];
-  if (position > segment.reported && position <= segment.end) segment.reported = position;
+  if (position > segment.reported && position <= segment.end) {
+    segment.reported = position;
+    segment.reportedTick = clock_->NowMs();
+    NoteArrived(segment.requestStart, position);
+  }
   if (++progressReports_ % 4 != 0) return;
   Report(SegmentShare(), SegmentShare());
 }
@@ -503,6 +603,20 @@ void CPackageDownload::OnTransferComplete() {
   shown_ = 1.0f;
   transferred_ = 1.0f;
   ShowReported();
+  if (leaveCheck_ && state_ == kSegments) {
+    state_ = kArrived;
+    delegate_->OnPackageArrived();
+    return;
+  }
+  CheckHeld();
+}
+
+void CPackageDownload::CheckPackage() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (state_ == kArrived) CheckHeld();
+}
+
+void CPackageDownload::CheckHeld() {
   // The package holds programs that run with administrator rights: from
   // here to the end of its extraction the file is held so that nobody can
   // change it, and nothing of it is used unless the held bytes are the

@@ -16,6 +16,7 @@
 #include "installer/flow_failure.h"
 #include "installer/package_description.h"
 #include "installer/package_hold.h"
+#include "installer/package_pieces.h"
 #include "installer/package_store.h"
 #include "installer/take_over_plan.h"
 #include "net/transport.h"
@@ -23,7 +24,10 @@
 // Download modes: unknown until the range probe has answered.
 enum DownloadMode { kModeUnknown = 0, kModeSingleStream = 1, kModeSegmented = 2 };
 
-const int kSegmentCount = 4;
+const int kSegmentCount = kConnectionCount;
+// A free connection fetches again the rest of one that has brought nothing
+// for this long, once no piece is left to take; the first to finish wins.
+const uint32_t kDuplicateAfterMs = 1500;
 // A segment (or the single stream) is retried this many times; the next
 // failure switches to the whole-file transfer.
 const uint32_t kSegmentRetryLimit = 20;
@@ -56,18 +60,25 @@ class PackageDownloadDelegate {
   virtual void OnDownloadStartedOver() = 0;
   // A point of the download the whole-program tests observe ("probed", ...).
   virtual void OnDownloadEvent(const char* event) = 0;
+  // Bytes [start, end) of the package are in its file (ranged modes only).
+  virtual void OnPackageBytes(uint64_t start, uint64_t end) {}
+  // With the check left to the caller (LeaveCheckToCaller): every byte is
+  // in; CheckPackage() does the check of the download's own.
+  virtual void OnPackageArrived() {}
 
  protected:
   virtual ~PackageDownloadDelegate() = default;
 };
 
-// One connection's share of the package: a range, which moves when the
-// record takes over the rest of a slower record's range.
+// One connection and the range it fetches: a piece, or the rest of a slower
+// connection's range that it took over or fetches a second time.
 struct Segment {
   uint64_t end = 0;       // one past its last byte; moves down when another record takes over
   uint64_t resume = 0;    // where its next request starts
-  uint64_t counted = 0;   // bytes its ended requests wrote (its share of the progress)
   uint64_t reported = 0;  // where its running request has reported to
+  uint32_t reportedTick = 0;  // when that last moved (or its request started)
+  int twin = -1;          // the connection that fetches the same range (-1: none)
+  bool second = false;    // it is the second fetch of its twin's range
   uint32_t failures = 0;  // failed requests so far
   bool done = false;      // every byte of its range is in, and nothing was left to take over
   uint32_t startTick = 0; // when its current request started
@@ -92,6 +103,16 @@ class CPackageDownload {
   void Start(const std::wstring& path);
   // Cancels every transfer; nothing reaches the delegate afterwards.
   void Stop();
+  // Ranged modes: the pieces that hold [start, end) come next.
+  void Prefer(uint64_t start, uint64_t end);
+  // Before Start: a ranged download that is complete tells OnPackageArrived
+  // instead of checking the package itself (its user hashes the bytes as
+  // they come); the single stream and the fallback still check.
+  void LeaveCheckToCaller() { leaveCheck_ = true; }
+  void SetPieceBytes(uint64_t bytes) { pieceBytes_ = bytes; }
+  // After OnPackageArrived: the download's own check after all (its user
+  // could not use the bytes); OnPackageReady or a failure follows.
+  void CheckPackage();
 
   DownloadMode mode() const { return mode_; }
   // The package as the download knows it (its size may be the server's).
@@ -112,6 +133,7 @@ class CPackageDownload {
     kSegments,        // four ranged requests
     kSingleStream,    // one request for the whole package
     kFallback,        // the whole-file transfer over the second stack
+    kArrived,         // every byte is in; the caller checks them
     kChecking,        // the store checks the MD5
     kDone,            // handed on, or failed
     kStopped,         // the flow stopped it
@@ -128,6 +150,13 @@ class CPackageDownload {
   void OnSegmentEnded(int index, const net::TransferEnd& end);
   void OnSegmentProgress(int index, uint64_t position);
   void RetrySegment(int index);
+  // A connection has nothing left: the next piece, else a take-over, else a
+  // second fetch of a stalled range; else it rests.
+  void FindWork(int index);
+  bool FetchTwice(int index);
+  void LookForStalls();
+  void OnStallLook();
+  void NoteArrived(uint64_t start, uint64_t end);
   // A segment ended its range: it takes over the upper part of the rest of
   // the segment expected to finish last (installer/take_over_plan.h). False
   // when nothing is worth taking.
@@ -157,6 +186,7 @@ class CPackageDownload {
   void OnFallbackProgress(float fraction);
   // Every byte of the package is in, in whichever mode: checks it.
   void OnTransferComplete();
+  void CheckHeld();
   void OnPackageChecked(PackageCheckOutcome check);
   void Fail(FlowFailure failure);
   int RetryDelayMs();
@@ -171,6 +201,10 @@ class CPackageDownload {
   State state_ = kIdle;
   DownloadMode mode_ = kModeUnknown;
   Segment segments_[kSegmentCount];
+  PackagePieces pieces_;
+  bool leaveCheck_ = false;
+  uint64_t pieceBytes_ = kPieceBytes;
+  bool stallLookPosted_ = false;
   std::unique_ptr<net::Transfer> stream_;
   uint32_t streamFailures_ = 0;
   std::unique_ptr<net::Transfer> probe_;

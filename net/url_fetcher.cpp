@@ -227,10 +227,12 @@ bool WriteAll(HANDLE file, const char* data, DWORD size) {
   return WriteFile(file, data, size, &written, nullptr) && written == size;
 }
 
-// Write sharing for the other segments; delete sharing so that a download
-// given up is deleted even while a segment writes.
+// Write sharing for the other segments; read sharing for the unpacker that
+// reads the package as it arrives; delete sharing so that a download given
+// up is deleted even while a segment writes.
 HANDLE OpenForWrite(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 

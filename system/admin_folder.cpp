@@ -91,10 +91,6 @@ FolderControl ControlOf(HANDLE h) {
   return control;
 }
 
-bool CreateProtectedFolder(const std::wstring& path) {
-  return CreateFolderWithSecurity(path, kProtectedFolderSddl, kProtectedFolderSddlNoOwner);
-}
-
 // Makes the missing parents of `path` (ordinary folders: what they hold is
 // checked on its own) and `path` itself with the protected list.
 bool MakeFolder(const std::wstring& path) {
@@ -181,6 +177,10 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 }
 
 }  // namespace
+
+bool CreateProtectedFolder(const std::wstring& path) {
+  return CreateFolderWithSecurity(path, kProtectedFolderSddl, kProtectedFolderSddlNoOwner);
+}
 
 FolderControl JudgeFolderSecurity(PSECURITY_DESCRIPTOR descriptor) {
   if (!descriptor) return FolderControl::kForeignOwner;

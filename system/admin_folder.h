@@ -52,6 +52,12 @@ class CAdminFolder {
   HANDLE handle_;
 };
 
+// Makes `path` (its parent must exist) with the protected list: owner
+// Administrators; Administrators and SYSTEM full control; Users read and
+// execute; all inherited by what it will hold; nothing inherited from the
+// parent. False when the name is taken or the folder cannot be made.
+bool CreateProtectedFolder(const std::wstring& path);
+
 // The checks of a program file that is about to run elevated from an
 // installed product (the process-stop tool): its folder, the folder above
 // it and the file itself must each be an administrator's (no link, owner

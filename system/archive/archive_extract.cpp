@@ -68,6 +68,37 @@ int CheckOemConversion(const wchar_t* name, size_t length) {
   return kExtractOk;
 }
 
+// The archive's header through a feed, for the database reader (which seeks).
+struct CFeedInStream {
+  ISeekInStream vt;
+  CArchiveFeed* feed;
+  UInt64 pos;
+};
+
+SRes FeedRead(ISeekInStreamPtr p, void* buf, size_t* size) {
+  CFeedInStream* self = Z7_CONTAINER_FROM_VTBL(p, CFeedInStream, vt);
+  const UInt64 total = self->feed->Size();
+  size_t want = *size;
+  *size = 0;
+  if (self->pos >= total) return SZ_OK;
+  if (want > total - self->pos) want = static_cast<size_t>(total - self->pos);
+  size_t got = 0;
+  RINOK(self->feed->ReadAt(self->pos, static_cast<Byte*>(buf), want, &got))
+  self->pos += got;
+  *size = got;
+  return SZ_OK;
+}
+
+SRes FeedSeek(ISeekInStreamPtr p, Int64* pos, ESzSeek origin) {
+  CFeedInStream* self = Z7_CONTAINER_FROM_VTBL(p, CFeedInStream, vt);
+  Int64 base = origin == SZ_SEEK_SET ? 0 : origin == SZ_SEEK_CUR ? Int64(self->pos) : Int64(self->feed->Size());
+  Int64 target = base + *pos;
+  if (target < 0) return SZ_ERROR_PARAM;
+  self->pos = UInt64(target);
+  *pos = target;
+  return SZ_OK;
+}
+
 class CExtraction {
  public:
   CExtraction(const std::wstring& folder, std::atomic<unsigned>* progress, const std::wstring& spillFolder)
@@ -89,13 +120,14 @@ class CExtraction {
   int Run(const std::wstring& archivePath);
   // `archive` is duplicated: the caller's handle stays open.
   int Run(HANDLE archive);
+  int Run(CArchiveFeed* feed);
   bool opened() const { return opened_; }
   UInt64 written() const { return written_; }
   const char* message() const { return message_; }
 
  private:
   int RunOpened();
-  int OpenDatabase();
+  int OpenDatabase(ISeekInStreamPtr stream = nullptr);
   int ExtractEntry(UInt32 index);
   SRes PositionStream(UInt32 folder, UInt64 offset);
   SRes FinishFolderIfDone();
@@ -111,6 +143,7 @@ class CExtraction {
   CLookToRead2 look_;
   CSzArEx db_;
   CArchiveFile archive_;
+  CFeedInStream feed_{};
   CFolderStream stream_;
   UInt16* name_ = nullptr;
   size_t name_capacity_ = 0;
@@ -144,11 +177,21 @@ int CExtraction::Run(HANDLE archive) {
   return RunOpened();
 }
 
+int CExtraction::Run(CArchiveFeed* feed) {
+  input_.file.handle = INVALID_HANDLE_VALUE;
+  archive_.feed = feed;
+  feed_.vt.Read = FeedRead;
+  feed_.vt.Seek = FeedSeek;
+  feed_.feed = feed;
+  feed_.pos = 0;
+  return RunOpened();
+}
+
 int CExtraction::RunOpened() {
   archive_.file = input_.file;
   opened_ = true;
 
-  int code = OpenDatabase();
+  int code = OpenDatabase(archive_.feed ? &feed_.vt : nullptr);
   if (code == kExtractOk) {
     for (UInt32 i = 0; i < db_.NumFiles; i++) total_ += SzArEx_GetFileSize(&db_, i);
     for (UInt32 i = 0; i < db_.NumFiles && code == kExtractOk; i++) code = ExtractEntry(i);
@@ -162,13 +205,13 @@ int CExtraction::RunOpened() {
   return code;
 }
 
-int CExtraction::OpenDatabase() {
+int CExtraction::OpenDatabase(ISeekInStreamPtr stream) {
   FileInStream_CreateVTable(&input_);
   LookToRead2_CreateVTable(&look_, False);
   look_.buf = static_cast<Byte*>(ISzAlloc_Alloc(&kAllocMain, kLookAheadSize));
   if (!look_.buf) return kExtractOutOfMemory;
   look_.bufSize = kLookAheadSize;
-  look_.realStream = &input_.vt;
+  look_.realStream = stream ? stream : &input_.vt;
   LookToRead2_INIT(&look_);
   CrcGenerateTable();
   return SzArEx_Open(&db_, &look_.vt, &kAllocMain, &kAllocTemp);
@@ -368,6 +411,12 @@ int ExtractArchiveFromHandle(HANDLE archive, const std::wstring& outputFolder, s
   if (OutputFolderMissing(outputFolder)) return kExtractNoOutputFolder;
   CExtraction extraction(outputFolder, progress, spillFolder);
   return Finish(extraction, extraction.Run(archive));
+}
+
+int ExtractArchiveFromFeed(CArchiveFeed* feed, const std::wstring& outputFolder, std::atomic<unsigned>* progress) {
+  if (OutputFolderMissing(outputFolder)) return kExtractNoOutputFolder;
+  CExtraction extraction(outputFolder, progress, std::wstring());
+  return Finish(extraction, extraction.Run(feed));
 }
 
 bool ExtractPackage(std::wstring archivePath, std::wstring outputFolder, int* resultCode) {

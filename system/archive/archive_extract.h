@@ -41,5 +41,10 @@ int ExtractArchive(const std::wstring& archivePath, const std::wstring& outputFo
 int ExtractArchiveFromHandle(HANDLE archive, const std::wstring& outputFolder, std::atomic<unsigned>* progress,
                              const std::wstring& spillFolder);
 
+// The same over an archive that is read while it arrives: every read waits
+// for its bytes through the feed; blocks are decoded in order on this thread.
+class CArchiveFeed;
+int ExtractArchiveFromFeed(CArchiveFeed* feed, const std::wstring& outputFolder, std::atomic<unsigned>* progress);
+
 // "<local application data>\Zel\CalimoInstallPack\err.txt".
 std::string ExtractErrorFilePath();

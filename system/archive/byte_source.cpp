@@ -4,6 +4,7 @@
 
 SRes ReadAt(CArchiveFile* file, UInt64 offset, Byte* data, size_t size, size_t* got) {
   *got = 0;
+  if (file->feed) return file->feed->ReadAt(offset, data, size, got);
   while (size != 0) {
     DWORD chunk = size > (1u << 22) ? (1u << 22) : static_cast<DWORD>(size);
     OVERLAPPED ov = {};

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "system/archive/archive_feed.h"
+
 extern "C" {
 #include "7z.h"
 #include "7zAlloc.h"
@@ -17,6 +19,8 @@ extern "C" {
 struct CArchiveFile {
   CSzFile file;
   std::wstring spill_folder;
+  // Set when the archive is read while it arrives: every read goes to it.
+  CArchiveFeed* feed = nullptr;
 };
 
 // A pull source of bytes: Look exposes the next bytes without taking them,

@@ -520,6 +520,8 @@ SRes CFolderStream::MakePackReader(unsigned pack, CByteSource** out) {
 
 SRes CFolderStream::TryTwoThreadLzma2(unsigned pack, Byte prop, UInt64 outSize, CByteSource** out) {
   *out = nullptr;
+  // Its block scan reads the whole pack stream ahead: not while it arrives.
+  if (file_->feed) return SZ_OK;
   const CSzAr& ar = db_->db;
   const UInt64* positions = ar.PackPositions + ar.FoStartPackStreamIndex[folder_];
   std::unique_ptr<CByteSource> source;

@@ -254,14 +254,17 @@ TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
   Recorder r = RunStep(true, std::move(held));
   CloseHandle(lock);
 
+  // The package unpacks into the staging folder, where nothing is in use;
+  // the commit leaves the held file as it was and moves the rest.
   EXPECT_TRUE(r.success);
-  EXPECT_EQ(r.code, 11) << "the in-process attempt failed on the file in use";
+  EXPECT_EQ(r.code, 0);
   EXPECT_EQ(ReadFileBytes(install / L"PlovexCommon.dll"), "old library");
-  EXPECT_EQ(ReadFileBytes(install / L"z.txt").size(), 10000u) << "the tool extracted the rest";
+  EXPECT_EQ(ReadFileBytes(install / L"z.txt").size(), 10000u) << "the rest was committed";
+  EXPECT_FALSE(Exists(install / L"~staging"));
   std::string log = LogSinceMarker();
-  EXPECT_TRUE(InOrder(log, {"Un7z failed:11, once again!", "unzip exit_code::", "Can not delete:PlovexCommon.dll,",
-                            "err output:"}));
-  EXPECT_EQ(log.find("err file is null!"), std::string::npos);
+  EXPECT_TRUE(InOrder(log, {"Un7z start", "Commit staged files", "Can not delete:PlovexCommon.dll,",
+                            "Commit staged files end"}));
+  EXPECT_EQ(log.find("Un7z failed"), std::string::npos);
 }
 
 TEST(CollectUndeletableFiles, NamesAfterTheLastBackslashUntilALockedOne) {

@@ -106,6 +106,12 @@ class TraceHooks : public FlowTestHooks {
     return strtoull(setting.c_str() + eq + 1, nullptr, 10);
   }
 
+  // PLOVEX_FLOW_PIECE_BYTES=65536: the download fetches pieces of 64 KiB.
+  uint64_t PieceBytes(uint64_t real) override {
+    const std::string setting = Env("PLOVEX_FLOW_PIECE_BYTES");
+    return setting.empty() ? real : strtoull(setting.c_str(), nullptr, 10);
+  }
+
   bool DisplayIsTrueColor(bool real) override { return Env("PLOVEX_FLOW_DEPTH16") == "1" ? false : real; }
 
   bool AnswerPrompt(int kind, const std::wstring& text, int* answer) override {

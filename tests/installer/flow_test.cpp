@@ -162,6 +162,12 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   std::string log = LogText();
   EXPECT_NE(log.find("Ensure File Security"), std::string::npos);
   EXPECT_NE(log.find("Start Multi thread Download"), std::string::npos);
+  // Unpacked while it arrived, into the staging folder, committed once the
+  // MD5 matched; nothing staged is left.
+  EXPECT_NE(log.find("Stream unpack start"), std::string::npos) << log;
+  EXPECT_LT(log.find("Stream unpack end"), log.find("kill process")) << log;
+  EXPECT_EQ(log.find("Start Extract File"), std::string::npos) << log;
+  EXPECT_EQ(GetFileAttributesW((path + L"\\~staging").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(log.find("Startup Param:"), std::string::npos);
   // The package folder is cleared once the player starts.
   EXPECT_TRUE(FilesIn(PackageFolder()).empty());
@@ -336,6 +342,63 @@ TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
   EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
   EXPECT_FALSE(FileExists(Wide(partial["packagePath"].asString())));
   EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Quit"));
+}
+
+// Any regular file under `folder` (and its subfolders).
+bool HoldsAFile(const std::wstring& folder) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    found = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? HoldsAFile(folder + L"\\" + name) : true;
+  } while (!found && FindNextFileW(find, &data));
+  FindClose(find);
+  return found;
+}
+
+// The package is unpacked while it arrives (small pieces make the small
+// package arrive as a large one does, slowly). A run killed then leaves the
+// earlier installation's files as they were; the next run installs.
+TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls) {
+  const std::wstring path = kInstallPath;
+  const std::wstring player = path + L"\\bin\\Plovex.exe";
+  CreateDirectoryW(kInstallRoot, nullptr);
+  CreateDirectoryW(path.c_str(), nullptr);
+  CreateDirectoryW((path + L"\\bin").c_str(), nullptr);
+  {
+    HANDLE file = CreateFileW(player.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD done = 0;
+    WriteFile(file, "earlier player", 14, &done, nullptr);
+    CloseHandle(file);
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      (Run({"--padding", "600000", "--range-rate", "32768"}, {}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", "65536"}})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  const std::wstring staging = path + L"\\~staging";
+  bool staged = false;
+  for (int i = 0; i < 600 && !(staged = HoldsAFile(staging)); ++i) Sleep(100);
+  ASSERT_TRUE(staged) << LogText();
+  program_->Kill();
+  // (The log thread may not have written the last lines before the kill.)
+  std::string log = LogText();
+  EXPECT_EQ(log.find("File download successfully"), std::string::npos) << "the download was still going on";
+  EXPECT_EQ(ReadFile(player), "earlier player");
+
+  ASSERT_TRUE(standin_->Configure("{\"range_rate\": 0}"));
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1")));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  EXPECT_NE(ReadFile(player), "earlier player");
+  EXPECT_TRUE(FileExists(path + L"\\bin\\plovex.rcc"));
+  EXPECT_FALSE(FolderExists(staging));
+  log = LogText();
+  EXPECT_NE(log.find("Stream unpack start"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
 // A slow but ordinary line: 32 KiB/s on each of the four connections. The

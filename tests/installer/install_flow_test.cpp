@@ -11,6 +11,8 @@
 #include "app/global.h"
 #include "installer/flow_prompt.h"
 #include "installer/install_flow.h"
+#include "base/byte_ranges.h"
+#include "installer/stream_unpack.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {
@@ -66,18 +68,24 @@ class FlowUnitTest : public ::testing::Test {
 
   // A flow on the fixture's fakes (the run's settings as Global() has them now).
   std::unique_ptr<CInstallFlow> MakeFlow() {
-    FlowParts parts;
-    parts.transport = &transport_;
-    parts.clock = &clock_;
-    parts.store = &store_;
-    parts.prepare = [this](std::function<void(PreparationResult)> done) {
-      clock_.PostDelayed([this, done] { done(preparation_); }, 0);
-    };
+    FlowParts parts = PartsOn(&clock_, &transport_, &store_);
     parts.freeBytes = [this](const std::wstring& folder) {
       auto it = free_.find(folder);
       return it == free_.end() ? UINT64_MAX : it->second;
     };
     return std::unique_ptr<CInstallFlow>(new CInstallFlow(&view_, parts));
+  }
+
+  // The parts of a flow on these fakes, the preparation answering the fixture's result.
+  FlowParts PartsOn(FakeClock* clock, ScriptedTransport* transport, FakeStore* store) {
+    FlowParts parts;
+    parts.transport = transport;
+    parts.clock = clock;
+    parts.store = store;
+    parts.prepare = [this, clock](std::function<void(PreparationResult)> done) {
+      clock->PostDelayed([this, done] { done(preparation_); }, 0);
+    };
+    return parts;
   }
 
   void Open() {
@@ -337,3 +345,131 @@ TEST(FlowMoves, OnlyForwardOrToTheEnd) {
 }
 
 }  // namespace
+
+// The unpacker as the flow drives it: what it was told; the test answers for it.
+struct UnpackerLog {
+  StreamUnpackRequest request;
+  bool started = false;
+  bool cancelled = false;
+  base::ByteRanges in;
+  void Answer(StreamUnpackResult result) {
+    StreamUnpackOutcome outcome;
+    outcome.result = result;
+    if (StreamUnpackDelegate* flow = request.delegate.get()) flow->OnStreamUnpacked(outcome);
+  }
+};
+
+struct ScriptedUnpacker : StreamUnpacker {
+  explicit ScriptedUnpacker(std::shared_ptr<UnpackerLog> log) : log(std::move(log)) {}
+  bool Start() override { return log->started = true; }
+  void Arrived(uint64_t start, uint64_t end) override { log->in.Add(start, end); }
+  void Cancel() override { log->cancelled = true; }
+  std::shared_ptr<UnpackerLog> log;
+};
+
+// Which road the package takes once the unpacker has spoken, and when: the
+// staged package moves the flow on without a second check; a mismatch ends
+// it; an archive the decoder could not follow, a fallback or a close hands
+// the package to the download's own check and the extraction after it.
+TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
+  enum When { kBeforeTheEnd, kAfterTheEnd };
+  struct Case {
+    const char* name;
+    StreamUnpackResult result;
+    When when;
+    bool fallback;       // a range fails for good first
+    bool extracting;     // the flow reaches the extraction
+    bool downloadCheck;  // the download checked the package itself
+    bool cancelled;      // the unpacker was told to stop
+  } cases[] = {
+      {"staged", StreamUnpackResult::kStaged, kAfterTheEnd, false, true, false, false},
+      {"mismatch", StreamUnpackResult::kMismatch, kAfterTheEnd, false, false, false, false},
+      {"refused early", StreamUnpackResult::kNotStreamable, kBeforeTheEnd, false, true, true, true},
+      {"refused at the end", StreamUnpackResult::kNotStreamable, kAfterTheEnd, false, true, true, true},
+      {"staging failed", StreamUnpackResult::kFailed, kBeforeTheEnd, false, true, true, true},
+      {"fallback", StreamUnpackResult::kCancelled, kAfterTheEnd, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    ScriptedTransport transport(&clock);
+    FakeStore store(&clock);
+    View view;
+    auto log = std::make_shared<UnpackerLog>();
+    FlowParts parts = PartsOn(&clock, &transport, &store);
+    parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
+      log->request = request;
+      return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
+    };
+    CInstallFlow flow(&view, parts);
+    flow.OnWindowShown(true);
+    clock.RunDue();
+    net::TransferEnd answer;
+    answer.succeeded = true;
+    answer.body = kAnswer;
+    transport.Live(TransferKind::kMemory)[0]->End(answer);
+    net::TransferEnd probe;
+    probe.succeeded = true;
+    probe.length = 4000;
+    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    flow.Install(InstallChoice());
+    clock.RunDue();
+    auto first = transport.RangeAt(0);
+    ASSERT_TRUE(first);
+    first->Progress(500);
+    ASSERT_TRUE(log->started) << "the first bytes start the unpacker";
+    EXPECT_EQ(log->request.packagePath, L"C:\\work\\pkg\\PlovexPackage1");
+    EXPECT_EQ(log->request.md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(log->in.Has(0, 500));
+    if (c.fallback) {
+      for (uint32_t failure = 0; failure <= kSegmentRetryLimit; ++failure) {
+        transport.RangeAt(0)->Fail();
+        clock.Advance(kRetryDelayEndMs);
+      }
+      EXPECT_TRUE(log->cancelled) << "the whole file starts over: the unpacker stops";
+      net::TransferEnd whole;
+      whole.succeeded = true;
+      transport.Live(TransferKind::kWholeFile)[0]->End(whole);
+    } else {
+      if (c.when == kBeforeTheEnd) log->Answer(c.result);
+      for (auto& r : transport.Live(TransferKind::kRange)) r->Succeed();
+      clock.RunDue();
+      if (c.when == kAfterTheEnd) {
+        EXPECT_TRUE(log->in.Has(0, 4000));
+        EXPECT_EQ(flow.state(), FlowState::kDownloading) << "nothing is installed before the unpacker's word";
+        EXPECT_TRUE(store.checkedMd5.empty());
+        log->Answer(c.result);
+      }
+    }
+    clock.Advance(1000);
+    EXPECT_EQ(flow.state() == FlowState::kExtracting, c.extracting) << FlowStateName(flow.state());
+    EXPECT_EQ(!store.checkedMd5.empty(), c.downloadCheck);
+    EXPECT_EQ(log->cancelled, c.cancelled);
+    if (!c.extracting) {
+      ASSERT_FALSE(view.prompts.empty());
+      EXPECT_EQ(view.ends.size(), 1u) << "a package that is not the one named ends the road";
+    }
+    flow.Stop();
+  }
+}
+
+TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpacker) {
+  auto log = std::make_shared<UnpackerLog>();
+  FlowParts parts = PartsOn(&clock_, &transport_, &store_);
+  parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
+    log->request = request;
+    return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
+  };
+  flow_.reset(new CInstallFlow(&view_, parts));
+  Open();
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  flow_->Install(InstallChoice());
+  clock_.RunDue();
+  transport_.RangeAt(0)->Progress(100);
+  ASSERT_TRUE(log->started);
+  flow_->Stop();
+  EXPECT_TRUE(log->cancelled);
+  log->Answer(StreamUnpackResult::kCancelled);
+  EXPECT_EQ(flow_->state(), FlowState::kDownloading);
+}

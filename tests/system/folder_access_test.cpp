@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "system/folder_access.h"
+#include "acl_test_util.h"
 #include "system_test_util.h"
 
 namespace {
 
+using systest::IsProtectedFolder;
+using systest::Sddl;
 using systest::TempFolder;
 
 struct Grant {
@@ -41,21 +44,6 @@ Grant EntriesFor(PACL acl, WELL_KNOWN_SID_TYPE group) {
     }
   }
   return g;
-}
-
-std::string Sddl(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  PACL acl = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &acl, nullptr, &sd) != ERROR_SUCCESS)
-    return "?";
-  char* text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorA(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                       &text, nullptr);
-  std::string s = text ? text : "";
-  LocalFree(text);
-  LocalFree(sd);
-  return s;
 }
 
 // The real list of a fresh folder, as the merges start from it.
@@ -165,21 +153,6 @@ TEST(InstallFolderAcl, WhoMayWrite) {
     EXPECT_EQ(AclLetsOthersWrite(reinterpret_cast<PACL>(const_cast<BYTE*>(c.acl.data()))), c.others_write)
         << c.name;
   EXPECT_TRUE(AclLetsOthersWrite(nullptr)) << "no list grants everything";
-}
-
-bool IsProtectedFolder(const std::wstring& path, PACL* copy_out, std::vector<BYTE>* storage) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  PACL acl = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
-                            nullptr, &sd) != ERROR_SUCCESS)
-    return false;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(sd, &control, &revision);
-  storage->assign(reinterpret_cast<BYTE*>(acl), reinterpret_cast<BYTE*>(acl) + (acl ? acl->AclSize : 0));
-  *copy_out = acl ? reinterpret_cast<PACL>(storage->data()) : nullptr;
-  LocalFree(sd);
-  return (control & SE_DACL_PROTECTED) != 0;
 }
 
 // A folder that grants "Authenticated Users: Modify", as one under a drive

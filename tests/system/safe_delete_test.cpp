@@ -140,23 +140,6 @@ TEST(DeleteTreeNoFollow, Owners) {
     EXPECT_EQ(IsAcceptableTreeOwner(cases[i].owner, cases[i].user), cases[i].ok) << "case " << i;
 }
 
-bool MakeJunction(const std::wstring& link, const std::wstring& target) {
-  std::wstring line = L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  std::vector<wchar_t> writable(line.begin(), line.end());
-  writable.push_back(L'\0');
-  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &si, &pi))
-    return false;
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  DWORD attrs = GetFileAttributesW(link.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 TEST(DeleteTreeNoFollow, JunctionsAtTheRootAndInsideAreNotFollowed) {
   if (systest::RunningUnderWine())
     GTEST_SKIP() << "needs Windows: a junction at the root is refused and one inside is unlinked, "
@@ -164,14 +147,14 @@ TEST(DeleteTreeNoFollow, JunctionsAtTheRootAndInsideAreNotFollowed) {
   TempFolder root, outside;
   ASSERT_TRUE(systest::WriteBytes(outside / L"precious.txt", "keep me"));
   const std::wstring planted = root / L"planted";
-  ASSERT_TRUE(MakeJunction(planted, outside.path()));
+  ASSERT_TRUE(systest::MakeJunction(planted, outside.path()));
   EXPECT_FALSE(DeleteTree(planted, false));
   EXPECT_FALSE(DeleteFolderShell(planted + L"\\"));
   EXPECT_EQ(systest::ReadBytes(outside / L"precious.txt"), "keep me");
 
   const std::wstring tree = root / L"tree";
   MakeTree(tree);
-  ASSERT_TRUE(MakeJunction(tree + L"\\a\\swapped", outside.path()));
+  ASSERT_TRUE(systest::MakeJunction(tree + L"\\a\\swapped", outside.path()));
   EXPECT_TRUE(DeleteTree(tree, true));
   EXPECT_FALSE(Exists(tree));
   EXPECT_EQ(systest::ReadBytes(outside / L"precious.txt"), "keep me");

@@ -38,6 +38,25 @@ inline bool RunningUnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// A junction at `link` to `target`, made by the system's own tool; true when
+// a reparse point stands there afterwards (never under Wine).
+inline bool MakeJunction(const std::wstring& link, const std::wstring& target) {
+  std::wstring line = L"cmd.exe /c mklink /J \"" + link + L"\" \"" + target + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<wchar_t> writable(line.begin(), line.end());
+  writable.push_back(L'\0');
+  if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi))
+    return false;
+  WaitForSingleObject(pi.hProcess, 10000);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  DWORD attrs = GetFileAttributesW(link.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // A fresh folder under the temporary folder, removed with its contents.
 class TempFolder {
  public:
