@@ -171,7 +171,7 @@ cleanup() {
   close_player
   stop_pid "$standin_pid"
   rm -rf "$scratch"
-  rm -f "$data"/road_*.clicked
+  rm -f "$data"/road_*.ask "$data"/road_*.ask.done
   if [ -n "$road_started" ]; then
     logs >"$data/road_$road_started.log"
     echo "road_bench: the downloader's log is in $data/road_$road_started.log" >&2
@@ -219,17 +219,19 @@ fatal_line() {
 # Lines after which the road cannot reach the complete stage on its own.
 fatal='prompt kind|prompt [A-Za-z_]+ \(kind|request download info failed|package md5 check failed|extract failed:|install engine failed|main window close requested'
 
-# sample_memory OUT CLICKED: follows the Linux process of PlovexDownloader.exe
-# in this prefix every 0.2 s until it has come and gone, and keeps in OUT (KiB)
+# sample_memory OUT ASK: follows the Linux process of PlovexDownloader.exe in
+# this prefix every 0.2 s until it has come and gone, and keeps in OUT (KiB)
 # the peaks of its VmHWM (the most it ever had resident), RssAnon (its own
 # memory: heaps, stacks, buffers) and RssFile (mapped files: Wine, the
-# program, its DLLs), and its VmRSS and RssAnon when the file CLICKED appears
-# (the Install click: the window, Wine and nothing of the package yet).
+# program, its DLLs), and its VmRSS and RssAnon at the last request: when
+# the file ASK appears it takes them, removes ASK and creates ASK.done (the
+# road asks right before each Install click: the window, Wine and nothing of
+# the package yet).
 sample_memory() {
   # exec: the pid of the background job is the sampler's own.
   exec python3 - "$WINEPREFIX" "$1" "$2" <<'PY'
 import os, sys, time
-prefix, out, clicked = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
+prefix, out, ask = os.path.realpath(sys.argv[1]), sys.argv[2], sys.argv[3]
 peaks = {"VmHWM": 0, "RssAnon": 0, "RssFile": 0}
 base = {}
 pids, seen, gone_since = set(), False, None
@@ -263,6 +265,8 @@ def save():
 
 save()
 while True:
+    asked = os.path.exists(ask)
+    now = {}
     alive = [p for p in os.listdir("/proc") if p.isdigit() and (p in pids or ours(p))]
     for pid in alive:
         try:
@@ -271,10 +275,15 @@ while True:
             continue
         pids.add(pid)
         seen = True
+        for key, value in values.items():
+            now[key] = max(now.get(key, 0), value)
         for key in peaks:
             peaks[key] = max(peaks[key], values.get(key, 0))
-        if not base and os.path.exists(clicked):
-            base = values
+    if asked and now:
+        base = now
+        save()
+        os.remove(ask)
+        open(ask + ".done", "w").close()
     if seen:
         save()
         live = [p for p in pids if os.path.exists("/proc/%s" % p)]
@@ -338,10 +347,10 @@ road() {
   shift
   run "$driver" exists >/dev/null 2>&1 && die "a downloader window is open already in this prefix"
   clean_prefix
-  rm -f "$data/road_$name".{log,memory,result,clicked}
+  rm -f "$data/road_$name".{log,memory,result,ask,ask.done}
   sync
   say "the $name road: PlovexDownloader.exe -debug${*:+ $*}, Install, wait for the complete stage, Start"
-  sample_memory "$data/road_$name.memory" "$data/road_$name.clicked" &
+  sample_memory "$data/road_$name.memory" "$data/road_$name.ask" &
   sampler_pid=$!
   t0=$(now)
   road_started=$name
@@ -353,6 +362,10 @@ road() {
   # until the window takes it.
   clicked=
   for _ in $(seq 30); do
+    # The memory right before the click: the sampler answers within 0.2 s.
+    rm -f "$data/road_$name.ask.done"
+    : >"$data/road_$name.ask"
+    for _ in $(seq 30); do [ -e "$data/road_$name.ask.done" ] && break; sleep 0.1; done
     run "$driver" click 326 314 || true
     for _ in $(seq 20); do has_line "User click to install immediately" && { clicked=1; break; }; sleep 0.1; done
     [ -n "$clicked" ] && break
@@ -360,7 +373,6 @@ road() {
     kill -0 "$app_pid" 2>/dev/null || die "the downloader ended before Install ($name road)"
   done
   [ -n "$clicked" ] || die "the Install click was not taken ($name road)"
-  : >"$data/road_$name.clicked"
 
   local deadline=$(( $(date +%s) + road_timeout ))
   until has_line "Create shortcuts end"; do
@@ -388,7 +400,7 @@ road() {
   for _ in $(seq 50); do kill -0 "$sampler_pid" 2>/dev/null || break; sleep 0.1; done
   stop_pid "$sampler_pid"
   sampler_pid=
-  rm -f "$data/road_$name.clicked"
+  rm -f "$data/road_$name".{ask,ask.done}
   installed_bytes=$(du -sb "$product_dir" 2>/dev/null | cut -f1 || true)
   # The installers leave bin/data alone: it must be the package's.
   payload=$(check_payload "$product_dir")
@@ -636,9 +648,10 @@ if old_memory and streaming_memory:
     print("  %-62s %9s %9s" % ("the program's Linux process under Wine, MiB", "old", "streaming"))
     for i, what in enumerate(["peak resident (VmHWM)", "peak own memory (RssAnon: heaps, stacks, buffers)",
                               "peak mapped files (RssFile: Wine, the program, DLLs)",
-                              "resident at the Install click (VmRSS)", "own memory at the Install click (RssAnon)"]):
+                              "resident right before the Install click (VmRSS)",
+                              "own memory right before the Install click (RssAnon)"]):
         print("  %-62s %9.0f %9.0f" % (what, old_memory[i], streaming_memory[i]))
-    print("  %-62s %9.0f %9.0f" % ("own memory the road added (peak less at the Install click)",
+    print("  %-62s %9.0f %9.0f" % ("own memory the road added (peak less before the click)",
                                    old_memory[1] - old_memory[4], streaming_memory[1] - streaming_memory[4]))
 else:
     print("peak memory: not measured (the program's process was not found in this prefix)")
