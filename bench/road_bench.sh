@@ -392,6 +392,7 @@ road() {
   player_started=no
   for _ in $(seq 100); do
     [ -f "$product_dir/bin/Plovex.run" ] && { player_started=yes; break; }
+    has_line "Player not started" && break  # and says why: no desktop shell
     sleep 0.1
   done
   logs >"$data/road_$name.log"
