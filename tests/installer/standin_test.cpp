@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "analytics/batch_encoding.h"
 #include "standin_process.h"
@@ -55,7 +57,7 @@ class StandInTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(started_) << standin_->error();
     ASSERT_TRUE(standin_->Configure(
-        R"({"faults": [], "failing_range": null, "lan": "", "unreachable": {"seconds": 0}})"));
+        R"({"faults": [], "failing_range": null, "lan": "", "unreachable": {"seconds": 0}, "total_rate": 0})"));
     ASSERT_TRUE(standin_->Clear());
   }
 
@@ -240,6 +242,41 @@ TEST_F(StandInTest, PackageFaultsHitOnlyTheRequestsTheyName) {
   ASSERT_GE(seen.size(), 10u);
   EXPECT_EQ(seen[0]["range"].asString(), "bytes=" + std::to_string(quarter) + "-");
   EXPECT_EQ(seen[0]["status"].asInt(), 500);
+}
+
+// The total rate holds for all package answers together: three at once (two
+// ranged, one whole) take as long as their sum at that rate, where a limit
+// per connection would let them end in the time of the largest.
+TEST_F(StandInTest, TotalRateIsSharedByEveryPackageAnswer) {
+  const std::string package = PackageBytes();
+  const std::string url = standin_->Url("/package/PlovexPackage.7z");
+  const size_t half = package.size() / 2;
+  const double rate = 512 * 1024;
+  ASSERT_TRUE(standin_->Configure("{\"total_rate\": " + std::to_string(static_cast<int>(rate)) + "}"));
+  struct Case {
+    std::string range;
+    std::string expected;
+    HttpAnswer answer;
+  } cases[] = {
+      {"0-" + std::to_string(half - 1), package.substr(0, half), {}},
+      {std::to_string(half) + "-", package.substr(half), {}},
+      {"", package, {}},
+  };
+  const DWORD started = GetTickCount();
+  std::vector<std::thread> fetches;
+  for (Case& c : cases) fetches.emplace_back([&url, &c] { c.answer = HttpRequest("GET", url, "", c.range); });
+  for (std::thread& t : fetches) t.join();
+  const double seconds = (GetTickCount() - started) / 1000.0;
+  size_t total = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    EXPECT_EQ(c.answer.status, c.range.empty() ? 200 : 206);
+    EXPECT_TRUE(c.answer.body == c.expected);
+    total += c.expected.size();
+  }
+  // Less one reservation of 1/20 s that an idle line may have saved up.
+  EXPECT_GE(seconds, (total - rate / 20) / rate * 0.95);
+  ASSERT_TRUE(standin_->Configure(R"({"total_rate": 0})"));
 }
 
 TEST_F(StandInTest, UnreachableClosesServiceConnectionsUntilItEnds) {

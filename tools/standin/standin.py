@@ -53,6 +53,10 @@ POST /_standin/config (JSON, same names; "faults" replaces the list):
                          --range-rate)
   --range-rate N         every other ranged package answer (206) goes at
                          about N bytes a second (0: as fast as possible)
+  --total-rate N         all package answers together (every connection,
+                         ranged or whole) go at most at about N bytes a
+                         second (0: no limit); the per-connection rates
+                         still apply within it
   --lan TEXT             the value of "data"."lan" (default "")
   --unreachable S        for S seconds from the start nobody gets through:
                          --unreachable-mode refuse (default): the port is
@@ -139,6 +143,7 @@ class State:
         self.close_at_first_request = None  # seconds, armed until the next info request
         self.last_activity = time.monotonic()
         self.stop = threading.Event()
+        self.bucket = TokenBucket(int(config.get("total_rate", 0)))
 
     def take_failure(self, config):
         """Whether a request in the failing range fails (failing_range_times)."""
@@ -166,6 +171,44 @@ class State:
 
     def package_url(self):
         return "http://127.0.0.1:%d%s" % (self.port, self.package_path)
+
+
+class TokenBucket:
+    """Bytes shared by every connection at `rate` a second (0: no limit).
+
+    A sender reserves its chunk before it sends it; the balance may go below
+    zero, and the sender then waits until the line would have carried what
+    was reserved before it, so no connection starves the others and the
+    total stays at the rate. Unused time saves up at most one chunk.
+    """
+
+    def __init__(self, rate):
+        self.lock = threading.Lock()
+        self.rate = 0
+        self.tokens = 0.0
+        self.stamp = time.monotonic()
+        self.set_rate(rate)
+
+    def set_rate(self, rate):
+        with self.lock:
+            self.rate = max(0, int(rate))
+            self.tokens = min(self.tokens, float(self.chunk()))
+            self.stamp = time.monotonic()
+
+    def chunk(self):
+        """The largest piece one sender reserves at once."""
+        return max(1, min(self.rate // 20, 256 * 1024)) if self.rate else 1 << 30
+
+    def reserve(self, count):
+        """Takes `count` bytes; the seconds the caller waits before it sends them."""
+        with self.lock:
+            if not self.rate:
+                return 0.0
+            now = time.monotonic()
+            self.tokens = min(float(self.chunk()), self.tokens + (now - self.stamp) * self.rate)
+            self.stamp = now
+            self.tokens -= count
+            return -self.tokens / self.rate if self.tokens < 0 else 0.0
 
 
 STATE = None
@@ -393,17 +436,21 @@ class Handler(BaseHTTPRequestHandler):
         if code == 206 and slow and slow[0] <= start <= slow[1]:
             rate = config.get("slow_rate", 0)
         step = max(1, rate // 10) if rate else count
+        step = min(step, STATE.bucket.chunk())
         if self.command != "HEAD":
             try:
                 self.wfile.flush()
                 with open(STATE.package, "rb") as f:
                     while sent < count:
-                        done = self.connection.sendfile(f, start + sent, min(step, count - sent))
+                        piece = min(step, count - sent)
+                        if self.wait_for_line(piece):
+                            break
+                        done = self.connection.sendfile(f, start + sent, piece)
                         if not done:
                             break
                         sent += done
                         if rate:
-                            time.sleep(0.1)
+                            time.sleep(done / rate)
             except (BrokenPipeError, ConnectionResetError, OSError):
                 self.close_connection = True
             if sent == count and extra:
@@ -476,10 +523,19 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(count))
         self.end_headers()
         if self.command != "HEAD":
+            body_bytes = min(count, body_bytes)
+            if self.wait_for_line(body_bytes):
+                return
             with open(STATE.package, "rb") as f:
                 f.seek(rng[0])
-                self.wfile.write(f.read(min(count, body_bytes)))
+                self.wfile.write(f.read(body_bytes))
             self.wfile.flush()
+
+    def wait_for_line(self, count):
+        """Waits for the total rate's share of `count` bytes; True when the
+        stand-in stops meanwhile."""
+        delay = STATE.bucket.reserve(count)
+        return delay > 0 and STATE.stop.wait(delay)
 
     def hold(self):
         """Keeps the connection open without answering until the caller
@@ -522,6 +578,9 @@ def apply_config(changes):
             config[key] = str(value)
         elif key in ("size_delta", "analytics_status", "whole_rate", "slow_rate", "range_rate"):
             config[key] = int(value)
+        elif key == "total_rate":
+            config[key] = max(0, int(value))
+            STATE.bucket.set_rate(config[key])
         elif key == "failing_range_times":
             config[key] = int(value)
             with STATE.lock:
@@ -653,6 +712,7 @@ def main():
     ap.add_argument("--slow-range", type=parse_failing_range)
     ap.add_argument("--slow-rate", type=int, default=0)
     ap.add_argument("--range-rate", type=int, default=0)
+    ap.add_argument("--total-rate", type=int, default=0)
     ap.add_argument("--padding", type=int, default=0)
     ap.add_argument("--add", action="append", default=[], metavar="ARCHIVE_PATH=TEXT")
     ap.add_argument("--engine-exit", type=int)
@@ -683,7 +743,8 @@ def main():
 
     config = {"faults": list(dict.fromkeys(args.fault)), "failing_range_mode": args.failing_range_mode,
               "size_delta": args.size_delta, "lan": args.lan, "analytics_status": args.analytics_status,
-              "whole_rate": args.whole_rate, "slow_rate": args.slow_rate, "range_rate": args.range_rate}
+              "whole_rate": args.whole_rate, "slow_rate": args.slow_rate, "range_rate": args.range_rate,
+              "total_rate": max(0, args.total_rate)}
     if args.failing_range:
         config["failing_range"] = args.failing_range
     if args.slow_range:
