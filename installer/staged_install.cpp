@@ -236,6 +236,13 @@ class CommitRun {
   bool MoveFolder(const std::wstring& source, const std::wstring& target) {
     DWORD attributes = AttributesOf(target);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+      // A folder the old installation does not have moves whole, in one
+      // rename (the tree was checked); its files take the same list.
+      const int files = CountFiles(source);
+      if (files >= 0 && MoveFileExW(Long(source).c_str(), Long(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        outcome_->movedFiles += files;
+        return true;
+      }
       if (!CreateDirectoryW(Long(target).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return Fail(target);
       attributes = AttributesOf(target);
@@ -245,6 +252,23 @@ class CommitRun {
     if (!MoveTree(source, target)) return false;
     RemoveDirectoryW(Long(source).c_str());
     return true;
+  }
+
+  // The files under `folder`; -1 when it cannot be listed.
+  int CountFiles(const std::wstring& folder) {
+    std::vector<FolderEntry> entries;
+    if (!ListFolder(folder, &entries)) return -1;
+    int files = 0;
+    for (const FolderEntry& entry : entries) {
+      if (ClassifyStagedEntry(entry.attributes) != StagedEntry::kFolder) {
+        ++files;
+        continue;
+      }
+      const int below = CountFiles(folder + L"\\" + entry.name);
+      if (below < 0) return -1;
+      files += below;
+    }
+    return files;
   }
 
   bool MoveOneFile(const std::wstring& source, const std::wstring& target, const std::wstring& name) {
