@@ -68,7 +68,13 @@ bool HeaderRegionStart(const uint8_t* end_header, size_t length, uint64_t end_he
 CPackageFeed::CPackageFeed(HANDLE file, uint64_t size) : file_(file), size_(size) {}
 
 CPackageFeed::~CPackageFeed() {
+  StopHasher();
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+void CPackageFeed::StopHasher() {
+  Cancel();
+  if (hasher_.joinable()) hasher_.join();
 }
 
 void CPackageFeed::Arrived(uint64_t start, uint64_t end) {
@@ -142,28 +148,57 @@ CPackageFeed::HeaderResult CPackageFeed::LoadHeader(const std::function<void(uin
   if (kept && !ReadFileAt(start, header_.data(), kept)) return HeaderResult::kReadFailed;
   memcpy(header_.data() + kept, end_header.data(), end_header.size());
   header_start_ = start;
+  hasher_ = std::thread(&CPackageFeed::HashAhead, this);
   return HeaderResult::kReady;
 }
 
-bool CPackageFeed::HashTo(std::unique_lock<std::mutex>& lock, uint64_t end) {
-  if (end > header_start_) end = header_start_;
-  while (hashed_ < end) {
-    grew_.wait(lock, [&] { return cancelled_ || in_.Prefix() > hashed_; });
-    if (cancelled_) return false;
-    uint64_t n = std::min<uint64_t>(kFeedChunkBytes, in_.Prefix() - hashed_);
-    n = std::min<uint64_t>(n, header_start_ - hashed_);
-    Chunk chunk{hashed_, std::vector<uint8_t>(size_t(n))};
-    if (!ReadFileAt(hashed_, chunk.bytes.data(), chunk.bytes.size())) return false;
-    md5_.Add(chunk.bytes.data(), DWORD(n));
+void CPackageFeed::HashAhead() {
+  std::unique_lock<std::mutex> lock(lock_);
+  while (hashed_ < header_start_) {
+    // Bytes the decoder has taken leave the window first; a read that waits
+    // beyond a full window takes the oldest (it is read again from the file
+    // should a reader behind still want it).
+    auto room = [&] {
+      while (window_bytes_ >= kFeedWindowBytes && !window_.empty() &&
+             (window_.front().start + window_.front().bytes.size() <= taken_ || waiting_for_ > hashed_)) {
+        window_bytes_ -= window_.front().bytes.size();
+        window_.pop_front();
+      }
+      return window_bytes_ < kFeedWindowBytes;
+    };
+    grew_.wait(lock, [&] { return cancelled_ || (in_.Prefix() > hashed_ && room()); });
+    if (cancelled_) return;
+    const uint64_t at = hashed_;
+    const uint64_t n = std::min<uint64_t>({kFeedChunkBytes, in_.Prefix() - at, header_start_ - at});
+    Chunk chunk{at, std::vector<uint8_t>(size_t(n))};
+    lock.unlock();
+    // Only this thread hashes and moves `hashed_`: the read and the hash
+    // need no lock.
+    const bool read = ReadFileAt(at, chunk.bytes.data(), chunk.bytes.size()) &&
+                      md5_.Add(chunk.bytes.data(), DWORD(n));
+    lock.lock();
+    if (!read) {
+      hash_failed_ = true;
+      break;
+    }
     hashed_ += n;
     window_bytes_ += chunk.bytes.size();
     window_.push_back(std::move(chunk));
-    while (window_bytes_ > kFeedWindowBytes && window_.size() > 1) {
-      window_bytes_ -= window_.front().bytes.size();
-      window_.pop_front();
-    }
+    grew_.notify_all();
   }
-  return true;
+  lock.unlock();
+  grew_.notify_all();
+}
+
+bool CPackageFeed::HashedTo(std::unique_lock<std::mutex>& lock, uint64_t end) {
+  if (end > header_start_) end = header_start_;
+  if (hashed_ < end) {
+    if (end > waiting_for_) waiting_for_ = end;
+    grew_.notify_all();
+    grew_.wait(lock, [&] { return cancelled_ || hash_failed_ || hashed_ >= end; });
+    if (waiting_for_ <= hashed_) waiting_for_ = 0;
+  }
+  return hashed_ >= end;
 }
 
 bool CPackageFeed::CopyBody(uint64_t offset, uint8_t* data, size_t size) {
@@ -204,8 +239,12 @@ SRes CPackageFeed::ReadAt(UInt64 offset, Byte* data, size_t size, size_t* got) {
       memcpy(data, header_.data() + (offset - header_start_), n);
     } else {
       n = size_t(std::min<uint64_t>(size, header_start_ - offset));
-      if (!HashTo(lock, offset + n)) return cancelled_ ? SZ_ERROR_PROGRESS : SZ_ERROR_READ;
+      if (!HashedTo(lock, offset + n)) return cancelled_ ? SZ_ERROR_PROGRESS : SZ_ERROR_READ;
       if (!CopyBody(offset, data, n)) return SZ_ERROR_READ;
+      if (offset + n > taken_) {
+        taken_ = offset + n;
+        grew_.notify_all();  // room in the window
+      }
     }
     offset += n;
     data += n;
@@ -216,8 +255,16 @@ SRes CPackageFeed::ReadAt(UInt64 offset, Byte* data, size_t size, size_t* got) {
 }
 
 bool CPackageFeed::FinishHash(std::string* hex) {
-  std::unique_lock<std::mutex> lock(lock_);
-  if (header_start_ == 0 || !HashTo(lock, header_start_)) return false;
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (header_start_ == 0) return false;
+    // Nothing more is read: the window need not keep anything.
+    taken_ = header_start_;
+    grew_.notify_all();
+    if (!HashedTo(lock, header_start_)) return false;
+  }
+  if (hasher_.joinable()) hasher_.join();
+  std::lock_guard<std::mutex> hold(lock_);
   window_.clear();
   window_bytes_ = 0;
   md5_.Add(header_.data(), DWORD(header_.size()));

@@ -2,9 +2,11 @@
 // download goes on. It knows which bytes are in (told by the download), waits
 // for what a read needs, and hashes the package in file order as its
 // beginning grows: a body byte is read from the file once, hashed, and handed
-// to the decoder from the same memory. The archive's start and its header
-// (at its end) are read once and kept. Reads come from the unpacker's
-// thread; Arrived and Cancel from any thread.
+// to the decoder from the same memory. A thread of its own reads and hashes
+// ahead of the decoder, up to a window of memory, so that the hash costs the
+// decoder no time. The archive's start and its header (at its end) are read
+// once and kept. Reads come from the unpacker's thread; Arrived and Cancel
+// from any thread.
 #pragma once
 #include <windows.h>
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/byte_ranges.h"
@@ -69,9 +72,13 @@ class CPackageFeed : public CArchiveFeed {
  private:
   bool WaitFor(std::unique_lock<std::mutex>& lock, uint64_t start, uint64_t end);
   bool ReadFileAt(uint64_t offset, uint8_t* data, size_t size);
-  // Hashes the body up to `end` (waiting for it), keeping what it read.
-  bool HashTo(std::unique_lock<std::mutex>& lock, uint64_t end);
+  // The hashing thread: reads and hashes the body in file order as it
+  // arrives, keeping what it read until the decoder has taken it.
+  void HashAhead();
+  // Waits until the body is hashed up to `end`.
+  bool HashedTo(std::unique_lock<std::mutex>& lock, uint64_t end);
   bool CopyBody(uint64_t offset, uint8_t* data, size_t size);
+  void StopHasher();
 
   struct Chunk {
     uint64_t start;
@@ -84,6 +91,10 @@ class CPackageFeed : public CArchiveFeed {
   std::condition_variable grew_;
   base::ByteRanges in_;
   bool cancelled_ = false;
+  bool hash_failed_ = false;        // the hashing thread could not read the file
+  uint64_t waiting_for_ = 0;        // a read waits for the body up to here (0: none)
+  uint64_t taken_ = 0;              // the decoder has read the body up to here
+  std::thread hasher_;
   uint8_t first_[32] = {};
   std::vector<uint8_t> header_;     // [header_start_, size_)
   uint64_t header_start_ = 0;
