@@ -6,6 +6,11 @@
 #include "app/global.h"
 #include "system/process_util.h"
 
+extern "C" {
+#include "7zAlloc.h"
+#include "LzmaDec.h"
+}
+
 const wchar_t kToolResourceType[] = L"APP";
 const wchar_t kSevenZipToolResource[] = L"UN7ZA";
 const wchar_t kGraphicsTool32Resource[] = L"OPENGLTOOL32";
@@ -22,6 +27,33 @@ bool LoadToolResource(const wchar_t* type, const wchar_t* name, const void** dat
   *data = LockResource(loaded);
   *size = SizeofResource(module, info);
   return *data != nullptr;
+}
+
+const char kPackedMagic[4] = {'P', 'L', 'X', 'Z'};
+const DWORD kPackedHeader = 4 + 4 + LZMA_PROPS_SIZE;
+// No tool of ours is near this: a larger size is a broken resource.
+const DWORD kPackedLimit = 64u << 20;
+
+// The tool's bytes: the resource itself, or unpacked into `holder` when it
+// is packed (tools/pack_tool.py).
+bool ToolBytes(const wchar_t* type, const wchar_t* name, std::vector<char>* holder, const void** data,
+               DWORD* size) {
+  if (!LoadToolResource(type, name, data, size)) return false;
+  const Byte* packed = static_cast<const Byte*>(*data);
+  if (*size < kPackedHeader || memcmp(packed, kPackedMagic, sizeof kPackedMagic) != 0) return true;
+  const DWORD unpacked = DWORD(packed[4]) | DWORD(packed[5]) << 8 | DWORD(packed[6]) << 16 | DWORD(packed[7]) << 24;
+  if (unpacked == 0 || unpacked > kPackedLimit) return false;
+  holder->resize(unpacked);
+  SizeT out_size = unpacked;
+  SizeT in_size = *size - kPackedHeader;
+  ELzmaStatus status;
+  const ISzAlloc heap = {SzAlloc, SzFree};
+  const SRes res = LzmaDecode(reinterpret_cast<Byte*>(holder->data()), &out_size, packed + kPackedHeader, &in_size,
+                              packed + 8, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &heap);
+  if (res != SZ_OK || out_size != unpacked) return false;
+  *data = holder->data();
+  *size = unpacked;
+  return true;
 }
 
 // Opens the file so that nobody can change, rename or delete it while the
@@ -51,11 +83,21 @@ HANDLE OpenIfGenuine(const std::wstring& path, const void* data, DWORD size) {
 
 }  // namespace
 
-bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name) {
-  if (!path || !type || !name || !*path) return false;
+bool ToolResourceBytes(const wchar_t* name, std::string* bytes) {
+  std::vector<char> holder;
   const void* data = nullptr;
   DWORD size = 0;
-  if (!LoadToolResource(type, name, &data, &size)) return false;
+  if (!name || !ToolBytes(kToolResourceType, name, &holder, &data, &size)) return false;
+  bytes->assign(static_cast<const char*>(data), size);
+  return true;
+}
+
+bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name) {
+  if (!path || !type || !name || !*path) return false;
+  std::vector<char> holder;
+  const void* data = nullptr;
+  DWORD size = 0;
+  if (!ToolBytes(type, name, &holder, &data, &size)) return false;
   // Remove what is there and make a new file, so that a link planted at this
   // name is never written through.
   SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
@@ -90,9 +132,10 @@ bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path
                      const std::wstring& arguments, int timeout_ms, DWORD* exit_code,
                      std::string* out, std::string* err) {
   if (!resource_name || tool_path.empty()) return false;
+  std::vector<char> holder;
   const void* data = nullptr;
   DWORD size = 0;
-  if (!LoadToolResource(kToolResourceType, resource_name, &data, &size)) return false;
+  if (!ToolBytes(kToolResourceType, resource_name, &holder, &data, &size)) return false;
   HANDLE held = OpenIfGenuine(tool_path, data, size);
   if (!held) {
     // Changed or missing since it was written: write our own copy again.

@@ -11,6 +11,10 @@ extern const wchar_t kSevenZipToolResource[];   // "UN7ZA"
 extern const wchar_t kGraphicsTool32Resource[]; // "OPENGLTOOL32"
 extern const wchar_t kGraphicsTool64Resource[]; // "OPENGLTOOL64"
 
+// The program bytes of tool resource `name` (unpacked when the resource is
+// packed); false when there is no such resource or it does not unpack.
+bool ToolResourceBytes(const wchar_t* name, std::string* bytes);
+
 // Writes the resource `name` of `type` (of the program's own module) to
 // `path`, replacing an earlier file; true when the whole resource was written.
 // A file that cannot be replaced (for example a running copy) stays and the

@@ -15,10 +15,9 @@ using systest::ReadBytes;
 using systest::TempFolder;
 
 std::string ResourceBytes(const wchar_t* name) {
-  HRSRC info = FindResourceW(nullptr, name, kToolResourceType);
-  if (!info) return std::string();
-  const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, info)));
-  return std::string(data, SizeofResource(nullptr, info));
+  std::string bytes;
+  ToolResourceBytes(name, &bytes);
+  return bytes;
 }
 
 // Keeps the global product data of the test as it was.
