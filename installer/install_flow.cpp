@@ -610,8 +610,9 @@ void CInstallFlow::OnPackageArrived() {
   if (stopped_) return;
   packageArrived_ = true;
   // Otherwise the unpacker's outcome moves the flow on: the installing
-  // stage begins once the package is known to be the one named.
-  if (!unpack_ || streamGivenUp_) GiveUpStreaming();
+  // stage begins once the package is known to be the one named. (Its last
+  // bytes may have been told, and staged, before the last request ended.)
+  if (!staged_ && (!unpack_ || streamGivenUp_)) GiveUpStreaming();
 }
 
 void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {

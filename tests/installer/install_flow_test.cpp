@@ -372,7 +372,7 @@ struct ScriptedUnpacker : StreamUnpacker {
 // it; an archive the decoder could not follow, a fallback or a close hands
 // the package to the download's own check and the extraction after it.
 TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
-  enum When { kBeforeTheEnd, kAfterTheEnd };
+  enum When { kBeforeTheEnd, kBeforeTheLastEnd, kAfterTheEnd };
   struct Case {
     const char* name;
     StreamUnpackResult result;
@@ -383,6 +383,8 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
     bool cancelled;      // the unpacker was told to stop
   } cases[] = {
       {"staged", StreamUnpackResult::kStaged, kAfterTheEnd, false, true, false, false},
+      // Every byte told, and staged, before the last request's end came.
+      {"staged before the last end", StreamUnpackResult::kStaged, kBeforeTheLastEnd, false, true, false, false},
       {"mismatch", StreamUnpackResult::kMismatch, kAfterTheEnd, false, false, false, false},
       {"refused early", StreamUnpackResult::kNotStreamable, kBeforeTheEnd, false, true, true, true},
       {"refused at the end", StreamUnpackResult::kNotStreamable, kAfterTheEnd, false, true, true, true},
@@ -432,6 +434,10 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
       transport.Live(TransferKind::kWholeFile)[0]->End(whole);
     } else {
       if (c.when == kBeforeTheEnd) log->Answer(c.result);
+      if (c.when == kBeforeTheLastEnd) {
+        for (auto& r : transport.Live(TransferKind::kRange)) r->Progress(r->request.end);
+        log->Answer(c.result);
+      }
       for (auto& r : transport.Live(TransferKind::kRange)) r->Succeed();
       clock.RunDue();
       if (c.when == kAfterTheEnd) {
