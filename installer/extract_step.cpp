@@ -124,12 +124,8 @@ bool CExtractStep::Run(int* error_code) {
     DiscardStaging(folder);
     return false;
   }
-  const CommitOutcome commit = CommitStaging(folder, g.lockedFiles);
-  if (!commit.success) {
-    // A commit that had begun is finished by the next run.
-    if (!commit.begun) DiscardStaging(folder);
+  if (!CommitOrDiscardStaging(folder, g.lockedFiles)) {
     *error_code = kExtractFailed;
-    SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
     return false;
   }
   return true;

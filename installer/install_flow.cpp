@@ -649,13 +649,8 @@ void CInstallFlow::CommitStaged() {
       [folder, locked, before = BeforeFilesChange()] {
         before();
         ExtractOutcome outcome;
-        const CommitOutcome commit = CommitStaging(folder, locked);
-        outcome.success = commit.success;
-        if (!commit.success) {
-          // A commit that had begun is finished by the next run.
-          SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
-          outcome.errorCode = kExtractFailed;
-        }
+        outcome.success = CommitOrDiscardStaging(folder, locked);
+        if (!outcome.success) outcome.errorCode = kExtractFailed;
         return outcome;
       },
       weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), &ExtractStepDelegate::OnExtractFinished);

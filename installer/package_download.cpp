@@ -366,7 +366,8 @@ bool CPackageDownload::FetchTwice(int index) {
   }
   if (stalled < 0) return false;
   Segment& slow = segments_[stalled];
-  segment.resume = slow.reported > slow.requestStart ? slow.reported : slow.requestStart;
+  // What the stalled request wrote stays; the rest is fetched again.
+  segment.resume = slow.reported;
   segment.end = slow.end;
   if (segment.resume >= segment.end) return false;
   segment.twin = stalled;

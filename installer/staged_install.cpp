@@ -453,6 +453,14 @@ CommitOutcome CommitStaging(const std::wstring& install_folder, const std::vecto
   return RunCommit(install_folder, locked_files, true);
 }
 
+bool CommitOrDiscardStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files) {
+  const CommitOutcome commit = CommitStaging(install_folder, locked_files);
+  if (commit.success) return true;
+  if (!commit.begun) DiscardStaging(install_folder);
+  SIMLOG_ALWAYS(kFlowLogSource, "Commit failed at %s", WideToAnsi(commit.failedPath).c_str());
+  return false;
+}
+
 RecoveryResult RecoverStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files) {
   CHECK_NOT_ON_UI_THREAD();
   const std::wstring install = WithoutTrailingSlash(install_folder);

@@ -72,6 +72,12 @@ bool WriteCommitMark(const std::wstring& install_folder);
 // list (Global().lockedFiles).
 CommitOutcome CommitStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
 
+// CommitStaging as an installation ends it: a commit that failed before its
+// mark discards the staging folder (the installation stays as it was); one
+// that failed after it is left for the next run's roll-forward. True when
+// the commit succeeded.
+bool CommitOrDiscardStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
+
 enum class RecoveryResult { kNothing, kDiscarded, kRolledForward, kFailed };
 // At the start of an installation, after the product's processes are
 // stopped: a staging folder left by a killed run is rolled forward when the

@@ -112,6 +112,15 @@ class ScriptedTransport : public net::Transport {
     for (const auto& r : requests) n += r->request.kind == kind;
     return n;
   }
+  // Ends the live range probe with a ranged answer naming `length`.
+  void AnswerProbe(uint64_t length) {
+    auto probes = Live(net::TransferKind::kProbe);
+    if (probes.empty()) return;
+    net::TransferEnd end;
+    end.succeeded = true;
+    end.length = length;
+    probes[0]->End(end);
+  }
   // The live ranged request that covers `offset`.
   std::shared_ptr<ScriptedRequest> RangeAt(uint64_t offset) const {
     for (const auto& r : Live(net::TransferKind::kRange))

@@ -410,10 +410,7 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
     answer.succeeded = true;
     answer.body = kAnswer;
     transport.Live(TransferKind::kMemory)[0]->End(answer);
-    net::TransferEnd probe;
-    probe.succeeded = true;
-    probe.length = 4000;
-    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    transport.AnswerProbe(4000);
     flow.Install(InstallChoice());
     clock.RunDue();
     auto first = transport.RangeAt(0);

@@ -240,10 +240,7 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
     auto& [clock, transport, store, recorder, download] = rig;
     store.checkResult = c.checkResult;
     download.StartProbe(package_);
-    net::TransferEnd probe;
-    probe.succeeded = true;
-    probe.length = kSize;
-    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    transport.AnswerProbe(kSize);
     download.Start(L"C:\\work\\package");
     clock.RunDue();
     // Another range stalls after a little: it is cancelled for the fallback.
@@ -370,10 +367,7 @@ TEST_F(DownloadTest, StopAtAnyMomentCancelsEverythingAndSaysNothingMore) {
     download.StartProbe(package_);
     download.Start(L"C:\\work\\package");
     if (moment != kProbing) {
-      net::TransferEnd probe;
-      probe.succeeded = true;
-      probe.length = kSize;
-      transport.Live(TransferKind::kProbe)[0]->End(probe);
+      transport.AnswerProbe(kSize);
     }
     if (moment >= kSegments) clock.RunDue();
     if (moment == kRetryWait) transport.RangeAt(0)->Fail();
@@ -409,10 +403,7 @@ TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownloadWithItsCause) {
     auto& [clock, transport, store, recorder, download] = rig;
     store.preallocateError = c.error;
     download.StartProbe(package_);
-    net::TransferEnd probe;
-    probe.succeeded = true;
-    probe.length = kSize;
-    transport.Live(TransferKind::kProbe)[0]->End(probe);
+    transport.AnswerProbe(kSize);
     download.Start(L"C:\\work\\package");
     clock.RunDue();
     EXPECT_EQ(recorder.failures, std::vector<FlowFailure>{c.failure});

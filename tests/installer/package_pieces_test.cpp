@@ -112,10 +112,7 @@ class PiecesDownloadTest : public ::testing::Test {
     if (leave_check) download_.LeaveCheckToCaller();
     download_.SetPieceBytes(2 * kMiB);
     download_.StartProbe(package_);
-    net::TransferEnd probe;
-    probe.succeeded = true;
-    probe.length = kSize;
-    transport_.Live(TransferKind::kProbe)[0]->End(probe);
+    transport_.AnswerProbe(kSize);
     download_.Start(L"C:\\work\\package");
     clock_.RunDue();
   }
