@@ -309,4 +309,26 @@ std::vector<std::string> Actions(const Json::Value& standin_records) {
   return actions;
 }
 
+bool WaitForChangeUnder(const std::wstring& folder, int timeout_ms, const std::function<bool()>& done) {
+  HANDLE change = FindFirstChangeNotificationW(
+      folder.c_str(), TRUE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_SIZE |
+          FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (change == INVALID_HANDLE_VALUE) return done();
+  const DWORD until = GetTickCount() + DWORD(timeout_ms);
+  bool held = done();
+  while (!held) {
+    const DWORD now = GetTickCount();
+    if (int(until - now) <= 0) break;
+    if (WaitForSingleObject(change, until - now) != WAIT_OBJECT_0) {
+      held = done();
+      break;
+    }
+    held = done();
+    if (!held && !FindNextChangeNotification(change)) break;
+  }
+  FindCloseChangeNotification(change);
+  return held;
+}
+
 }  // namespace flow_test

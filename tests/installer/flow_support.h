@@ -77,6 +77,10 @@ bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 std::string ReadFile(const std::wstring& path);
 std::vector<std::wstring> FilesIn(const std::wstring& folder);
+// Waits until `done()` holds, looking again each time a name, size or write
+// time changes anywhere under `folder` (which must exist); false when
+// `timeout_ms` pass first.
+bool WaitForChangeUnder(const std::wstring& folder, int timeout_ms, const std::function<bool()>& done);
 
 // The "action" values of the analytics records the stand-in received, in
 // order, and the records themselves.

@@ -145,7 +145,8 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   // started with the program's rights and the user is told to use the shortcut.
   if (LogText().find("Player not started") == std::string::npos) {
     std::string run;
-    for (int i = 0; i < 100 && (run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); ++i) Sleep(100);
+    WaitForChangeUnder(path + L"\\bin", 10000,
+                       [&] { return !(run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); });
     EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
   } else {
     EXPECT_FALSE(FileExists(path + L"\\bin\\Plovex.run"));
@@ -378,9 +379,8 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
       (Run({"--padding", "600000", "--range-rate", "32768"}, {}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", "65536"}})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   const std::wstring staging = path + L"\\~staging";
-  bool staged = false;
-  for (int i = 0; i < 600 && !(staged = HoldsAFile(staging)); ++i) Sleep(100);
-  ASSERT_TRUE(staged) << LogText();
+  // The install folder exists from the start; the staging folder is made in it.
+  ASSERT_TRUE(WaitForChangeUnder(path, 60000, [&] { return HoldsAFile(staging); })) << LogText();
   program_->Kill();
   // (The log thread may not have written the last lines before the kill.)
   std::string log = LogText();
