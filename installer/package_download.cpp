@@ -487,7 +487,9 @@ void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
     segment.reportedTick = clock_->NowMs();
     NoteArrived(segment.requestStart, position);
   }
-  if (++progressReports_ % 4 != 0) return;
+  // Every report counts: the repaints are paced by Report. (Taking one
+  // report in four left a lone last connection on a slow line showing one
+  // move a second.)
   Report(SegmentShare(), SegmentShare());
 }
 

@@ -209,7 +209,6 @@ class CPackageDownload {
   uint32_t streamFailures_ = 0;
   std::unique_ptr<net::Transfer> probe_;
   std::unique_ptr<net::Transfer> fallback_;
-  unsigned progressReports_ = 0;
   float shown_ = 0.0f;          // the share to show (the highest reported)
   float transferred_ = 0.0f;    // the transfer under way's own share
   float repainted_ = -1.0f;     // the share last shown (-1: none yet)

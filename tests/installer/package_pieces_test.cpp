@@ -85,9 +85,11 @@ struct Recorder : PackageDownloadDelegate {
   base::ByteRanges in;
   std::vector<uint64_t> prefixes;  // the package's beginning each time it grew
   int ready = 0, arrived = 0;
+  std::vector<uint32_t> moves;  // when the bar moved
+  FakeClock* clock = nullptr;
   std::vector<std::string> events;
   std::vector<FlowFailure> failures;
-  void OnDownloadProgress(float, float) override {}
+  void OnDownloadProgress(float, float) override { moves.push_back(clock->NowMs()); }
   void OnDownloadFailed(FlowFailure failure) override { failures.push_back(failure); }
   void OnPackageReady() override { ++ready; }
   void OnDownloadStartedOver() override {}
@@ -107,6 +109,7 @@ class PiecesDownloadTest : public ::testing::Test {
     package_.url = "https://packages.example.test/p.7z";
     package_.size = kSize;
     package_.md5 = "0123456789abcdef0123456789abcdef";
+    recorder_.clock = &clock_;
   }
   void Start(bool leave_check) {
     if (leave_check) download_.LeaveCheckToCaller();
@@ -198,6 +201,27 @@ TEST_F(PiecesDownloadTest, FailedPieceIsRetriedFromWhereItGotAndAskedRangesComeN
   clock_.RunDue();
   EXPECT_EQ(recorder_.ready, 1) << "the download checked the package itself";
   EXPECT_EQ(recorder_.in.Prefix(), kSize);
+}
+
+// At the end a single connection may be left on a slow line, telling its
+// progress four times a second: the bar still moves every second.
+TEST_F(PiecesDownloadTest, LoneLastConnectionOnASlowLineMovesTheBarEverySecond) {
+  Start(false);
+  auto last = Ranges()[2];
+  FinishAllBut(last);
+  ASSERT_EQ(Ranges().size(), 1u);
+  const size_t before = recorder_.moves.size();
+  uint64_t at = last->request.start;
+  for (int report = 0; report < 16; ++report) {
+    clock_.Advance(250);
+    at += 8192;  // 32 KiB/s
+    last->Progress(at);
+  }
+  clock_.Advance(250);
+  ASSERT_GT(recorder_.moves.size(), before);
+  for (size_t i = before + 1; i < recorder_.moves.size(); ++i)
+    EXPECT_LT(recorder_.moves[i] - recorder_.moves[i - 1], 1000u) << "move " << i;
+  EXPECT_GE(recorder_.moves.size() - before, 8u) << "four seconds of progress, told four times a second";
 }
 
 }  // namespace
