@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
 """download_bench.py: the downloader's package download beside aria2c (driven by download_bench.sh).
 
-Cases, each against bench/rate_server.py on the build's port:
-  limited   every connection 4 MiB/s
-  one slow  every connection 4 MiB/s, one 0.5 MiB/s (the first to ask for a
-            range in the second quarter; see rate_server.py)
-  no limit  no rate limit
+Cases, each against bench/rate_server.py on the build's port, with both of
+its kinds of limit (see rate_server.py): "bucket", a token bucket per
+connection that pays back part of the time between two answers, and
+"answer", each answer paced from its first byte with no burst (as many CDNs
+do: time between two answers is lost):
+  limited          every connection 4 MiB/s (bucket)
+  limited_answer   every connection 4 MiB/s (answer)
+  one_slow         every connection 4 MiB/s, one 0.5 MiB/s (the first to ask
+                   for a range in the second quarter; see rate_server.py)
+                   (bucket)
+  one_slow_answer  the same, paced per answer
+  no_limit         no rate limit
+PLOVEX_DL_BENCH_CASES (names, comma-separated) runs some of them only.
 In each case, in turns: PlovexDownloader.exe -auto -debug on a clean prefix
 state, native aria2c -x4 -s4 -k1M, and native aria2c -x1 -s1 (one stream).
 
@@ -33,9 +41,11 @@ Times:
   aria2c      wall clock of the native process.
 Every copy is checked against the package's MD5.
 
-Targets (printed, never failed): limited: downloader <= 1.05 x aria2c; one
-slow: downloader <= 1.15 x aria2c and at most half the one stream; no limit:
-the probe's share of the downloader's time under 5 %. Medians are compared.
+Targets (printed, never failed; medians are compared): every case prints the
+downloader's time against aria2c -x4: limited (both kinds) at most 1.0 x
+aria2c; one slow (both kinds) at most 1.0 x aria2c and at most half the one
+stream; no limit at most 2.0 x aria2c, and the probe's share of the
+downloader's time under 5 %.
 """
 
 import argparse
@@ -57,10 +67,16 @@ import urllib.request
 MIB = 1048576
 LIMIT = 4 * MIB
 SLOW = LIMIT // 8
+# name, title, rate, slow rate, kind of limit, target against aria2c -x4
 CASES = [
-    ("limited", "every connection limited to 4 MiB/s", LIMIT, 0),
-    ("one_slow", "one connection of four at 1/8 speed (0.5 MiB/s), the others 4 MiB/s", LIMIT, SLOW),
-    ("no_limit", "no limit", 0, 0),
+    ("limited", "every connection limited to 4 MiB/s (token bucket)", LIMIT, 0, "bucket", 1.0),
+    ("limited_answer", "every connection limited to 4 MiB/s (each answer paced, no burst)", LIMIT, 0, "answer",
+     1.0),
+    ("one_slow", "one connection of four at 1/8 speed (0.5 MiB/s), the others 4 MiB/s (token bucket)", LIMIT, SLOW,
+     "bucket", 1.0),
+    ("one_slow_answer", "one connection of four at 1/8 speed, the others 4 MiB/s (each answer paced)", LIMIT, SLOW,
+     "answer", 1.0),
+    ("no_limit", "no limit", 0, 0, "bucket", 2.0),
 ]
 QUERY_START = "start to query json"
 FROM_PROBE = re.compile(r"package complete (\d+) ms after the range probe was sent")
@@ -71,6 +87,20 @@ DONE = ("File download successfully", "Other type file download successfully")
 FATAL = re.compile(r"prompt kind|prompt [A-Za-z_]+ \(kind|request download info failed|"
                    r"The server returned an error|main window close requested")
 STAMP = re.compile(rb"^(\d+)\.(\d+)\.(\d+) (\d+):(\d+):(\d+):(\d+) ")
+
+
+def case_query(case):
+    return "case?rate=%d&slow_rate=%d&pace=%s" % (case[2], case[3], case[4])
+
+
+def chosen_cases():
+    """The cases PLOVEX_DL_BENCH_CASES names (all when it is not set)."""
+    names = [n.strip() for n in os.environ.get("PLOVEX_DL_BENCH_CASES", "").split(",") if n.strip()]
+    known = [c[0] for c in CASES]
+    for n in names:
+        if n not in known:
+            raise SystemExit("download_bench: no case %s (there are %s)" % (n, ", ".join(known)))
+    return [c for c in CASES if not names or c[0] in names]
 
 
 def say(text):
@@ -132,6 +162,7 @@ class Bench:
         self.app = None
         self.failures = []
         self.results = {}
+        self.cases = chosen_cases()
 
     # ---- helpers --------------------------------------------------------
 
@@ -236,7 +267,7 @@ class Bench:
 
     def run_downloader(self, case, run):
         self.clean_prefix(registry=False)
-        self.control("case?rate=%d&slow_rate=%d" % (case[2], case[3]))
+        self.control(case_query(case))
         result = {"ok": False}
         t0 = time.monotonic()
         self.app = subprocess.Popen([os.path.join(self.build, "wine-run"),
@@ -329,7 +360,7 @@ class Bench:
         return result
 
     def run_aria2(self, case, run, streams):
-        self.control("case?rate=%d&slow_rate=%d" % (case[2], case[3]))
+        self.control(case_query(case))
         out = os.path.join(self.data, "aria2_out")
         shutil.rmtree(out, ignore_errors=True)
         os.makedirs(out)
@@ -370,19 +401,19 @@ class Bench:
         self.start_server()
         say("%d run(s) of the downloader and of aria2c -x4 per case, %d of the one stream (aria2c -x1 -s1)"
             % (self.runs, self.stream_runs))
-        for case in CASES:
+        for case in self.cases:
             per = {"downloader": [], "aria2c": [], "stream": []}
             for run in range(1, self.runs + 1):
                 r = self.run_downloader(case, run)
                 per["downloader"].append(r)
-                say("%-8s run %d: downloader %s" % (case[0], run, describe(r)))
+                say("%-15s run %d: downloader %s" % (case[0], run, describe(r)))
                 r = self.run_aria2(case, run, 4)
                 per["aria2c"].append(r)
-                say("%-8s run %d: aria2c -x4 -s4 %s" % (case[0], run, describe(r)))
+                say("%-15s run %d: aria2c -x4 -s4 %s" % (case[0], run, describe(r)))
                 if run <= self.stream_runs:
                     r = self.run_aria2(case, run, 1)
                     per["stream"].append(r)
-                    say("%-8s run %d: one stream %s" % (case[0], run, describe(r)))
+                    say("%-15s run %d: one stream %s" % (case[0], run, describe(r)))
             self.results[case[0]] = per
         with open(os.path.join(self.data, "results.json"), "w") as f:
             json.dump(self.results, f, indent=1)
@@ -396,7 +427,7 @@ class Bench:
         print("downloader: PlovexDownloader.exe -auto -debug under Wine, timed from its log (query start ->"
               " download end); aria2c native, wall clock")
         verdicts = []
-        for key, title, _, _ in CASES:
+        for key, title, _, slow, _, target in self.cases:
             per = self.results[key]
             print()
             print("%s: %s" % (key, title))
@@ -420,6 +451,11 @@ class Bench:
                 med[(label, field)] = statistics.median(good) if good else None
                 print("  %-34s %s   %s" % (label, "  ".join(cells),
                                            "%7.3f" % med[(label, field)] if good else "      -"))
+            # Each run's downloader against the aria2c run right after it.
+            pairs = [r["time"] / q["time"] if r.get("ok") and q.get("ok") and q["time"] else None
+                     for r, q in zip(per["downloader"], per["aria2c"])]
+            print("  %-34s %s" % ("downloader / aria2c, run by run",
+                                  "  ".join("%7.2f" % v if v is not None else "     - " for v in pairs)))
             for label, runs in (("downloader", per["downloader"]), ("aria2c -x4", per["aria2c"])):
                 print("  %-34s %s" % (label + " requests/conns/served",
                                       "  ".join("%d/%d/%.2f" % (r["requests"], r["connections"], r["served"])
@@ -445,30 +481,28 @@ class Bench:
 
             def show(name, value, limit, unit="x"):
                 if value is None:
-                    verdicts.append("%-10s %-42s      -   (no figure)" % (key, name))
+                    verdicts.append("%-15s %-38s      -   (no figure)" % (key, name))
                     return
                 holds = value <= limit if unit == "x" else value < limit
                 figure = "%6.2f" % value if unit == "x" else "%5.1f %%" % (100 * value)
                 bound = "<= %.2f" % limit if unit == "x" else "< %.0f %%" % (100 * limit)
                 print("  %-40s %s (target %s: %s)" % (name, figure, bound, "holds" if holds else "MISSED"))
-                verdicts.append("%-10s %-42s %s  target %-7s %s" % (key, name, figure, bound,
+                verdicts.append("%-15s %-38s %s  target %-7s %s" % (key, name, figure, bound,
                                                                     "holds" if holds else "MISSED"))
 
-            if key == "limited":
-                show("downloader / aria2c", ratio(d, a), 1.05)
-                print("  %-40s %6s" % ("downloader / one stream",
-                                       "%.2f" % ratio(d, s) if ratio(d, s) is not None else "-"))
-            elif key == "one_slow":
-                show("downloader / aria2c", ratio(d, a), 1.15)
+            show("downloader / aria2c", ratio(d, a), target)
+            if slow:
                 show("downloader / one stream", ratio(d, s), 0.5)
             else:
+                print("  %-40s %6s" % ("downloader / one stream",
+                                       "%.2f" % ratio(d, s) if ratio(d, s) is not None else "-"))
+            if key == "no_limit":
                 show("probe share of the downloader's time", ratio(p, d), 0.05, unit="%")
                 wait = med[("  the flow's wait for it (log)", "probe_wait")]
                 if ratio(wait, d) is not None:
                     print("  %-40s %5.1f %%" % ("the flow's wait share (not a target)", 100 * ratio(wait, d)))
                 if ratio(span, d) is not None:
                     print("  %-40s %5.1f %%" % ("answer -> segments share (not a target)", 100 * ratio(span, d)))
-                print("  %-40s %6s" % ("downloader / aria2c", "%.2f" % ratio(d, a) if ratio(d, a) else "-"))
         print()
         print("requests/conns/served: package requests, connections they came on, and the bytes the server")
         print("sent divided by the package size (open-ended ranges a client leaves unread count too)")

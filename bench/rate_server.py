@@ -11,20 +11,27 @@ reference downloaders against it. It serves, over HTTP/1.1 with keep-alive:
                                   range ("bytes=N-", "bytes=N-M", "bytes=-N")
                                   with its Content-Range; 416 when unsatisfiable
   POST /sa                        analytics batches: read and answered 200
-  GET  /_bench/case?rate=R&slow_rate=S
+  GET  /_bench/case?rate=R&slow_rate=S&pace=P
                                   starts a new run: R and S in bytes/s (0 = no
-                                  limit; S 0 = no slow connection); forgets the
-                                  records and which connection was slow
+                                  limit; S 0 = no slow connection), P the kind
+                                  of limit ("bucket", the default, or
+                                  "answer"); forgets the records and which
+                                  connection was slow
   GET  /_bench/records            JSON of the run: the package requests
                                   {conn, range, status, start, bytes sent so
                                   far, slow, t0, t1 (null while it runs)},
                                   the times the information was
                                   answered, and the connection count
 
-Rate limit: every connection has its own token bucket of R bytes/s (a burst of
-at most 128 KiB), kept across the requests of the connection, so a keep-alive
-connection is one rate-limited path. Bodies go out with sendfile in chunks of
-at most 64 KiB when limited, in chunks of 8 MiB without a limit: no Python work
+Rate limit, two kinds:
+  bucket  every connection has its own token bucket of R bytes/s (a burst of
+          at most 128 KiB), kept across the requests of the connection, so a
+          keep-alive connection is one rate-limited path: time a connection
+          spends between two answers is partly paid back by the burst.
+  answer  each answer is paced from its first byte at R bytes/s with no burst
+          (byte N leaves no sooner than N/R seconds after the first), as many
+          CDNs limit: time between two answers is lost. Bodies go out with sendfile in chunks of
+at most 64 KiB when limited (16 KiB when paced per answer), in chunks of 8 MiB without a limit: no Python work
 per byte, so the no-limit case measures the client.
 
 Which connection is slow (S instead of R), chosen to be fair to every client
@@ -54,6 +61,8 @@ UPLOAD_PATH = "/sa"
 CONTROL = "/_bench/"
 BURST = 128 * 1024
 LIMITED_CHUNK = 64 * 1024
+# Small, so that the first bytes of a paced answer are not held back long.
+ANSWER_CHUNK = 16 * 1024
 FREE_CHUNK = 8 * 1024 * 1024
 
 
@@ -71,6 +80,7 @@ class State:
         self.lock = threading.Lock()
         self.rate = 0
         self.slow_rate = 0
+        self.pace = "bucket"
         self.slow_conn = None
         self.run = 0
         self.records = []
@@ -81,9 +91,9 @@ class State:
     def package_url(self):
         return "http://127.0.0.1:%d/package/%s" % (self.port, self.name)
 
-    def new_case(self, rate, slow_rate):
+    def new_case(self, rate, slow_rate, pace="bucket"):
         with self.lock:
-            self.rate, self.slow_rate = rate, slow_rate
+            self.rate, self.slow_rate, self.pace = rate, slow_rate, pace
             self.slow_conn = None
             self.run += 1
             self.records = []
@@ -103,8 +113,8 @@ class State:
                     and self.size // 4 <= first_byte < self.size // 2):
                 self.slow_conn = conn
             if conn == self.slow_conn:
-                return self.slow_rate, True, self.run
-            return self.rate, False, self.run
+                return self.slow_rate, True, self.run, self.pace
+            return self.rate, False, self.run, self.pace
 
     def record(self, run, entry):
         with self.lock:
@@ -194,6 +204,15 @@ class Handler(BaseHTTPRequestHandler):
                 return
             time.sleep((want - self.tokens) / rate)
 
+    @staticmethod
+    def pace_answer(rate, first, upto):
+        """Waits until an answer that began at `first` may have sent `upto`
+        bytes at rate bytes/s: no burst, nothing saved between answers."""
+        due = first + upto / float(rate)
+        now = time.monotonic()
+        if due > now:
+            time.sleep(due - now)
+
     # ---- requests -------------------------------------------------------
 
     def do_GET(self):
@@ -235,7 +254,7 @@ class Handler(BaseHTTPRequestHandler):
             code, start, count = 200, 0, size
         else:
             code, start, count = 206, rng[0], rng[1] - rng[0] + 1
-        rate, slow, run = STATE.rate_for(self.conn_id, start)
+        rate, slow, run, pace = STATE.rate_for(self.conn_id, start)
         entry = {"conn": self.conn_id, "method": self.command, "range": header, "status": code,
                  "start": start, "bytes": 0, "slow": slow, "t0": time.time(), "t1": None}
         # Recorded at once: a client may leave an open-ended range unfinished
@@ -250,12 +269,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         sent = 0
         if self.command != "HEAD":
-            step = LIMITED_CHUNK if rate else FREE_CHUNK
+            step = (ANSWER_CHUNK if pace == "answer" else LIMITED_CHUNK) if rate else FREE_CHUNK
             try:
+                first = time.monotonic()
                 with open(STATE.package, "rb") as f:
                     while sent < count:
                         want = min(step, count - sent)
-                        if rate:
+                        if rate and pace == "answer":
+                            self.pace_answer(rate, first, sent + want)
+                        elif rate:
                             self.take(rate, want)
                         done = self.connection.sendfile(f, start + sent, want)
                         if not done:
@@ -282,7 +304,10 @@ class Handler(BaseHTTPRequestHandler):
                 return self.reply(400, "rate and slow_rate are integers\n")
             if rate < 0 or slow_rate < 0:
                 return self.reply(400, "rates are not negative\n")
-            STATE.new_case(rate, slow_rate)
+            pace = query.get("pace", "bucket")
+            if pace not in ("bucket", "answer"):
+                return self.reply(400, "pace is bucket or answer\n")
+            STATE.new_case(rate, slow_rate, pace)
             # The control connection itself is not part of the run.
             self.close_connection = True
             return self.reply(200, json.dumps({"ok": True, "size": STATE.size, "md5": STATE.md5,
