@@ -189,7 +189,7 @@ void CPackageDownload::NoteArrived(uint64_t start, uint64_t end) {
 
 void CPackageDownload::StartSegment(int index) {
   Segment& segment = segments_[index];
-  segment.request.reset();
+  DropRequest(index);
   net::TransferRequest request;
   request.kind = net::TransferKind::kRange;
   request.url = package_.url;
@@ -197,6 +197,10 @@ void CPackageDownload::StartSegment(int index) {
   request.start = segment.resume;
   request.end = segment.end;
   request.expectedTotal = package_.size;
+  // A connection goes on with the next piece the moment its range is in,
+  // without a turn through this thread; a second fetch of a stalled range
+  // ends with it (the first of the two to finish wins).
+  if (!segment.second) request.next = pieces_.Source();
   segment.requestStart = segment.resume;
   segment.reported = segment.resume;
   segment.startTick = clock_->NowMs();
@@ -206,10 +210,62 @@ void CPackageDownload::StartSegment(int index) {
   callbacks.progress = [weak, index](float, uint64_t position) mutable {
     if (CPackageDownload* self = weak.get()) self->OnSegmentProgress(index, position);
   };
+  callbacks.moved = [weak, index](uint64_t start, uint64_t end) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnSegmentMoved(index, start, end);
+  };
   callbacks.done = [weak, index](const net::TransferEnd& end) mutable {
     if (CPackageDownload* self = weak.get()) self->OnSegmentEnded(index, end);
   };
   segment.request = transport_->Start(request, std::move(callbacks));
+}
+
+void CPackageDownload::DropRequest(int index) {
+  Segment& segment = segments_[index];
+  if (!segment.request) return;
+  segment.request->Cancel();
+  // A piece it went on with that this download never heard of is nobody's.
+  uint64_t start = 0, end = 0;
+  if (segment.request->Unheard(&start, &end)) pieces_.GiveBack(start, end);
+  segment.request.reset();
+}
+
+void CPackageDownload::OnSegmentMoved(int index, uint64_t start, uint64_t end) {
+  if (state_ != kSegments) return;
+  Segment& segment = segments_[index];
+  const uint32_t now = clock_->NowMs();
+  // Its range is in, to its end (which a take-over may have moved down).
+  const uint64_t bytes = segment.end > segment.requestStart ? segment.end - segment.requestStart : 0;
+  if (bytes >= kPaceMinBytes && now != segment.startTick)
+    segment.rate = double(bytes) * 1000.0 / double(now - segment.startTick);
+  NoteArrived(segment.requestStart, segment.end);
+  SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %llu and goes on with %llu-%llu", index + 1,
+               (unsigned long long)segment.end, (unsigned long long)start, (unsigned long long)end);
+  if (segment.twin >= 0) {
+    EndTwin(index);
+    if (state_ != kSegments) return;
+  }
+  segment.resume = segment.requestStart = segment.reported = start;
+  segment.end = end;
+  segment.startTick = segment.reportedTick = now;
+  segment.done = false;
+  Report(SegmentShare(), SegmentShare());
+}
+
+void CPackageDownload::EndTwin(int index) {
+  // The first of two fetches of one range to finish wins; the other ends.
+  Segment& segment = segments_[index];
+  const int other = segment.twin;
+  Segment& loser = segments_[other];
+  SIMLOG_ALWAYS(kFlowLogSource, "segment %d finished bytes %llu-%llu first, segment %d stops", index + 1,
+                (unsigned long long)loser.resume, (unsigned long long)segment.end, other + 1);
+  DropRequest(other);
+  loser.resume = loser.end = segment.end;
+  loser.twin = -1;
+  loser.second = false;
+  segment.twin = -1;
+  segment.second = false;
+  delegate_->OnDownloadEvent("twice-won");
+  FindWork(other);
 }
 
 int CPackageDownload::RetryDelayMs() {
@@ -306,19 +362,7 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
   // must not hide the share it brought in.
   Report(SegmentShare(), SegmentShare());
   if (segment.twin >= 0) {
-    // The first of two fetches of one range to finish wins; the other ends.
-    const int other = segment.twin;
-    Segment& loser = segments_[other];
-    SIMLOG_ALWAYS(kFlowLogSource, "segment %d finished bytes %llu-%llu first, segment %d stops", index + 1,
-                  (unsigned long long)loser.resume, (unsigned long long)segment.end, other + 1);
-    loser.request.reset();
-    loser.resume = loser.end = segment.end;
-    loser.twin = -1;
-    loser.second = false;
-    segment.twin = -1;
-    segment.second = false;
-    delegate_->OnDownloadEvent("twice-won");
-    FindWork(other);
+    EndTwin(index);
     if (state_ != kSegments) return;
   }
   FindWork(index);

@@ -148,6 +148,12 @@ class CPackageDownload {
   void StartSegments();
   void StartSegment(int index);
   void OnSegmentEnded(int index, const net::TransferEnd& end);
+  // A connection's range is in and it went on with [start, end) itself.
+  void OnSegmentMoved(int index, uint64_t start, uint64_t end);
+  // A range fetched twice is in: the other fetch of it stops.
+  void EndTwin(int index);
+  // Cancels the segment's request (a piece it took unheard goes back).
+  void DropRequest(int index);
   void OnSegmentProgress(int index, uint64_t position);
   void RetrySegment(int index);
   // A connection has nothing left: the next piece, else a take-over, else a

@@ -4,12 +4,17 @@
 // speed of the line. The archive's header sits at its end: the last piece
 // comes right after the first, and a range that is asked for comes before
 // every piece not yet taken. Small packages are cut in four pieces, one per
-// connection. UI thread (owned by the download).
+// connection. Owned by the download on the UI thread; a connection that has
+// its piece in takes the next one itself, on its transfer's thread, through
+// Source(), so the pieces not yet taken are kept under a lock.
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 
 #include "base/byte_ranges.h"
+#include "net/transport.h"
 
 // Measured with bench/road_bench.sh on the 513 MiB package: at 20 MiB/s the
 // road ended 0.5-1 s sooner than with 4 MiB pieces (the archive's start and
@@ -19,6 +24,8 @@ const int kConnectionCount = 4;
 
 class PackagePieces {
  public:
+  PackagePieces();
+
   void Reset(uint64_t total, uint64_t piece_bytes = kPieceBytes);
 
   uint64_t total() const { return total_; }
@@ -30,6 +37,12 @@ class PackagePieces {
   bool Take(uint64_t* start, uint64_t* end);
   // The pieces that hold [start, end) are taken before the others.
   void Prefer(uint64_t start, uint64_t end);
+  // A taken piece that nobody fetches after all goes back, before every
+  // other one.
+  void GiveBack(uint64_t start, uint64_t end);
+  // Where a connection's transfer takes its next piece when it has its
+  // own in (net::RangeSource, any thread): the same order as Take.
+  std::shared_ptr<net::RangeSource> Source() const { return queue_; }
 
   // Bytes written into the package file.
   void Arrived(uint64_t start, uint64_t end) { in_.Add(start, end); }
@@ -37,9 +50,30 @@ class PackagePieces {
   bool Complete() const { return total_ != 0 && in_.Has(0, total_); }
 
  private:
+  // The pieces nobody has taken, in the order they are to be taken.
+  class Queue : public net::RangeSource {
+   public:
+    Queue(uint64_t size, size_t count, uint64_t total);
+    bool Next(uint64_t at, uint64_t* start, uint64_t* end) override;
+    bool Take(uint64_t* start, uint64_t* end);
+    void Prefer(uint64_t start, uint64_t end);
+    void GiveBack(uint64_t start, uint64_t end);
+
+   private:
+    uint64_t Start(size_t index) const { return index == count_ ? total_ : index * size_; }
+
+    const uint64_t size_;
+    const size_t count_;
+    const uint64_t total_;
+    std::mutex lock_;
+    std::deque<size_t> untaken_;
+  };
+
   uint64_t total_ = 0;
   uint64_t size_ = 0;
   size_t count_ = 0;
-  std::deque<size_t> untaken_;
+  // A new one for each Reset: a transfer of an earlier download that still
+  // holds the old one takes nothing of this one.
+  std::shared_ptr<Queue> queue_;
   base::ByteRanges in_;
 };

@@ -76,7 +76,7 @@ FetchRequest FetcherRequest(const TransferRequest& r) {
     case TransferKind::kFile:
       return FetchRequest(r.url, r.path);
     case TransferKind::kRange:
-      return FetchRequest(r.url, r.path, uint32_t(r.start), uint32_t(r.end));
+      return FetchRequest(r.url, r.path, r.start, r.end);
     case TransferKind::kProbe:
       return FetchRequest(r.url, FETCH_RANGE_PROBE);
     default:
@@ -110,9 +110,14 @@ Transport* ProgramTransport() {
 CFetchJob::CFetchJob(const TransferRequest& request, TransferCallbacks callbacks)
     : request_(request), callbacks_(std::move(callbacks)) {
   fetcher_ = CreateFetcher(FetcherRequest(request), this);
-  fetcher_->expected_total = uint32_t(request.expectedTotal);
+  fetcher_->expected_total = request.expectedTotal;
   fetcher_->response_limit = request.responseLimit;
-  if (request.kind == TransferKind::kRange) fetcher_->progress_base = uint32_t(request.start);
+  if (request.kind == TransferKind::kRange) {
+    fetcher_->progress_base = request.start;
+    fetcher_->range_source = request.next;
+    heardStart_ = request.start;
+    heardEnd_ = request.end;
+  }
 }
 
 CFetchJob::~CFetchJob() { Cancel(); }
@@ -133,18 +138,39 @@ void CFetchJob::Cancel() {
 }
 
 bool CFetchJob::ShortenRange(uint64_t new_end) {
-  return request_.kind == TransferKind::kRange && fetcher_->ShortenRange(uint32_t(new_end));
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (request_.kind != TransferKind::kRange || !fetcher_->ShortenRange(heardStart_, new_end)) return false;
+  if (new_end < heardEnd_) heardEnd_ = new_end;
+  return true;
 }
 
 TransferPace CFetchJob::Pace() const {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
   const URLFetcher::RangePace pace = fetcher_->Pace();
   TransferPace out;
-  out.reached = pace.reached;
-  out.readingTo = pace.reading_to;
+  out.rangeStart = heardStart_;
   out.answered = pace.answered;
   out.answeredTick = pace.answered_tick;
   out.reachedTick = pace.reached_tick;
+  if (pace.begin != heardStart_) {
+    // Gone on to a range its owner has not heard of yet: the one it has
+    // heard of is in.
+    out.reached = out.readingTo = heardEnd_;
+    return out;
+  }
+  out.reached = pace.reached;
+  out.readingTo = pace.reading_to;
   return out;
+}
+
+bool CFetchJob::Unheard(uint64_t* start, uint64_t* end) const {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (request_.kind != TransferKind::kRange) return false;
+  const URLFetcher::RangePace pace = fetcher_->Pace();
+  if (pace.begin == heardStart_) return false;
+  *start = pace.begin;
+  *end = pace.end;
+  return true;
 }
 
 bool CFetchJob::AnswerDelay(uint32_t* ms) const {
@@ -171,6 +197,14 @@ void CFetchJob::OnFetchProgress(URLFetcher* source, float progress) {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (ended_ || source != fetcher_.get()) return;
   if (callbacks_.progress) callbacks_.progress(progress, source->last_position);
+}
+
+void CFetchJob::OnFetchMoved(URLFetcher* source, uint64_t start, uint64_t end) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (ended_ || source != fetcher_.get()) return;
+  heardStart_ = start;
+  heardEnd_ = end;
+  if (callbacks_.moved) callbacks_.moved(start, end);
 }
 
 // ---- the whole file over libcurl -------------------------------------------------------

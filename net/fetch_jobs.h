@@ -25,16 +25,21 @@ class CFetchJob : public Transfer, public URLFetcher::URLFetcherDelegate {
   bool ShortenRange(uint64_t new_end) override;
   TransferPace Pace() const override;
   bool AnswerDelay(uint32_t* ms) const override;
+  bool Unheard(uint64_t* start, uint64_t* end) const override;
 
   // URLFetcherDelegate (UI thread).
   void OnFetchComplete(URLFetcher* source) override;
   void OnFetchProgress(URLFetcher* source, float progress) override;
+  void OnFetchMoved(URLFetcher* source, uint64_t start, uint64_t end) override;
 
  private:
   TransferRequest request_;
   TransferCallbacks callbacks_;
   base::scoped_refptr<URLFetcher> fetcher_;
   bool ended_ = false;
+  // Range: the range the owner last heard of (the fetcher may be further).
+  uint64_t heardStart_ = 0;
+  uint64_t heardEnd_ = 0;
   base::ThreadChecker thread_;
 };
 
@@ -50,6 +55,7 @@ class CWholeFileJob : public Transfer {
   bool ShortenRange(uint64_t) override { return false; }
   TransferPace Pace() const override { return TransferPace(); }
   bool AnswerDelay(uint32_t*) const override { return false; }
+  bool Unheard(uint64_t*, uint64_t*) const override { return false; }
 
   // What the job and its transfer on the file thread share.
   struct Shared;

@@ -33,6 +33,18 @@ enum class TransferKind {
   kWholeFile,  // the whole file again over the second stack (the fallback)
 };
 
+// Where a ranged transfer goes on once its range is in. Asked on the
+// transfer's own thread the moment the range is complete, so that a
+// connection goes straight on to its next range (over the connection it
+// holds) instead of waiting for its owner's thread. Thread-safe.
+class RangeSource {
+ public:
+  virtual ~RangeSource() = default;
+  // The range the transfer takes next, having ended its own at `at`; false
+  // when there is none (the transfer then ends there).
+  virtual bool Next(uint64_t at, uint64_t* start, uint64_t* end) = 0;
+};
+
 struct TransferRequest {
   TransferKind kind = TransferKind::kMemory;
   std::string url;
@@ -41,11 +53,15 @@ struct TransferRequest {
   uint64_t end = 0;            // range: exclusive
   uint64_t expectedTotal = 0;  // the file's size as the owner knows it (0: not known)
   size_t responseLimit = 0;    // memory: refuse bodies longer than this (0: no limit)
+  // Range: asked for the next range each time one is in (none: the transfer
+  // ends with its range).
+  std::shared_ptr<RangeSource> next;
 };
 
 // How a ranged transfer goes, for an owner that judges how long it will take.
 // Ticks are on the clock's scale (timeGetTime).
 struct TransferPace {
+  uint64_t rangeStart = 0;   // the range this describes (the last one its owner heard of)
   uint64_t reached = 0;      // bytes taken up to here
   uint64_t readingTo = 0;    // the read under way waits for bytes up to here
   bool answered = false;     // the answer's headers have come
@@ -68,6 +84,9 @@ struct TransferCallbacks {
   std::function<void(float fraction, uint64_t position)> progress;
   // Once, unless the transfer was cancelled first.
   std::function<void(const TransferEnd& end)> done;
+  // Range: every byte of the range is in, and the transfer goes on with
+  // [start, end), which its source gave it. In order with the progress.
+  std::function<void(uint64_t start, uint64_t end)> moved;
 };
 
 class Transfer {
@@ -77,10 +96,16 @@ class Transfer {
   // Nothing reaches the callbacks afterwards; the transfer lets go of its
   // connection and file as soon as it can.
   virtual void Cancel() = 0;
-  // Range: ends the transfer at `new_end` instead; false when it has already
-  // taken bytes at or past it.
+  // Range: ends the range its owner last heard of (the request's, or the
+  // last `moved`) at `new_end` instead; false when the transfer has already
+  // taken bytes at or past it, or has gone on beyond that range.
   virtual bool ShortenRange(uint64_t new_end) = 0;
+  // Range: how the range its owner last heard of goes (all of it taken once
+  // the transfer has gone on beyond it).
   virtual TransferPace Pace() const = 0;
+  // Range, after Cancel: the range the transfer went on with that its owner
+  // never heard of (it may have written some of it); false when none.
+  virtual bool Unheard(uint64_t* start, uint64_t* end) const = 0;
   // Range and probe: milliseconds from the request's start to its answer;
   // false before the answer.
   virtual bool AnswerDelay(uint32_t* ms) const = 0;

@@ -127,12 +127,17 @@ void SetTimeouts(HINTERNET session, DWORD ms) {
 const DWORD kReadSliceMs = 500;
 const DWORD kStallLimitMs = 2 * 20000;
 
-// Reads what has arrived, waiting only until something has (or the stream
-// ended), up to `size` bytes: on a slow line a read does not wait for a full
-// buffer. *got is 0 at the end of the stream.
-bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const std::atomic<bool>& cancelled) {
+// Once per request, before its body is read with ReadAvailable.
+void SetReadSlice(HINTERNET request) {
   DWORD slice = kReadSliceMs;
   InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &slice, sizeof slice);
+}
+
+// Reads what has arrived, waiting only until something has (or the stream
+// ended), up to `size` bytes: on a slow line a read does not wait for a full
+// buffer. *got is 0 at the end of the stream. The request's receive time-out
+// is the read slice (SetReadSlice).
+bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const std::atomic<bool>& cancelled) {
   DWORD waited = 0;
   for (;;) {
     DWORD available = 0;
@@ -156,15 +161,29 @@ std::string StatusText(HINTERNET request) {
   return std::string(buf, strnlen(buf, sizeof buf - 1));
 }
 
-// False when the answer carries no usable length.
-bool ContentLength(HINTERNET request, uint32_t* length) {
-  DWORD value = 0;
-  DWORD len = sizeof value;
-  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &value, &len, nullptr))
-    return false;
-  if (value == 0xFFFFFFFFu) return false;
-  *length = value;
+// Decimal digits of at most 18 places (no overflow) up to the end of `p`.
+bool ParseCount(const char* p, uint64_t* out) {
+  while (*p == ' ') ++p;
+  if (*p < '0' || *p > '9') return false;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    if (++digits > 18) return false;
+    v = v * 10 + uint64_t(*p - '0');
+  }
+  while (*p == ' ') ++p;
+  if (*p) return false;
+  *out = v;
   return true;
+}
+
+// False when the answer carries no usable length. Read as text: a length
+// past 4 GiB does not fit the numeric query.
+bool ContentLength(HINTERNET request, uint64_t* length) {
+  char buf[32] = {};
+  DWORD len = sizeof buf - 1;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH, buf, &len, nullptr)) return false;
+  return ParseCount(buf, length);
 }
 
 // "bytes FIRST-LAST/TOTAL" of a 206 answer; false when it is missing or
@@ -181,9 +200,10 @@ bool ReadContentRange(HINTERNET request, uint64_t* first, uint64_t* last, uint64
   auto number = [&p](uint64_t* out, char end) {
     if (*p < '0' || *p > '9') return false;
     uint64_t v = 0;
+    int digits = 0;
     while (*p >= '0' && *p <= '9') {
+      if (++digits > 18) return false;
       v = v * 10 + uint64_t(*p - '0');
-      if (v > 0xFFFFFFFFull) return false;
       ++p;
     }
     if (*p != end) return false;
@@ -197,26 +217,27 @@ bool ReadContentRange(HINTERNET request, uint64_t* first, uint64_t* last, uint64
 // A 206 must carry the bytes asked for: from `start`, `length` of them (its
 // body), of a file of `expected_total` bytes when that is known. *total is
 // the file's size that the answer names.
-bool RangeAnswerMatches(HINTERNET request, uint32_t start, uint32_t length, uint32_t expected_total,
-                        uint32_t* total) {
+bool RangeAnswerMatches(HINTERNET request, uint64_t start, uint64_t length, uint64_t expected_total,
+                        uint64_t* total) {
   uint64_t first = 0, last = 0, file_size = 0;
   if (!ReadContentRange(request, &first, &last, &file_size)) return false;
   if (first != start || last + 1 - first != length) return false;
   if (expected_total != 0 && file_size != expected_total) return false;
-  *total = uint32_t(file_size);
+  *total = file_size;
   return true;
 }
 
 // A bounded range: the server sends no byte beyond what is wanted, and
 // closing the request leaves no unread body behind (WinINet would drain it
 // before the connection serves the next request).
-std::string RangeHeader(uint32_t from, uint32_t to_exclusive) {
+std::string RangeHeader(uint64_t from, uint64_t to_exclusive) {
   char buf[64];
-  snprintf(buf, sizeof buf, "Range:bytes=%u-%u\r\n", from, to_exclusive - 1);
+  snprintf(buf, sizeof buf, "Range:bytes=%llu-%llu\r\n", (unsigned long long)from,
+           (unsigned long long)(to_exclusive - 1));
   return buf;
 }
 
-bool SeekTo(HANDLE file, uint32_t offset) {
+bool SeekTo(HANDLE file, uint64_t offset) {
   LARGE_INTEGER li;
   li.QuadPart = offset;
   return SetFilePointerEx(file, li, nullptr, FILE_BEGIN) != FALSE;
@@ -238,7 +259,7 @@ HANDLE OpenForWrite(const std::wstring& path) {
 
 // Writes `size` bytes at `offset` of the existing file; a full disk is told
 // as such.
-bool WriteAt(const std::wstring& path, uint32_t offset, const char* data, DWORD size, int* error) {
+bool WriteAt(const std::wstring& path, uint64_t offset, const char* data, DWORD size, int* error) {
   FileHandle file(OpenForWrite(path));
   if (!file.valid()) {
     *error = FETCH_ERROR_FILE_OPEN;
@@ -257,8 +278,8 @@ FetchRequest::FetchRequest(const std::string& url)
     : url(url), kind(FETCH_MEMORY_GET), range_start(0), range_end(0) {}
 FetchRequest::FetchRequest(const std::string& url, const std::wstring& file_path)
     : url(url), file_path(file_path), kind(FETCH_FILE_GET), range_start(0), range_end(0) {}
-FetchRequest::FetchRequest(const std::string& url, const std::wstring& file_path, uint32_t range_start,
-                           uint32_t range_end)
+FetchRequest::FetchRequest(const std::string& url, const std::wstring& file_path, uint64_t range_start,
+                           uint64_t range_end)
     : url(url), file_path(file_path), kind(FETCH_RANGE_GET), range_start(range_start), range_end(range_end) {}
 FetchRequest::FetchRequest(const std::string& url, int kind)
     : url(url), kind(kind), range_start(0), range_end(0) {}
@@ -296,7 +317,11 @@ URLFetcher::~URLFetcher() {
 long URLFetcher::LiveCount() { return g_live_fetchers; }
 
 void URLFetcher::Start() {
-  reach_ = (uint64_t(range_end) << 32) | range_start;
+  {
+    std::lock_guard<std::mutex> hold(reach_lock_);
+    begin_ = taken_ = range_start;
+    end_ = range_end;
+  }
   base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Retained(this), &URLFetcher::StartStep));
 }
 
@@ -306,18 +331,22 @@ void URLFetcher::Cancel() {
 }
 
 
-bool URLFetcher::ShortenRange(uint32_t new_end) {
-  uint64_t now = reach_.load();
-  for (;;) {
-    const uint32_t end = uint32_t(now >> 32);
-    const uint32_t taken = uint32_t(now);
-    if (new_end < taken) return false;
-    if (new_end >= end) return true;
-    if (reach_.compare_exchange_weak(now, (uint64_t(new_end) << 32) | taken)) return true;
-  }
+bool URLFetcher::ShortenRange(uint64_t range_begin, uint64_t new_end) {
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  if (range_begin != begin_ || new_end < taken_) return false;
+  if (new_end < end_) end_ = new_end;
+  return true;
 }
 
-uint32_t URLFetcher::Reached() const { return uint32_t(reach_.load()); }
+uint64_t URLFetcher::Reached() const {
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  return taken_;
+}
+
+uint64_t URLFetcher::RangeBegin() const {
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  return begin_;
+}
 
 bool URLFetcher::AnswerDelay(DWORD* ms) const {
   if (!answered_) return false;
@@ -332,21 +361,45 @@ URLFetcher::RangePace URLFetcher::Pace() const {
   pace.answered = answered_.load();
   pace.answered_tick = answered_tick_.load();
   pace.reached_tick = reached_tick_.load();
-  pace.reached = Reached();
-  const uint32_t reading_to = reading_to_.load();
+  {
+    std::lock_guard<std::mutex> hold(reach_lock_);
+    pace.begin = begin_;
+    pace.end = end_;
+    pace.reached = taken_;
+  }
+  const uint64_t reading_to = reading_to_.load();
   pace.reading_to = reading_to > pace.reached ? reading_to : pace.reached;
   return pace;
 }
 
-uint32_t URLFetcher::CurrentEnd() const { return uint32_t(reach_.load() >> 32); }
+uint64_t URLFetcher::CurrentEnd() const {
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  return end_;
+}
 
-uint32_t URLFetcher::Claim(uint32_t want) {
-  uint64_t now = reach_.load();
-  for (;;) {
-    const uint32_t end = uint32_t(now >> 32);
-    const uint32_t upto = want < end ? want : end;
-    if (reach_.compare_exchange_weak(now, (uint64_t(end) << 32) | upto)) return upto;
-  }
+uint64_t URLFetcher::Claim(uint64_t want) {
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  taken_ = want < end_ ? want : end_;
+  return taken_;
+}
+
+bool URLFetcher::GoOn() {
+  if (!range_source) return false;
+  std::lock_guard<std::mutex> hold(reach_lock_);
+  // Under the lock: an owner that cancels and then asks what the transfer
+  // went on with sees the last range it took.
+  if (cancelled) return false;
+  uint64_t start = 0, end = 0;
+  if (!range_source->Next(taken_, &start, &end) || start >= end) return false;
+  begin_ = taken_ = start;
+  end_ = end;
+  range_start = position = start;
+  range_end = end;
+  reading_to_ = start;
+  // Told before any byte of it: in order with the progress.
+  base::PostToThread(base::THREAD_UI,
+                     base::MakeMethodClosure(base::Retained(this), &URLFetcher::MovedStep, start, end));
+  return true;
 }
 
 void URLFetcher::StartStep() {
@@ -394,6 +447,7 @@ bool URLFetcher::Transfer() {
   if (kind == FETCH_RANGE_GET) {
     position = range_start;
     if (range_start >= range_end) return true;
+    reading_to_ = range_start;
   }
   if (kind < FETCH_MEMORY_GET || kind > FETCH_POST) return false;
   InternetHandle session(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
@@ -430,7 +484,7 @@ bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   InternetHandle request(OpenUrl(session, url, std::string(), kPackageRequestFlags));
   if (!request || StatusText(request.get()) != "200") return false;
-  uint32_t length = 0;
+  uint64_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
@@ -450,6 +504,7 @@ bool URLFetcher::FileGet(HINTERNET session) {
     return false;
   }
   SeekTo(file.get(), 0);
+  SetReadSlice(request.get());
   std::vector<char> buf(kFileReadSize);
   uint32_t counter = 0;
   DWORD told = timeGetTime();
@@ -468,7 +523,7 @@ bool URLFetcher::FileGet(HINTERNET session) {
       return true;
     }
     // Nothing is written past the announced length.
-    if (got > length - position) {
+    if (uint64_t(got) > length - position) {
       error_code = FETCH_ERROR_WRONG_SIZE;
       return false;
     }
@@ -484,15 +539,26 @@ bool URLFetcher::FileGet(HINTERNET session) {
     if ((counter > kFileProgressStep || now - told > kProgressIntervalMs) && position < length) {
       counter = 0;
       told = now;
-      PostProgress(float(position) / float(length));
+      PostProgress(float(double(position) / double(length)));
     }
   }
 }
 
 bool URLFetcher::RangeGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
+  // One buffer for every range the transfer goes on with.
+  buffer_.assign(kRangeReadSize, 0);
+  for (;;) {
+    if (!FetchRange(session)) return false;
+    // Straight on to the next range, over the connection just used (its
+    // answer was read to its end): no wait for the owner between two.
+    if (!GoOn()) return true;
+  }
+}
+
+bool URLFetcher::FetchRange(HINTERNET session) {
   // The end may move down from here on: ask for the end as it is now.
-  const uint32_t asked_end = CurrentEnd();
+  const uint64_t asked_end = CurrentEnd();
   if (range_start >= asked_end) {
     range_end = asked_end;
     return true;
@@ -505,16 +571,16 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     range_supported = false;
     return false;
   }
-  uint32_t length = 0;
+  uint64_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
   }
-  uint32_t total = 0;
+  uint64_t total = 0;
   // The answer must start where asked and reach at least the end asked for;
   // a server that sends more (to the end of the file) is cut at the end.
   if (!RangeAnswerMatches(request.get(), range_start, length, expected_total, &total) ||
-      uint64_t(range_start) + length < asked_end) {
+      range_start + length < asked_end) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
   }
@@ -525,13 +591,14 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     error_code = FETCH_ERROR_FILE_OPEN;
     return false;
   }
+  SetReadSlice(request.get());
   const DWORD answered_at = timeGetTime();
   answered_tick_ = answered_at;
   reached_tick_ = answered_at;
   answered_ = true;
-  std::vector<char> buf(kRangeReadSize, 0);
-  uint32_t counter = 0;
-  uint32_t reported = position;
+  char* buf = buffer_.data();
+  uint64_t counter = 0;
+  uint64_t reported = position;
   DWORD told = answered_at;
   // Bytes read but not written yet: they follow `position`. They are
   // written when the buffer is full, at the end, or after a progress
@@ -545,14 +612,14 @@ bool URLFetcher::RangeGet(HINTERNET session) {
     const DWORD now = timeGetTime();
     // The next read's reach is known before these bytes count as taken, so
     // that an owner never sees the transfer between two reads.
-    const uint32_t next = position + filled;
-    const uint32_t end_now = CurrentEnd();
+    const uint64_t next = position + filled;
+    const uint64_t end_now = CurrentEnd();
     if (next < end_now) reading_to_ = next + (end_now - next < kRangeReadSize ? end_now - next : kRangeReadSize);
     // Never write at or past the end: the bytes beyond belong to another
     // segment (which may be writing them already).
-    const DWORD keep = Claim(position + filled) - position;
+    const DWORD keep = DWORD(Claim(position + filled) - position);
     reached_tick_ = now;
-    if (keep && !WriteAt(file_path, position, buf.data(), keep, &error_code)) return false;
+    if (keep && !WriteAt(file_path, position, buf, keep, &error_code)) return false;
     cut = keep < filled;
     position += keep;
     counter += keep;
@@ -562,23 +629,22 @@ bool URLFetcher::RangeGet(HINTERNET session) {
       counter = 0;
       told = now;
       reported = position;
-      PostProgress(float(position - progress_base) / float(total), position);
+      PostProgress(float(double(position - progress_base) / double(total)), position);
     }
     return true;
   };
   for (;;) {
     if (cancelled) return false;
     // The owner may have moved the end down since the last turn.
-    const uint32_t end = CurrentEnd();
+    const uint64_t end = CurrentEnd();
     bool ended = position + filled >= end;
-    DWORD ask = end - position;
-    if (ask > kRangeReadSize) ask = kRangeReadSize;
+    DWORD ask = DWORD(end - position < kRangeReadSize ? end - position : kRangeReadSize);
     if (!ended) {
       DWORD got = 0;
       // The owner counts the bytes up to the buffer's end as good as taken
       // when it moves the end.
       reading_to_ = position + ask;
-      if (!ReadAvailable(request.get(), buf.data() + filled, ask - filled, &got, cancelled)) {
+      if (!ReadAvailable(request.get(), buf + filled, ask - filled, &got, cancelled)) {
         LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
         flush();
         return false;
@@ -602,7 +668,7 @@ bool URLFetcher::RangeGet(HINTERNET session) {
   range_end = CurrentEnd();
   // A last report at the end, so that the shares of all segments add up to
   // the whole file.
-  if (reported != position) PostProgress(float(position - progress_base) / float(total), position);
+  if (reported != position) PostProgress(float(double(position - progress_base) / double(total)), position);
   return true;
 }
 
@@ -626,12 +692,12 @@ bool URLFetcher::RangeProbe(HINTERNET session) {
     if (status == "200") error_code = FETCH_ERROR_NO_RANGE;
     return false;
   }
-  uint32_t length = 0;
+  uint64_t length = 0;
   if (!ContentLength(request.get(), &length)) {
     error_code = FETCH_ERROR_NO_LENGTH;
     return false;
   }
-  uint32_t total = 0;
+  uint64_t total = 0;
   if (length != 1 || !RangeAnswerMatches(request.get(), 0, length, expected_total, &total)) {
     error_code = FETCH_ERROR_WRONG_RANGE;
     return false;
@@ -658,15 +724,19 @@ bool URLFetcher::Post(HINTERNET session) {
                           DWORD(post_body.size())) != FALSE;
 }
 
-void URLFetcher::PostProgress(float progress, uint32_t at) {
+void URLFetcher::PostProgress(float progress, uint64_t at) {
   base::PostToThread(base::THREAD_UI,
                      base::MakeMethodClosure(base::Retained(this), &URLFetcher::ProgressStep, progress, at));
 }
 
-void URLFetcher::ProgressStep(float progress, uint32_t at) {
+void URLFetcher::ProgressStep(float progress, uint64_t at) {
   last_progress = progress;
   last_position = at;
   if (URLFetcherDelegate* d = delegate) d->OnFetchProgress(this, progress);
+}
+
+void URLFetcher::MovedStep(uint64_t start, uint64_t end) {
+  if (URLFetcherDelegate* d = delegate) d->OnFetchMoved(this, start, end);
 }
 
 void URLFetcher::OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) {

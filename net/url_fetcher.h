@@ -7,7 +7,10 @@
 #include <wininet.h>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include "base/message_loop.h"
 #include "base/message_pump.h"
 #include "base/notification_service.h"
@@ -29,15 +32,15 @@ enum FetchKind {
 struct FetchRequest {
   explicit FetchRequest(const std::string& url);
   FetchRequest(const std::string& url, const std::wstring& file_path);
-  FetchRequest(const std::string& url, const std::wstring& file_path, uint32_t range_start,
-               uint32_t range_end);
+  FetchRequest(const std::string& url, const std::wstring& file_path, uint64_t range_start,
+               uint64_t range_end);
   FetchRequest(const std::string& url, int kind);
 
   std::string url;
   std::wstring file_path;
   int kind;
-  uint32_t range_start;
-  uint32_t range_end;
+  uint64_t range_start;
+  uint64_t range_end;
 };
 
 class URLFetcher : public base::MessagePumpForIO::IOHandler,
@@ -50,6 +53,9 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
     // The transfer ended: read succeeded, error_code and the result fields.
     virtual void OnFetchComplete(URLFetcher* fetcher) = 0;
     virtual void OnFetchProgress(URLFetcher* fetcher, float progress) {}
+    // Ranged GET: the range is in; the transfer goes on with [start, end)
+    // (range_source gave it), in order with the progress.
+    virtual void OnFetchMoved(URLFetcher* fetcher, uint64_t start, uint64_t end) {}
     virtual ~URLFetcherDelegate() = default;
   };
 
@@ -71,20 +77,31 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // touches the file); false when `timeout_ms` passed first.
   bool WaitForEnd(DWORD timeout_ms);
 
-  // Ranged GET, owner's thread, after Start: the transfer ends (with success)
-  // at `new_end` instead of range_end and never writes at or past it. False
-  // when the transfer has already taken bytes at or past `new_end` (it then
-  // keeps its end). A later end than the current one changes nothing.
-  bool ShortenRange(uint32_t new_end);
+  // Ranged GET, owner's thread, after Start: the range that begins at
+  // `range_begin` (the one under way) ends (with success) at `new_end`
+  // instead, and the transfer never writes at or past it. False when the
+  // transfer has already taken bytes at or past `new_end` (it then keeps its
+  // end) or is on another range. A later end than the current one changes
+  // nothing.
+  bool ShortenRange(uint64_t range_begin, uint64_t new_end);
+  bool ShortenRange(uint64_t new_end) { return ShortenRange(RangeBegin(), new_end); }
   // Ranged GET, any thread: the offset up to which the transfer has taken
-  // bytes so far (range_start before it has any).
-  uint32_t Reached() const;
+  // bytes so far (range_start before it has any), and where the range under
+  // way began (it moves when the transfer goes on to its next range).
+  uint64_t Reached() const;
+  uint64_t RangeBegin() const;
+  // Ranged GET: the range after the one under way comes from here, asked on
+  // the transfer's thread when that one is in (null: the transfer ends with
+  // it). Set before Start.
+  std::shared_ptr<RangeSource> range_source;
 
   // Ranged GET, any thread: how the transfer is doing, for an owner that
   // judges how long it will still take. Ticks are timeGetTime values.
   struct RangePace {
-    uint32_t reached = 0;     // as Reached()
-    uint32_t reading_to = 0;  // the read in progress waits for bytes up to here (reached when none)
+    uint64_t begin = 0;       // the range under way began here
+    uint64_t end = 0;         // and ends here
+    uint64_t reached = 0;     // as Reached()
+    uint64_t reading_to = 0;  // the read in progress waits for bytes up to here (reached when none)
     bool answered = false;    // the answer's headers have come
     DWORD answered_tick = 0;  // when they came
     DWORD reached_tick = 0;   // when `reached` last moved (answered_tick before the first bytes)
@@ -118,23 +135,25 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   float last_progress = 0.0f;
   // The position that went with last_progress (ranged GET): exact byte
   // counts for the owner, set with it on the UI thread.
-  uint32_t last_position = 0;
+  uint64_t last_position = 0;
   bool range_supported = true;
   int error_code = FETCH_ERROR_NONE;
-  uint32_t range_start;
-  uint32_t position = 0;
+  // The first range of a ranged GET; the transfer writes the one it ended
+  // on back before it reports.
+  uint64_t range_start;
+  uint64_t position = 0;
   // Exclusive end; a ranged GET asks for exactly [range_start, range_end).
   // Once started, only ShortenRange moves it (the transfer writes the final
   // end back before it reports).
-  uint32_t range_end;
-  uint32_t content_length = 0;
-  uint32_t progress_base = 0;
+  uint64_t range_end;
+  uint64_t content_length = 0;
+  uint64_t progress_base = 0;
   // Memory GET: reading stops once the body passes this many bytes (0: no limit).
   size_t response_limit = 0;
   // Size of the whole file the owner expects (0: not known). Kind 1 fails
   // on an answer of another length; kinds 2 and 4 on a Content-Range whose
   // total differs.
-  uint32_t expected_total = 0;
+  uint64_t expected_total = 0;
   std::wstring post_server;
   std::wstring post_object;
   std::string post_body;
@@ -153,17 +172,29 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   bool OpenOnly(HINTERNET session);
   bool RangeProbe(HINTERNET session);
   bool Post(HINTERNET session);
-  void PostProgress(float progress, uint32_t at = 0);
-  void ProgressStep(float progress, uint32_t at);
+  // Ranged GET: one answer, for the range under way, to its end.
+  bool FetchRange(HINTERNET session);
+  // Ranged GET: the range under way is in; true when the source gives the
+  // next one (and the transfer is not cancelled), which is then under way.
+  bool GoOn();
+  void PostProgress(float progress, uint64_t at = 0);
+  void ProgressStep(float progress, uint64_t at);
+  void MovedStep(uint64_t start, uint64_t end);
   // Ranged GET: takes the bytes up to `want` (or up to the end, if that is
   // lower) for writing and returns how far it may write.
-  uint32_t Claim(uint32_t want);
-  uint32_t CurrentEnd() const;
+  uint64_t Claim(uint64_t want);
+  uint64_t CurrentEnd() const;
 
-  // Ranged GET: the end (high half) and how far the transfer has taken bytes
-  // (low half), in one word so that shortening and taking never cross.
-  std::atomic<uint64_t> reach_{0};
-  std::atomic<uint32_t> reading_to_{0};
+  // Ranged GET: the range under way and how far the transfer has taken
+  // bytes of it, under one lock so that shortening, taking and going on to
+  // the next range never cross.
+  mutable std::mutex reach_lock_;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  uint64_t taken_ = 0;
+  std::atomic<uint64_t> reading_to_{0};
+  // Ranged GET: the read buffer, kept from one range to the next.
+  std::vector<char> buffer_;
   std::atomic<bool> answered_{false};
   std::atomic<DWORD> answered_tick_{0};
   std::atomic<DWORD> started_tick_{0};

@@ -82,6 +82,26 @@ struct ScriptedRequest {
     pace.reached = position;
     if (callbacks.progress) callbacks.progress(fraction, position);
   }
+  // Range: every byte of the range is in. The transfer goes on with the
+  // range its source gives (the same request, told through `moved`) or,
+  // with none, ends with success. True when it went on.
+  bool Complete() {
+    if (!live()) return false;
+    uint64_t start = 0, end = 0;
+    if (!request.next || !request.next->Next(request.end, &start, &end)) {
+      Succeed();
+      return false;
+    }
+    ranges.push_back({request.start, request.end});
+    request.start = start;
+    request.end = end;
+    pace.rangeStart = start;
+    pace.reached = pace.readingTo = start;
+    if (callbacks.moved) callbacks.moved(start, end);
+    return true;
+  }
+  // The ranges it went on from, in order (the one under way is `request`).
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
 };
 
 class ScriptedTransport : public net::Transport {
@@ -94,6 +114,7 @@ class ScriptedTransport : public net::Transport {
     r->request = request;
     r->callbacks = std::move(callbacks);
     r->startedAt = clock_->NowMs();
+    r->pace.rangeStart = request.start;
     r->pace.reached = request.start;
     r->pace.readingTo = request.end;
     requests.push_back(r);
@@ -149,6 +170,8 @@ class ScriptedTransport : public net::Transport {
       *ms = 5;
       return r_->pace.answered;
     }
+    // Its owner hears of every move at once.
+    bool Unheard(uint64_t*, uint64_t*) const override { return false; }
 
    private:
     std::shared_ptr<ScriptedRequest> r_;
