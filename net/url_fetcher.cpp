@@ -48,9 +48,12 @@ void LogLine(int line, bool debug_only, const std::string& text) {
 
 const DWORD kMemoryReadSize = 1024;
 const DWORD kFileReadSize = 8192;
-// One read per this many bytes of a segment (each segment has its own
-// buffer): per-call costs dominate small reads (bench/net_bench.exe).
+// The largest read of a segment (each segment has its own buffer): per-call
+// costs dominate small reads (bench/net_bench.exe).
 const DWORD kRangeReadSize = 256 * 1024;
+// A read of a segment asks for what the line brings in about this long at
+// its recent pace (ReadSizer).
+const double kReadAheadMs = 25.0;
 const uint32_t kFileProgressStep = 512000;
 // On a slow line progress is also told this often, however little came.
 const DWORD kProgressIntervalMs = 250;
@@ -133,25 +136,60 @@ void SetReadSlice(HINTERNET request) {
   InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &slice, sizeof slice);
 }
 
-// Reads what has arrived, waiting only until something has (or the stream
-// ended), up to `size` bytes: on a slow line a read does not wait for a full
-// buffer. *got is 0 at the end of the stream. The request's receive time-out
-// is the read slice (SetReadSlice).
-bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const std::atomic<bool>& cancelled) {
+// Waits until something of the body has arrived (or it ended: *available
+// is 0). The request's receive time-out is the read slice (SetReadSlice).
+bool WaitForBytes(HINTERNET request, DWORD* available, const std::atomic<bool>& cancelled) {
   DWORD waited = 0;
   for (;;) {
-    DWORD available = 0;
-    if (InternetQueryDataAvailable(request, &available, 0, 0)) {
-      if (available == 0) {
-        *got = 0;
-        return true;
-      }
-      return InternetReadFile(request, buf, available < size ? available : size, got) != FALSE;
-    }
+    if (InternetQueryDataAvailable(request, available, 0, 0)) return true;
     waited += kReadSliceMs;
     if (GetLastError() != ERROR_INTERNET_TIMEOUT || cancelled || waited >= kStallLimitMs) return false;
   }
 }
+
+// Reads what has arrived, waiting only until something has (or the stream
+// ended), up to `size` bytes: on a slow line a read does not wait for a full
+// buffer. *got is 0 at the end of the stream.
+bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const std::atomic<bool>& cancelled) {
+  DWORD available = 0;
+  if (!WaitForBytes(request, &available, cancelled)) return false;
+  if (available == 0) {
+    *got = 0;
+    return true;
+  }
+  return InternetReadFile(request, buf, available < size ? available : size, got) != FALSE;
+}
+
+// How much one read of a ranged answer asks for. WinINet under Wine tells
+// no more than its own 8 KiB buffer as available, and a read returns only
+// once its whole size has come: reading just what is available costs a
+// socket receive per 8 KiB (about 25 MiB/s a connection at most), while a
+// large read holds a slow line's bytes back. So a read asks for what the
+// line has lately brought in kReadAheadMs, and at least what is there.
+class ReadSizer {
+ public:
+  explicit ReadSizer(DWORD since) : last_(since) {}
+  // At most this much, before it is known what has arrived.
+  DWORD Ahead(DWORD room) const {
+    const double paced = rate_ * kReadAheadMs;
+    return paced < double(room) ? DWORD(paced) : room;
+  }
+  DWORD Ask(DWORD available, DWORD room) const {
+    const DWORD ahead = Ahead(room);
+    const DWORD ask = available > ahead ? available : ahead;
+    return ask < room ? ask : room;
+  }
+  void Took(DWORD bytes, DWORD now) {
+    const DWORD ms = now - last_ ? now - last_ : 1;
+    last_ = now;
+    const double sample = double(bytes) / double(ms);
+    rate_ = rate_ == 0.0 ? sample : (rate_ + sample) / 2.0;
+  }
+
+ private:
+  double rate_ = 0.0;  // bytes per ms
+  DWORD last_;
+};
 
 // The status code as the server wrote it; empty when it cannot be read.
 std::string StatusText(HINTERNET request) {
@@ -597,6 +635,7 @@ bool URLFetcher::FetchRange(HINTERNET session) {
   reached_tick_ = answered_at;
   answered_ = true;
   char* buf = buffer_.data();
+  ReadSizer sizer(answered_at);
   uint64_t counter = 0;
   uint64_t reported = position;
   DWORD told = answered_at;
@@ -614,7 +653,8 @@ bool URLFetcher::FetchRange(HINTERNET session) {
     // that an owner never sees the transfer between two reads.
     const uint64_t next = position + filled;
     const uint64_t end_now = CurrentEnd();
-    if (next < end_now) reading_to_ = next + (end_now - next < kRangeReadSize ? end_now - next : kRangeReadSize);
+    if (next < end_now)
+      reading_to_ = next + sizer.Ahead(DWORD(end_now - next < kRangeReadSize ? end_now - next : kRangeReadSize));
     // Never write at or past the end: the bytes beyond belong to another
     // segment (which may be writing them already).
     const DWORD keep = DWORD(Claim(position + filled) - position);
@@ -638,13 +678,22 @@ bool URLFetcher::FetchRange(HINTERNET session) {
     // The owner may have moved the end down since the last turn.
     const uint64_t end = CurrentEnd();
     bool ended = position + filled >= end;
-    DWORD ask = DWORD(end - position < kRangeReadSize ? end - position : kRangeReadSize);
+    // The buffer holds this much of the range.
+    const DWORD capacity = DWORD(end - position < kRangeReadSize ? end - position : kRangeReadSize);
     if (!ended) {
-      DWORD got = 0;
-      // The owner counts the bytes up to the buffer's end as good as taken
+      const DWORD room = capacity > filled ? capacity - filled : 0;
+      DWORD got = 0, available = 0;
+      // The owner counts the bytes up to the read's end as good as taken
       // when it moves the end.
-      reading_to_ = position + ask;
-      if (!ReadAvailable(request.get(), buf + filled, ask - filled, &got, cancelled)) {
+      reading_to_ = position + filled + sizer.Ahead(room);
+      bool read = WaitForBytes(request.get(), &available, cancelled);
+      if (read && available) {
+        const DWORD ask = sizer.Ask(available, room);
+        reading_to_ = position + filled + ask;
+        read = InternetReadFile(request.get(), buf + filled, ask, &got) != FALSE;
+        sizer.Took(got, timeGetTime());
+      }
+      if (!read) {
         LogLine(kLineRangeReadFailed, false, simlog::FormatText(kRangeReadFailed, unsigned(GetLastError())));
         flush();
         return false;
@@ -659,7 +708,7 @@ bool URLFetcher::FetchRange(HINTERNET session) {
       }
       filled += got;
     }
-    if (filled && (ended || filled >= ask || timeGetTime() - flushed_at >= kProgressIntervalMs)) {
+    if (filled && (ended || filled >= capacity || timeGetTime() - flushed_at >= kProgressIntervalMs)) {
       if (!flush()) return false;
       if (cut) break;
     }
