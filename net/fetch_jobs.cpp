@@ -163,15 +163,6 @@ TransferPace CFetchJob::Pace() const {
   return out;
 }
 
-bool CFetchJob::Unheard(uint64_t* start, uint64_t* end) const {
-  DCHECK_CALLED_ON_VALID_THREAD(thread_);
-  if (request_.kind != TransferKind::kRange) return false;
-  const URLFetcher::RangePace pace = fetcher_->Pace();
-  if (pace.begin == heardStart_) return false;
-  *start = pace.begin;
-  *end = pace.end;
-  return true;
-}
 
 bool CFetchJob::AnswerDelay(uint32_t* ms) const {
   DWORD delay = 0;

@@ -25,7 +25,6 @@ class CFetchJob : public Transfer, public URLFetcher::URLFetcherDelegate {
   bool ShortenRange(uint64_t new_end) override;
   TransferPace Pace() const override;
   bool AnswerDelay(uint32_t* ms) const override;
-  bool Unheard(uint64_t* start, uint64_t* end) const override;
 
   // URLFetcherDelegate (UI thread).
   void OnFetchComplete(URLFetcher* source) override;
@@ -55,7 +54,6 @@ class CWholeFileJob : public Transfer {
   bool ShortenRange(uint64_t) override { return false; }
   TransferPace Pace() const override { return TransferPace(); }
   bool AnswerDelay(uint32_t*) const override { return false; }
-  bool Unheard(uint64_t*, uint64_t*) const override { return false; }
 
   // What the job and its transfer on the file thread share.
   struct Shared;

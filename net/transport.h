@@ -103,9 +103,6 @@ class Transfer {
   // Range: how the range its owner last heard of goes (all of it taken once
   // the transfer has gone on beyond it).
   virtual TransferPace Pace() const = 0;
-  // Range, after Cancel: the range the transfer went on with that its owner
-  // never heard of (it may have written some of it); false when none.
-  virtual bool Unheard(uint64_t* start, uint64_t* end) const = 0;
   // Range and probe: milliseconds from the request's start to its answer;
   // false before the answer.
   virtual bool AnswerDelay(uint32_t* ms) const = 0;

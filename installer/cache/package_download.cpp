@@ -189,7 +189,7 @@ void CPackageDownload::NoteArrived(uint64_t start, uint64_t end) {
 
 void CPackageDownload::StartSegment(int index) {
   Segment& segment = segments_[index];
-  DropRequest(index);
+  segment.request.reset();
   net::TransferRequest request;
   request.kind = net::TransferKind::kRange;
   request.url = package_.url;
@@ -219,16 +219,6 @@ void CPackageDownload::StartSegment(int index) {
   segment.request = transport_->Start(request, std::move(callbacks));
 }
 
-void CPackageDownload::DropRequest(int index) {
-  Segment& segment = segments_[index];
-  if (!segment.request) return;
-  segment.request->Cancel();
-  // A piece it went on with that this download never heard of is nobody's.
-  uint64_t start = 0, end = 0;
-  if (segment.request->Unheard(&start, &end)) pieces_.GiveBack(start, end);
-  segment.request.reset();
-}
-
 void CPackageDownload::OnSegmentMoved(int index, uint64_t start, uint64_t end) {
   if (state_ != kSegments) return;
   Segment& segment = segments_[index];
@@ -240,10 +230,8 @@ void CPackageDownload::OnSegmentMoved(int index, uint64_t start, uint64_t end) {
   NoteArrived(segment.requestStart, segment.end);
   SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %llu and goes on with %llu-%llu", index + 1,
                (unsigned long long)segment.end, (unsigned long long)start, (unsigned long long)end);
-  if (segment.twin >= 0) {
-    EndTwin(index);
-    if (state_ != kSegments) return;
-  }
+  // (A range fetched twice never goes on: nothing was left to take when the
+  // second fetch began.)
   segment.resume = segment.requestStart = segment.reported = start;
   segment.end = end;
   segment.startTick = segment.reportedTick = now;
@@ -258,7 +246,7 @@ void CPackageDownload::EndTwin(int index) {
   Segment& loser = segments_[other];
   SIMLOG_ALWAYS(kFlowLogSource, "segment %d finished bytes %llu-%llu first, segment %d stops", index + 1,
                 (unsigned long long)loser.resume, (unsigned long long)segment.end, other + 1);
-  DropRequest(other);
+  loser.request.reset();
   loser.resume = loser.end = segment.end;
   loser.twin = -1;
   loser.second = false;

@@ -152,8 +152,6 @@ class CPackageDownload {
   void OnSegmentMoved(int index, uint64_t start, uint64_t end);
   // A range fetched twice is in: the other fetch of it stops.
   void EndTwin(int index);
-  // Cancels the segment's request (a piece it took unheard goes back).
-  void DropRequest(int index);
   void OnSegmentProgress(int index, uint64_t position);
   void RetrySegment(int index);
   // A connection has nothing left: the next piece, else a take-over, else a

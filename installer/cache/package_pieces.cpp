@@ -26,8 +26,6 @@ bool PackagePieces::Take(uint64_t* start, uint64_t* end) { return queue_->Take(s
 
 void PackagePieces::Prefer(uint64_t start, uint64_t end) { queue_->Prefer(start, end); }
 
-void PackagePieces::GiveBack(uint64_t start, uint64_t end) { queue_->GiveBack(start, end); }
-
 PackagePieces::Queue::Queue(uint64_t size, size_t count, uint64_t total) : size_(size), count_(count), total_(total) {
   for (size_t i = 0; i < count_; ++i) untaken_.push_back(i);
   if (count_ > kConnectionCount) {
@@ -58,14 +56,4 @@ void PackagePieces::Queue::Prefer(uint64_t start, uint64_t end) {
   std::sort(preferred.begin(), preferred.end());
   untaken_ = std::move(preferred);
   untaken_.insert(untaken_.end(), rest.begin(), rest.end());
-}
-
-void PackagePieces::Queue::GiveBack(uint64_t start, uint64_t end) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (start >= end || count_ == 0) return;
-  // Whole pieces only: a piece is given back as it was taken.
-  const size_t index = size_t(std::min<uint64_t>(start / size_, count_ - 1));
-  if (Start(index) != start || Start(index + 1) != end) return;
-  if (std::find(untaken_.begin(), untaken_.end(), index) != untaken_.end()) return;
-  untaken_.push_front(index);
 }

@@ -37,9 +37,6 @@ class PackagePieces {
   bool Take(uint64_t* start, uint64_t* end);
   // The pieces that hold [start, end) are taken before the others.
   void Prefer(uint64_t start, uint64_t end);
-  // A taken piece that nobody fetches after all goes back, before every
-  // other one.
-  void GiveBack(uint64_t start, uint64_t end);
   // Where a connection's transfer takes its next piece when it has its
   // own in (net::RangeSource, any thread): the same order as Take.
   std::shared_ptr<net::RangeSource> Source() const { return queue_; }
@@ -57,7 +54,6 @@ class PackagePieces {
     bool Next(uint64_t at, uint64_t* start, uint64_t* end) override;
     bool Take(uint64_t* start, uint64_t* end);
     void Prefer(uint64_t start, uint64_t end);
-    void GiveBack(uint64_t start, uint64_t end);
 
    private:
     uint64_t Start(size_t index) const { return index == count_ ? total_ : index * size_; }

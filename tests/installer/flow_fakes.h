@@ -96,7 +96,8 @@ struct ScriptedRequest {
     request.start = start;
     request.end = end;
     pace.rangeStart = start;
-    pace.reached = pace.readingTo = start;
+    pace.reached = start;
+    pace.readingTo = end;
     if (callbacks.moved) callbacks.moved(start, end);
     return true;
   }
@@ -170,8 +171,6 @@ class ScriptedTransport : public net::Transport {
       *ms = 5;
       return r_->pace.answered;
     }
-    // Its owner hears of every move at once.
-    bool Unheard(uint64_t*, uint64_t*) const override { return false; }
 
    private:
     std::shared_ptr<ScriptedRequest> r_;

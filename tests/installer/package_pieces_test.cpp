@@ -4,6 +4,7 @@
 // the check left to the unpacker (or done by the download after all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,61 @@ TEST_F(PiecesDownloadTest, FailedPieceIsRetriedFromWhereItGotAndAskedRangesComeN
   clock_.RunDue();
   EXPECT_EQ(recorder_.ready, 1) << "the download checked the package itself";
   EXPECT_EQ(recorder_.in.Prefix(), kSize);
+}
+
+// A connection whose piece is in goes on with the next piece in the same
+// transfer (no new request, no turn of the owner's thread), lowest first;
+// once nothing is left it ends where its range ends, which is where another
+// connection's piece (or the package) ends. On an even line every
+// connection makes one request.
+TEST_F(PiecesDownloadTest, ConnectionGoesOnWithTheNextPieceAndStopsAtAnothersPiece) {
+  Start(true);
+  auto first = Ranges();
+  ASSERT_EQ(first.size(), 4u);
+  // The connection on the first piece is in first: it takes the lowest piece
+  // nobody has (the fourth), without a new request.
+  first[0]->Progress(2 * kMiB);
+  ASSERT_TRUE(first[0]->Complete());
+  EXPECT_EQ(transport_.Count(TransferKind::kRange), 4) << "no new request";
+  EXPECT_EQ(first[0]->request.start, 6 * kMiB);
+  EXPECT_EQ(first[0]->request.end, 8 * kMiB);
+  EXPECT_EQ(recorder_.in.Prefix(), 2 * kMiB) << "the piece it went on from is in";
+  const size_t moves = recorder_.moves.size();
+  // The unpacker asks for a piece: the next connection to go on takes it.
+  download_.Prefer(16 * kMiB + 10, 16 * kMiB + 20);
+  first[2]->Progress(4 * kMiB);
+  ASSERT_TRUE(first[2]->Complete());
+  EXPECT_EQ(first[2]->request.start, 16 * kMiB);
+  // Every connection brings its ranges at the same pace until nothing is
+  // left.
+  for (int round = 0; round < 10 && !Ranges().empty(); ++round) {
+    clock_.Advance(100);
+    for (auto& r : Ranges()) r->Progress(r->request.end);
+    for (auto& r : Ranges()) r->Complete();
+  }
+  EXPECT_TRUE(Ranges().empty());
+  EXPECT_GT(recorder_.moves.size(), moves) << "the bar moved";
+  EXPECT_EQ(transport_.Count(TransferKind::kRange), 4) << "each connection made one request";
+  // The ranges of all connections cover the package once, and each ended
+  // where another piece begins or the package ends.
+  std::vector<std::pair<uint64_t, uint64_t>> all;
+  std::vector<uint64_t> starts;
+  for (auto& r : transport_.requests) {
+    if (r->request.kind != TransferKind::kRange) continue;
+    EXPECT_TRUE(r->ended) << "it ended on its own";
+    all.insert(all.end(), r->ranges.begin(), r->ranges.end());
+    all.push_back({r->request.start, r->request.end});
+  }
+  std::sort(all.begin(), all.end());
+  uint64_t at = 0;
+  for (const auto& range : all) {
+    EXPECT_EQ(range.first, at) << "no gap, no overlap";
+    at = range.second;
+  }
+  EXPECT_EQ(at, kSize);
+  EXPECT_EQ(recorder_.in.Prefix(), kSize);
+  EXPECT_EQ(recorder_.arrived, 1);
+  EXPECT_TRUE(recorder_.failures.empty());
 }
 
 // At the end a single connection may be left on a slow line, telling its

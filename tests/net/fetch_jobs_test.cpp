@@ -1,8 +1,10 @@
 #include <winsock2.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include "net/fetch_jobs.h"
@@ -24,6 +26,10 @@ struct Owner {
   std::vector<Ended> ends;
   std::vector<float> progress;
   std::vector<uint64_t> positions;
+  // The ranges a transfer went on with, and how many progress reports had
+  // come before each.
+  std::vector<std::pair<uint64_t, uint64_t>> moves;
+  std::vector<size_t> progressBeforeMove;
   std::map<int, float> last;  // each transfer's latest share
   DWORD ui_thread = GetCurrentThreadId();
   bool off_ui = false;
@@ -39,6 +45,11 @@ struct Owner {
     callbacks.done = [this, index](const net::TransferEnd& end) {
       Note();
       ends.push_back({index, end});
+    };
+    callbacks.moved = [this](uint64_t start, uint64_t end) {
+      Note();
+      moves.push_back({start, end});
+      progressBeforeMove.push_back(positions.size());
     };
     return callbacks;
   }
@@ -65,6 +76,28 @@ net::TransferRequest Of(net::TransferKind kind, const std::string& url, const st
   r.path = path;
   return r;
 }
+
+// Hands out its ranges in order to whoever asks; asked on the transfers'
+// threads.
+struct ListedRanges : net::RangeSource {
+  explicit ListedRanges(std::vector<std::pair<uint64_t, uint64_t>> ranges) : left(ranges.begin(), ranges.end()) {}
+  bool Next(uint64_t at, uint64_t* start, uint64_t* end) override {
+    std::lock_guard<std::mutex> hold(lock);
+    askedAt.push_back(at);
+    if (left.empty()) return false;
+    *start = left.front().first;
+    *end = left.front().second;
+    left.pop_front();
+    return true;
+  }
+  std::vector<uint64_t> Asked() {
+    std::lock_guard<std::mutex> hold(lock);
+    return askedAt;
+  }
+  std::mutex lock;
+  std::deque<std::pair<uint64_t, uint64_t>> left;
+  std::vector<uint64_t> askedAt;
+};
 
 class JobTest : public ThreadedTest {
  protected:
@@ -161,6 +194,88 @@ TEST_F(JobTest, ARangeRetriedWithANewTransferContinuesWhereItStopped) {
   std::vector<testserver::SeenRequest> seen = server_->Requests("/retry/package");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].range, "bytes=" + std::to_string(reached) + "-" + std::to_string(end - 1));
+}
+
+// A connection whose range is in goes straight on with the range its source
+// gives, in the same transfer, each asked for as a bounded range; the owner
+// hears of each move before any progress of the new range.
+TEST_F(JobTest, RangeGoesOnWithTheRangesItsSourceGives) {
+  const uint32_t size = 1000000;
+  const std::string data = Pattern(size, 11);
+  ASSERT_TRUE(server_->WriteFile("on/package", data));
+  typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
+  struct Case {
+    const char* name;
+    bool source;
+    Ranges more;  // what the source gives after the first range [100000, 300000)
+  } cases[] = {
+      {"no source", false, {}},
+      {"a source with nothing left", true, {}},
+      {"the next range and one further on", true, {{300000, 500000}, {800000, 900000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    const std::wstring target = Scratch("on-package");
+    ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
+    auto source = std::make_shared<ListedRanges>(c.more);
+    net::TransferRequest request = Range(server_->Url("/on/package"), target, 100000, 300000);
+    if (c.source) request.next = source;
+    Owner owner;
+    std::unique_ptr<net::Transfer> job = net::ProgramTransport()->Start(request, owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    job.reset();
+    EXPECT_TRUE(AllFetchersGone());
+
+    Ranges fetched{{100000, 300000}};
+    fetched.insert(fetched.end(), c.more.begin(), c.more.end());
+    EXPECT_TRUE(owner.ends[0].end.succeeded);
+    EXPECT_EQ(owner.ends[0].end.position, fetched.back().second) << "it ends where its last range ends";
+    EXPECT_EQ(owner.moves, c.more);
+    // Every report after a move lies in the range it moved to.
+    for (size_t m = 0; m < owner.moves.size(); ++m) {
+      const size_t until = m + 1 < owner.moves.size() ? owner.progressBeforeMove[m + 1] : owner.positions.size();
+      for (size_t i = owner.progressBeforeMove[m]; i < until; ++i) {
+        EXPECT_GT(owner.positions[i], owner.moves[m].first);
+        EXPECT_LE(owner.positions[i], owner.moves[m].second);
+      }
+    }
+    EXPECT_EQ(source->Asked().size(), c.source ? c.more.size() + 1 : 0u) << "asked once per range that came in";
+    std::string expect(size, '\0');
+    std::vector<std::string> asked;
+    for (const auto& r : fetched) {
+      expect.replace(size_t(r.first), size_t(r.second - r.first), data, size_t(r.first), size_t(r.second - r.first));
+      asked.push_back("bytes=" + std::to_string(r.first) + "-" + std::to_string(r.second - 1));
+    }
+    EXPECT_TRUE(ReadBytes(target) == expect) << "only the ranges given were written";
+    std::vector<std::string> seen;
+    for (const auto& r : server_->Requests("/on/package")) seen.push_back(r.range);
+    EXPECT_EQ(seen, asked) << "one bounded request per range, in order";
+  }
+}
+
+// A transfer cancelled while its range is held up takes nothing more from
+// its source when the range comes in: a range it took would be nobody's.
+TEST_F(JobTest, CancelledRangeTakesNoNextRange) {
+  const uint32_t size = 600000;
+  ASSERT_TRUE(server_->WriteFile("held/package", Pattern(size, 12)));
+  ASSERT_TRUE(server_->SetRule("/held/package", R"({"stall_after": 100000})"));
+  const std::wstring target = Scratch("held-package");
+  ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
+  auto source = std::make_shared<ListedRanges>(std::vector<std::pair<uint64_t, uint64_t>>{{400000, 500000}});
+  net::TransferRequest request = Range(server_->Url("/held/package"), target, 0, 300000);
+  request.next = source;
+  Owner owner;
+  std::unique_ptr<net::Transfer> job = net::ProgramTransport()->Start(request, owner.For(0));
+  ASSERT_TRUE(RunUntil([&] { return server_->StalledCount("/held/package") == 1; })) << "never held up";
+  job->Cancel();
+  ASSERT_TRUE(server_->Release("/held/package"));
+  job.reset();
+  EXPECT_TRUE(AllFetchersGone());
+  EXPECT_TRUE(source->Asked().empty());
+  EXPECT_EQ(source->left.size(), 1u) << "the next range is still there for another";
+  EXPECT_EQ(server_->RequestCount("/held/package"), 1);
+  EXPECT_EQ(owner.calls(), 0u);
 }
 
 TEST_F(JobTest, DestroyingATransferSilencesItEvenWhenItIsDone) {
