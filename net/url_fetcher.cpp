@@ -360,7 +360,18 @@ void URLFetcher::Start() {
     begin_ = taken_ = range_start;
     end_ = range_end;
   }
-  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Retained(this), &URLFetcher::StartStep));
+  AddRef();  // for the transfer routine
+  AddRef();  // for the IO thread's part (its completion packet, or its loop's end)
+  // The IO thread keeps count of the transfer (the end of its loop waits for
+  // it), but the transfer does not wait for that thread: it runs the
+  // analytics uploads, one at a time, and a start queued behind them waited
+  // tens of milliseconds.
+  base::PostToThread(base::THREAD_IO, base::MakeMethodClosure(base::Retained(this), &URLFetcher::WatchStep));
+  if (!QueueUserWorkItem(&URLFetcher::TransferRoutine, this, WT_EXECUTEDEFAULT)) {
+    succeeded = false;
+    Ended();
+    Release();
+  }
 }
 
 void URLFetcher::Cancel() {
@@ -440,18 +451,33 @@ bool URLFetcher::GoOn() {
   return true;
 }
 
-void URLFetcher::StartStep() {
-  AddRef();  // for the transfer routine
-  AddRef();  // for the completion
-  base::MessageLoop* loop = base::MessageLoop::Current();
-  loop->AddDestructionObserver(this);
-  if (!QueueUserWorkItem(&URLFetcher::TransferRoutine, this, WT_EXECUTEDEFAULT)) {
-    Release();
-    loop->RemoveDestructionObserver(this);
-    succeeded = false;
+void URLFetcher::WatchStep() {
+  if (io_completed_) return;
+  base::MessageLoop::Current()->AddDestructionObserver(this);
+  watching_ = true;
+}
+
+void URLFetcher::Ended() {
+  const DWORD bytes = kind == FETCH_MEMORY_GET ? DWORD(response.size()) : 0;
+  // Null when the IO thread went away without this transfer.
+  HANDLE port = io_port;
+  if (!port || !PostQueuedCompletionStatus(port, bytes,
+                                           reinterpret_cast<ULONG_PTR>(static_cast<base::MessagePumpForIO::IOHandler*>(this)),
+                                           &io_context.overlapped))
+    DropIoReference();
+  SetEvent(done_event);
+  // Straight to the UI thread, after every progress report of the transfer.
+  TellEnd();
+}
+
+void URLFetcher::TellEnd() {
+  if (told_end_.exchange(true)) return;
+  if (delegate)
     base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
-    Release();
-  }
+}
+
+void URLFetcher::DropIoReference() {
+  if (!io_reference_dropped_.exchange(true)) Release();
 }
 
 DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
@@ -462,14 +488,7 @@ DWORD WINAPI URLFetcher::TransferRoutine(void* param) {
   } catch (...) {
     self->succeeded = false;
   }
-  DWORD bytes = self->kind == FETCH_MEMORY_GET ? DWORD(self->response.size()) : 0;
-  // Null when the IO thread went away without this transfer.
-  HANDLE port = self->io_port;
-  if (port)
-    PostQueuedCompletionStatus(port, bytes,
-                               reinterpret_cast<ULONG_PTR>(static_cast<base::MessagePumpForIO::IOHandler*>(self)),
-                               &self->io_context.overlapped);
-  SetEvent(self->done_event);
+  self->Ended();
   self->Release();
   return 0;
 }
@@ -789,10 +808,11 @@ void URLFetcher::MovedStep(uint64_t start, uint64_t end) {
 }
 
 void URLFetcher::OnIoComplete(OVERLAPPED* context, DWORD bytes, DWORD error) {
-  base::MessageLoop::Current()->RemoveDestructionObserver(this);
-  if (delegate)
-    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
-  Release();
+  // The delegate has been told already: the IO thread only lets go.
+  io_completed_ = true;
+  if (watching_) base::MessageLoop::Current()->RemoveDestructionObserver(this);
+  watching_ = false;
+  DropIoReference();
 }
 
 bool URLFetcher::WaitForEnd(DWORD timeout_ms) {
@@ -810,9 +830,9 @@ void URLFetcher::OnLoopDestroying() {
   const DWORD until = (loop && loop->destruction_tick() ? loop->destruction_tick() : now) + kLoopEndWaitMs;
   const DWORD wait = int32_t(until - now) > 0 ? until - now : 0;
   if (WaitForSingleObject(done_event, wait) != WAIT_OBJECT_0) io_port = nullptr;
-  if (delegate)
-    base::PostToThread(base::THREAD_UI, base::MakeMethodClosure(base::Retained(this), &URLFetcher::CompletionStep));
-  Release();
+  watching_ = false;
+  TellEnd();
+  DropIoReference();
 }
 
 void URLFetcher::CompletionStep() {

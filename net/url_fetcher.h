@@ -1,7 +1,9 @@
-// One HTTP transfer over WinINet. The IO thread starts it, a thread of the
-// system thread pool runs it, its completion packet comes back through the IO
-// thread's completion port, and progress and the end reach the delegate as
-// closures on the UI thread.
+// One HTTP transfer over WinINet. A thread of the system thread pool runs
+// it, queued by whichever thread starts it; progress and the end reach the
+// delegate as closures on the UI thread, straight from that pool thread. The
+// IO thread keeps count: its completion packet comes back through the IO
+// thread's completion port, and the end of the IO thread's loop waits for a
+// transfer still out.
 #pragma once
 #include <windows.h>
 #include <wininet.h>
@@ -163,8 +165,16 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   friend struct base::DefaultRefCountedThreadSafeTraits<URLFetcher>;
   ~URLFetcher() override;
 
-  void StartStep();
+  // IO thread: the end of its loop waits for this transfer from now on.
+  void WatchStep();
   static DWORD WINAPI TransferRoutine(void* self);
+  // The transfer is over (any thread): the IO thread's packet, the event,
+  // and the delegate's completion.
+  void Ended();
+  // Posts the completion to the UI thread, once whoever comes first.
+  void TellEnd();
+  // Drops the reference held for the IO thread's part, once.
+  void DropIoReference();
   bool Transfer();
   bool MemoryGet(HINTERNET session);
   bool FileGet(HINTERNET session);
@@ -199,6 +209,11 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   std::atomic<DWORD> answered_tick_{0};
   std::atomic<DWORD> started_tick_{0};
   std::atomic<DWORD> reached_tick_{0};
+  std::atomic<bool> told_end_{false};
+  std::atomic<bool> io_reference_dropped_{false};
+  // IO thread only.
+  bool io_completed_ = false;
+  bool watching_ = false;
   void CompletionStep();
 };
 

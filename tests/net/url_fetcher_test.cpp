@@ -144,6 +144,25 @@ TEST_F(FetcherTest, MemoryGetCollectsTheTextOfAnOkAnswerOnly) {
   EXPECT_EQ(seen[0].range, "");
 }
 
+// The IO thread may be busy for a while (it sends the analytics reports one
+// at a time): a transfer neither starts nor ends through it.
+TEST_F(FetcherTest, TransferDoesNotWaitForABusyIoThread) {
+  ASSERT_TRUE(server_->WriteFile("busy/answer.txt", "answered"));
+  HANDLE go_on = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  base::PostToThread(base::THREAD_IO, base::MakeLambdaClosure([go_on] { WaitForSingleObject(go_on, 60000); }));
+  Recorder r;
+  scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/busy/answer.txt")), &r));
+  f->Start();
+  EXPECT_TRUE(RunUntil([&] { return r.completions > 0; }, 30000)) << "the transfer waited for the IO thread";
+  EXPECT_TRUE(r.succeeded);
+  EXPECT_EQ(r.response, "answered");
+  SetEvent(go_on);
+  f = nullptr;
+  EXPECT_TRUE(RunUntil([&] { return URLFetcher::LiveCount() == live_at_start_; }));
+  EXPECT_EQ(r.completions, 1);
+  CloseHandle(go_on);
+}
+
 TEST_F(FetcherTest, MemoryGetStopsReadingPastItsLimit) {
   std::string big(1 << 20, 'x');
   ASSERT_TRUE(server_->WriteFile("mem/big.txt", big));
