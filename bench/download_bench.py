@@ -18,11 +18,18 @@ In each case, in turns: PlovexDownloader.exe -auto -debug on a clean prefix
 state, native aria2c -x4 -s4 -k1M, and native aria2c -x1 -s1 (one stream).
 
 Times:
-  downloader  from its log's time stamps: from "start to query json" (the
-              query starts) to "File download successfully" (or "Other type
-              file download successfully", the whole-file fallback). The
-              program is stopped at that line: the package is random bytes
-              and would not extract.
+  downloader  from the moment the server got its download-information
+              request to the moment the program had every byte of the
+              package on disk, which it logs on the system's clock ("package
+              complete at N ms of the system clock"): both on this machine's
+              clock. The program is stopped at its end: the package is random
+              bytes and would not extract.
+  log         the same from its log's time stamps: from "start to query json"
+              (the query starts) to "File download successfully" (or "Other
+              type file download successfully", the whole-file fallback).
+              A line's stamp is taken when the log thread writes it, which
+              under load comes long after (up to a second was seen): shown,
+              not compared.
   probe       the range probe itself, from its request's start to its answer,
               as the downloader measures it ("range probe answered after N ms,
               its request took M ms": M); also N, the flow's whole wait for
@@ -80,6 +87,7 @@ CASES = [
 ]
 QUERY_START = "start to query json"
 FROM_PROBE = re.compile(r"package complete (\d+) ms after the range probe was sent")
+COMPLETE_AT = re.compile(r"package complete at (\d+) ms of the system clock")
 PROBE_ANSWERED = re.compile(r"range probe answered after (\d+) ms, its request took (\d+) ms")
 SEGMENTS_START = ("Start Multi thread Download", "Single thread download start")
 DONE = ("File download successfully", "Other type file download successfully")
@@ -292,9 +300,9 @@ class Bench:
             time.sleep(0.05)
         result["wall"] = time.monotonic() - t0
         # The program's own figure comes in the line after the end's.
-        settle = time.monotonic() + 2.0
+        settle = time.monotonic() + 10.0
         while problem is None and time.monotonic() < settle and self.app.poll() is None:
-            if any(FROM_PROBE.search(text) for _, text in self.read_log()):
+            if any(COMPLETE_AT.search(text) for _, text in self.read_log()):
                 break
             time.sleep(0.05)
         stop(self.app)
@@ -332,8 +340,13 @@ class Bench:
                                             ("segments start", segments), ("download end", done)) if t is None]
             if missing:
                 problem = "lines missing from the log: " + ", ".join(missing)
+        asked = records.get("info_asked") or []
+        complete_at = next((m for m in (COMPLETE_AT.search(text) for _, text in lines) if m), None)
+        if problem is None and (not asked or not complete_at):
+            problem = "no time: the server saw no information request, or the program did not log its end"
         if problem is None:
-            result["time"] = done - query
+            result["time"] = int(complete_at.group(1)) / 1000.0 - asked[0]
+            result["log_time"] = done - query
             result["probe_span"] = segments - answer
             probe = next((m for m in (PROBE_ANSWERED.search(text) for _, text in lines) if m), None)
             complete = next((m for m in (FROM_PROBE.search(text) for _, text in lines) if m), None)
@@ -424,8 +437,8 @@ class Bench:
         print()
         print("Package download, %d MiB of random bytes on 127.0.0.1 (times in seconds; median of the runs)"
               % self.mib)
-        print("downloader: PlovexDownloader.exe -auto -debug under Wine, timed from its log (query start ->"
-              " download end); aria2c native, wall clock")
+        print("downloader: PlovexDownloader.exe -auto -debug under Wine, from the server's receipt of its query to"
+              " its own 'package complete' moment (system clock); aria2c native, wall clock")
         verdicts = []
         for key, title, _, slow, _, target in self.cases:
             per = self.results[key]
@@ -433,6 +446,7 @@ class Bench:
             print("%s: %s" % (key, title))
             print("  %-34s %s   %7s" % ("", "  ".join("%7s" % ("run%d" % (i + 1)) for i in range(self.runs)), "median"))
             rows = [("downloader", per["downloader"], "time"),
+                    ("  the same from its log's stamps", per["downloader"], "log_time"),
                     ("  its query (log)", per["downloader"], "query"),
                     ("  probe -> end (its own clock)", per["downloader"], "from_probe"),
                     ("  its probe request (log)", per["downloader"], "probe"),

@@ -20,8 +20,9 @@ reference downloaders against it. It serves, over HTTP/1.1 with keep-alive:
   GET  /_bench/records            JSON of the run: the package requests
                                   {conn, range, status, start, bytes sent so
                                   far, slow, t0, t1 (null while it runs)},
-                                  the times the information was
-                                  answered, and the connection count
+                                  the times the information was asked
+                                  for and answered, and the connection
+                                  count
 
 Rate limit, two kinds:
   bucket  every connection has its own token bucket of R bytes/s (a burst of
@@ -85,6 +86,7 @@ class State:
         self.run = 0
         self.records = []
         self.info_times = []
+        self.info_asked = []
         self.connections = 0
         self.next_conn = 0
 
@@ -98,6 +100,7 @@ class State:
             self.run += 1
             self.records = []
             self.info_times = []
+            self.info_asked = []
             self.connections = 0
 
     def open_connection(self):
@@ -230,12 +233,14 @@ class Handler(BaseHTTPRequestHandler):
         if url.path.startswith(CONTROL):
             return self.control(url)
         if url.path == INFO_PATH and self.command in ("GET", "HEAD"):
+            asked = time.time()
             answer = {"code": 0, "msg": "success",
                       "data": {"fileInfo": {"version": "1.0.0.0", "size": STATE.size,
                                             "md5": STATE.md5, "url": STATE.package_url()},
                                "lan": ""}}
             self.reply(200, json.dumps(answer), "application/json; charset=utf-8")
             with STATE.lock:
+                STATE.info_asked.append(asked)
                 STATE.info_times.append(time.time())
             return None
         if url.path == "/package/" + STATE.name and self.command in ("GET", "HEAD"):
@@ -315,6 +320,7 @@ class Handler(BaseHTTPRequestHandler):
         if name == "records":
             with STATE.lock:
                 data = {"records": [dict(r) for r in STATE.records], "info_times": list(STATE.info_times),
+                        "info_asked": list(STATE.info_asked),
                         "connections": STATE.connections,
                         "slow_conn": STATE.slow_conn}
             self.close_connection = True

@@ -634,6 +634,14 @@ void CPackageDownload::OnTransferComplete() {
   // the log thread writes a line, which may be well after the line was made.
   SIMLOG_DEBUG(kFlowLogSource, "package complete %u ms after the range probe was sent",
                unsigned(clock_->NowMs() - probeTick_));
+  // On the system's clock too, for a benchmark that compares it with its
+  // server's (a log line's time stamp is taken when the log thread gets to
+  // it, which may be long after).
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t since_1601 = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  SIMLOG_DEBUG(kFlowLogSource, "package complete at %llu ms of the system clock",
+               (unsigned long long)((since_1601 - 116444736000000000ull) / 10000));
   // The whole package shows at once.
   shown_ = 1.0f;
   transferred_ = 1.0f;
