@@ -20,4 +20,11 @@ int64_t Now() {
   return widener.Widen(timeGetTime());
 }
 
+uint64_t SystemTimeMs() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t since_1601 = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return (since_1601 - 116444736000000000ull) / 10000;
+}
+
 }  // namespace base

@@ -8,6 +8,10 @@ namespace base {
 // Signed microseconds; 0 stands for "no time".
 int64_t Now();
 
+// Milliseconds since 1970 on the system's clock (the wall clock other
+// programs of the machine share; for log lines a benchmark compares).
+uint64_t SystemTimeMs();
+
 // Widens successive 32-bit millisecond ticks; a smaller tick than the last
 // one seen counts as one wrap-around. Thread-safe.
 class TickWidener {

@@ -18,11 +18,11 @@ In each case, in turns: PlovexDownloader.exe -auto -debug on a clean prefix
 state, native aria2c -x4 -s4 -k1M, and native aria2c -x1 -s1 (one stream).
 
 Times:
-  downloader  from the moment the server got its download-information
-              request to the moment the program had every byte of the
-              package on disk, which it logs on the system's clock ("package
-              complete at N ms of the system clock"): both on this machine's
-              clock. The program is stopped at its end: the package is random
+  downloader  from the start of its download-information query to the
+              moment it had every byte of the package on disk, as the program
+              logs both on the system's clock ("query started at N ms of the
+              system clock", "package complete at N ms of the system
+              clock"). The program is stopped at its end: the package is random
               bytes and would not extract.
   log         the same from its log's time stamps: from "start to query json"
               (the query starts) to "File download successfully" (or "Other
@@ -88,6 +88,7 @@ CASES = [
 QUERY_START = "start to query json"
 FROM_PROBE = re.compile(r"package complete (\d+) ms after the range probe was sent")
 COMPLETE_AT = re.compile(r"package complete at (\d+) ms of the system clock")
+QUERY_AT = re.compile(r"query started at (\d+) ms of the system clock")
 PROBE_ANSWERED = re.compile(r"range probe answered after (\d+) ms, its request took (\d+) ms")
 SEGMENTS_START = ("Start Multi thread Download", "Single thread download start")
 DONE = ("File download successfully", "Other type file download successfully")
@@ -341,12 +342,15 @@ class Bench:
             if missing:
                 problem = "lines missing from the log: " + ", ".join(missing)
         asked = records.get("info_asked") or []
+        query_at = next((m for m in (QUERY_AT.search(text) for _, text in lines) if m), None)
         complete_at = next((m for m in (COMPLETE_AT.search(text) for _, text in lines) if m), None)
-        if problem is None and (not asked or not complete_at):
-            problem = "no time: the server saw no information request, or the program did not log its end"
+        if problem is None and (not query_at or not complete_at):
+            problem = "no time: the program did not log the start of its query or its end on the system clock"
         if problem is None:
-            result["time"] = int(complete_at.group(1)) / 1000.0 - asked[0]
+            result["time"] = (int(complete_at.group(1)) - int(query_at.group(1))) / 1000.0
             result["log_time"] = done - query
+            if asked:
+                result["query_to_server"] = asked[0] - int(query_at.group(1)) / 1000.0
             result["probe_span"] = segments - answer
             probe = next((m for m in (PROBE_ANSWERED.search(text) for _, text in lines) if m), None)
             complete = next((m for m in (FROM_PROBE.search(text) for _, text in lines) if m), None)
@@ -437,8 +441,8 @@ class Bench:
         print()
         print("Package download, %d MiB of random bytes on 127.0.0.1 (times in seconds; median of the runs)"
               % self.mib)
-        print("downloader: PlovexDownloader.exe -auto -debug under Wine, from the server's receipt of its query to"
-              " its own 'package complete' moment (system clock); aria2c native, wall clock")
+        print("downloader: PlovexDownloader.exe -auto -debug under Wine, from the start of its query to its"
+              " 'package complete' moment (its own lines on the system clock); aria2c native, wall clock")
         verdicts = []
         for key, title, _, slow, _, target in self.cases:
             per = self.results[key]
@@ -447,6 +451,7 @@ class Bench:
             print("  %-34s %s   %7s" % ("", "  ".join("%7s" % ("run%d" % (i + 1)) for i in range(self.runs)), "median"))
             rows = [("downloader", per["downloader"], "time"),
                     ("  the same from its log's stamps", per["downloader"], "log_time"),
+                    ("  its query start -> the server", per["downloader"], "query_to_server"),
                     ("  its query (log)", per["downloader"], "query"),
                     ("  probe -> end (its own clock)", per["downloader"], "from_probe"),
                     ("  its probe request (log)", per["downloader"], "probe"),

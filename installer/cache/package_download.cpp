@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/time.h"
 #include "installer/flow_log.h"
 #include "installer/cache/package_check.h"
 #include "log/log.h"
@@ -637,11 +638,8 @@ void CPackageDownload::OnTransferComplete() {
   // On the system's clock too, for a benchmark that compares it with its
   // server's (a log line's time stamp is taken when the log thread gets to
   // it, which may be long after).
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const uint64_t since_1601 = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
   SIMLOG_DEBUG(kFlowLogSource, "package complete at %llu ms of the system clock",
-               (unsigned long long)((since_1601 - 116444736000000000ull) / 10000));
+               (unsigned long long)base::SystemTimeMs());
   // The whole package shows at once.
   shown_ = 1.0f;
   transferred_ = 1.0f;

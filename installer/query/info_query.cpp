@@ -4,6 +4,7 @@
 
 #include "app/language.h"
 #include "base/text_conversion.h"
+#include "base/time.h"
 #include "installer/flow_log.h"
 #include "installer/query/info_answer.h"
 #include "installer/query/package_source.h"
@@ -22,6 +23,8 @@ void CInfoQuery::Start() {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (stopped_) return;
   SIMLOG_DEBUG(kFlowLogSource, "start to query json");
+  SIMLOG_DEBUG(kFlowLogSource, "query started at %llu ms of the system clock",
+               (unsigned long long)base::SystemTimeMs());
   if (setup_.commandLineComplete) {
     SIMLOG_ALWAYS(kFlowLogSource, "has download param.");
     AnswerFromCommandLine();
