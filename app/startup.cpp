@@ -4,6 +4,7 @@
 #include "app/app_config.h"
 #include "app/config_file.h"
 #include "base/text_conversion.h"
+#include "base/thread.h"
 #include "log/log.h"
 #include "system/install_folder_text.h"
 #include "system/sys_info.h"
@@ -46,13 +47,17 @@ void DerivePathsAndStartLog() {
   log.SetFilePrefix(AppConfig()->GetLogName());
   log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
-  g.workPath = PrepareWorkArea();
 
   // Vista and later report codes above 6; older or undetermined systems below.
   bool vista = GetOsVersionCode() > 6;
   wchar_t programFiles[MAX_PATH] = {};
   if (vista) SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
   DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
+}
+
+void PrepareAfterWindow() {
+  base::StartWorkerThreads();
+  Global().workPath = PrepareWorkArea();
 }
 
 std::string ProgramVersionText(HMODULE module) { return WideToAnsi(GetModuleVersionText(module)); }

@@ -37,8 +37,12 @@ void DerivePaths(CGlobal& g);
 // root + productFolder); a refused one is logged and the default stays.
 void DeriveInstallPath(CGlobal& g, const std::wstring& root);
 // DerivePaths, the log folder and the log start, the first log line and
-// installPath, as the application run needs them.
+// installPath (the window shows it), as the application run needs them.
 void DerivePathsAndStartLog();
+// What nothing before the main window's first frame needs, started right
+// after it: the file and IO threads (each start waits for its thread to
+// run) and the protected work area (its folder and access list).
+void PrepareAfterWindow();
 
 // "a.b.c.d" of the module's fixed file version, empty without one.
 std::string ProgramVersionText(HMODULE module);

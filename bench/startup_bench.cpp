@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,10 +69,19 @@ double TrivialRun(const std::wstring& exe) {
   return t;
 }
 
+// Seconds of processor time (user and kernel) the process has used so far.
+double ProcessorSeconds(HANDLE process) {
+  FILETIME created, ended, kernel, user;
+  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
+  auto seconds = [](const FILETIME& f) { return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7; };
+  return seconds(kernel) + seconds(user);
+}
+
 // Seconds until the program's window of `windowClass` is visible, or a
-// negative value. The program is ended afterwards; the next start waits for
-// that, so the single-instance rule never hands over to the previous copy.
-double WindowRun(const std::wstring& exe, const wchar_t* windowClass) {
+// negative value; *cpu gets the processor time it used until then. The
+// program is ended afterwards; the next start waits for that, so the
+// single-instance rule never hands over to the previous copy.
+double WindowRun(const std::wstring& exe, const wchar_t* windowClass, double* cpu = nullptr) {
   PROCESS_INFORMATION pi;
   double t0 = Now();
   if (!Start(exe, &pi)) return -1;
@@ -80,6 +90,7 @@ double WindowRun(const std::wstring& exe, const wchar_t* windowClass) {
   while (GetTickCount() < limit) {
     if (VisibleWindow(windowClass, pi.dwProcessId)) {
       t = Now() - t0;
+      if (cpu) *cpu = ProcessorSeconds(pi.hProcess);
       break;
     }
     if (WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) break;
@@ -105,7 +116,7 @@ std::wstring Beside(const wchar_t* relative) {
 }
 
 void Print(const char* name, const std::vector<double>& v) {
-  std::printf("%-26s", name);
+  std::printf("%-30s", name);
   for (double s : v) std::printf(" %6.3f", s);
   std::printf("   median %.3f s\n", Median(v));
 }
@@ -122,11 +133,14 @@ int wmain(int argc, wchar_t** argv) {
                  downloader.c_str(), minimal.c_str(), trivial.c_str(), kWindowLimitMs / 1000);
     return 1;
   }
-  std::vector<double> window, reference, plain;
+  std::vector<double> window, reference, plain, window_cpu, reference_cpu;
   for (int i = 0; i < kRounds; ++i) {
+    double cpu = -1;
     plain.push_back(TrivialRun(trivial));
-    reference.push_back(WindowRun(minimal, kMinimalWindowClass));
-    window.push_back(WindowRun(downloader, kMainWindowClass));
+    reference.push_back(WindowRun(minimal, kMinimalWindowClass, &cpu));
+    reference_cpu.push_back(cpu);
+    window.push_back(WindowRun(downloader, kMainWindowClass, &cpu));
+    window_cpu.push_back(cpu);
     if (plain.back() < 0 || reference.back() < 0 || window.back() < 0) {
       std::fprintf(stderr, "startup_bench: round %d failed\n", i + 1);
       return 1;
@@ -136,7 +150,15 @@ int wmain(int argc, wchar_t** argv) {
   Print("trivial console program", plain);
   Print("minimal window program", reference);
   Print("downloader main window", window);
-  std::printf("main window / minimal window program: %.2f (target at most 2)\n", Median(window) / Median(reference));
+  const double ratio = Median(window) / Median(reference);
+  std::printf("main window / minimal window program: %.2f (target at most 2: %s)\n", ratio,
+              ratio <= 2.0 ? "holds" : "MISSED");
   std::printf("main window / trivial program: %.2f\n", Median(window) / Median(plain));
+  // Processor time until the window shows: less swayed by other work on the
+  // machine than the time on the clock (but blind to waits).
+  Print("minimal window program, cpu", reference_cpu);
+  Print("downloader, cpu", window_cpu);
+  std::printf("processor time, main window / minimal window program: %.2f (not a target)\n",
+              Median(window_cpu) / Median(reference_cpu));
   return 0;
 }

@@ -205,10 +205,15 @@ void CTransWindowExBase::OnAppearTimer(UINT_PTR id) {
 void CTransWindowExBase::ReleaseAnimationCache() { animCache_.Release(); }
 
 void CTransWindowExBase::FinishAppearing() {
+  if (!m_hWnd) return;
   // After the messages the showing queued (the first renders, the pop-ups
   // they raise): a new owned window restacks its owner's family.
-  if (m_hWnd) PostMessageW(m_hWnd, UIM_CREATETOOLTIP, 0, 0);
-  OnAppeared();
+  PostMessageW(m_hWnd, UIM_CREATETOOLTIP, 0, 0);
+  // The derived window's work starts from the loop, also when the window
+  // appeared without the animation (inside Create): the program starts
+  // what the first frame does not need right after that frame, and this
+  // work may need it.
+  PostMessageW(m_hWnd, UIM_APPEARED, 0, 0);
 }
 
 BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
@@ -229,6 +234,10 @@ BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam
     case UIM_CHECKPATH: lResult = OnCheckPathMessage(msg, wParam, lParam, handled); return handled;
     case UIM_CREATETOOLTIP:
       CreateTooltip();
+      lResult = 0;
+      return TRUE;
+    case UIM_APPEARED:
+      OnAppeared();
       lResult = 0;
       return TRUE;
     default: return CSkinWindowBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);

@@ -30,7 +30,7 @@ class CTransWindowExBase : public CSkinWindowBase {
   void CloseWindow() override;
   // Derived window: clean-up before the window goes.
   virtual void OnCloseCleanup() {}
-  // Derived window: the window has finished appearing.
+  // Derived window: the window has finished appearing (told from the loop).
   virtual void OnAppeared() {}
 
   bool animating = false;
