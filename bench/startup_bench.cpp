@@ -6,11 +6,16 @@
 // each so that none pays for a cold Wine). The target is the main window
 // at most twice the minimal window program's time.
 //
-//   startup_bench [DOWNLOADER.exe [MINIMAL_WINDOW.exe [TRIVIAL.exe]]]
+// The downloader is measured as users get it, without its debug
+// information (PlovexDownloader-nodebug.exe, made beside this program by the
+// build): in a build with debug information its debug sections are part of
+// the image, and Wine reads all of them in at every start. The build's own
+// program is measured in the same rounds and shown, not compared.
+//
+//   startup_bench [DOWNLOADER.exe [MINIMAL_WINDOW.exe [TRIVIAL.exe [WITH_DEBUG.exe]]]]
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,19 +74,10 @@ double TrivialRun(const std::wstring& exe) {
   return t;
 }
 
-// Seconds of processor time (user and kernel) the process has used so far.
-double ProcessorSeconds(HANDLE process) {
-  FILETIME created, ended, kernel, user;
-  if (!GetProcessTimes(process, &created, &ended, &kernel, &user)) return -1;
-  auto seconds = [](const FILETIME& f) { return double((uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 1e7; };
-  return seconds(kernel) + seconds(user);
-}
-
 // Seconds until the program's window of `windowClass` is visible, or a
-// negative value; *cpu gets the processor time it used until then. The
-// program is ended afterwards; the next start waits for that, so the
-// single-instance rule never hands over to the previous copy.
-double WindowRun(const std::wstring& exe, const wchar_t* windowClass, double* cpu = nullptr) {
+// negative value. The program is ended afterwards; the next start waits for
+// that, so the single-instance rule never hands over to the previous copy.
+double WindowRun(const std::wstring& exe, const wchar_t* windowClass) {
   PROCESS_INFORMATION pi;
   double t0 = Now();
   if (!Start(exe, &pi)) return -1;
@@ -90,7 +86,6 @@ double WindowRun(const std::wstring& exe, const wchar_t* windowClass, double* cp
   while (GetTickCount() < limit) {
     if (VisibleWindow(windowClass, pi.dwProcessId)) {
       t = Now() - t0;
-      if (cpu) *cpu = ProcessorSeconds(pi.hProcess);
       break;
     }
     if (WaitForSingleObject(pi.hProcess, 2) == WAIT_OBJECT_0) break;
@@ -124,24 +119,23 @@ void Print(const char* name, const std::vector<double>& v) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::wstring downloader = argc > 1 ? argv[1] : Beside(L"..\\PlovexDownloader.exe");
+  std::wstring downloader = argc > 1 ? argv[1] : Beside(L"PlovexDownloader-nodebug.exe");
   std::wstring minimal = argc > 2 ? argv[2] : Beside(L"minimal_window.exe");
   std::wstring trivial = argc > 3 ? argv[3] : Beside(L"trivial_console.exe");
+  std::wstring with_debug = argc > 4 ? argv[4] : Beside(L"..\\PlovexDownloader.exe");
   if (TrivialRun(trivial) < 0 || WindowRun(minimal, kMinimalWindowClass) < 0 ||
-      WindowRun(downloader, kMainWindowClass) < 0) {
-    std::fprintf(stderr, "startup_bench: cannot start %ls, %ls or %ls, or no window within %lu s\n",
-                 downloader.c_str(), minimal.c_str(), trivial.c_str(), kWindowLimitMs / 1000);
+      WindowRun(downloader, kMainWindowClass) < 0 || WindowRun(with_debug, kMainWindowClass) < 0) {
+    std::fprintf(stderr, "startup_bench: cannot start %ls, %ls, %ls or %ls, or no window within %lu s\n",
+                 downloader.c_str(), minimal.c_str(), trivial.c_str(), with_debug.c_str(), kWindowLimitMs / 1000);
     return 1;
   }
-  std::vector<double> window, reference, plain, window_cpu, reference_cpu;
+  std::vector<double> window, reference, plain, debug_window;
   for (int i = 0; i < kRounds; ++i) {
-    double cpu = -1;
     plain.push_back(TrivialRun(trivial));
-    reference.push_back(WindowRun(minimal, kMinimalWindowClass, &cpu));
-    reference_cpu.push_back(cpu);
-    window.push_back(WindowRun(downloader, kMainWindowClass, &cpu));
-    window_cpu.push_back(cpu);
-    if (plain.back() < 0 || reference.back() < 0 || window.back() < 0) {
+    reference.push_back(WindowRun(minimal, kMinimalWindowClass));
+    window.push_back(WindowRun(downloader, kMainWindowClass));
+    debug_window.push_back(WindowRun(with_debug, kMainWindowClass));
+    if (plain.back() < 0 || reference.back() < 0 || window.back() < 0 || debug_window.back() < 0) {
       std::fprintf(stderr, "startup_bench: round %d failed\n", i + 1);
       return 1;
     }
@@ -150,15 +144,12 @@ int wmain(int argc, wchar_t** argv) {
   Print("trivial console program", plain);
   Print("minimal window program", reference);
   Print("downloader main window", window);
+  Print("  with its debug information", debug_window);
   const double ratio = Median(window) / Median(reference);
   std::printf("main window / minimal window program: %.2f (target at most 2: %s)\n", ratio,
               ratio <= 2.0 ? "holds" : "MISSED");
   std::printf("main window / trivial program: %.2f\n", Median(window) / Median(plain));
-  // Processor time until the window shows: less swayed by other work on the
-  // machine than the time on the clock (but blind to waits).
-  Print("minimal window program, cpu", reference_cpu);
-  Print("downloader, cpu", window_cpu);
-  std::printf("processor time, main window / minimal window program: %.2f (not a target)\n",
-              Median(window_cpu) / Median(reference_cpu));
+  std::printf("main window with debug information / minimal window program: %.2f (not a target)\n",
+              Median(debug_window) / Median(reference));
   return 0;
 }
