@@ -621,8 +621,9 @@ TEST_F(InstallStepsTest, ProductStartRefusesAFolderThatBreaksTheQuoting) {
   std::wstring quoted;
   EXPECT_FALSE(QuoteCommandLinePath(target_.playerPath(), &quoted)) << "the quoting refuses the folder";
   // Refused before anything is handed to the shell: nothing runs later either.
+  const size_t refusals_before = Count(LogText(), "Player not started");
   EXPECT_FALSE(StartProduct(target_));
-  EXPECT_EQ(LogText().find("Player not started"), std::string::npos) << "the shell was not asked";
+  EXPECT_EQ(Count(LogText(), "Player not started"), refusals_before) << "the shell was not asked";
   EXPECT_FALSE(Exists(root_ + L"Plovex.run"));
 }
 
