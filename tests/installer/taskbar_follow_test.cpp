@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/taskbar_follow.h"
+#include "installer/window/taskbar_follow.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "app/global.h"
-#include "installer/screen_reader_names.h"
+#include "installer/window/screen_reader_names.h"
 #include "tests/ui/choosing_window.h"
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
