@@ -17,16 +17,13 @@ void CTaskbarFollow::OnState(FlowState state) {
 }
 
 void CTaskbarFollow::OnProgress(const FlowProgress& progress) {
+  if (ended_) return;
+  waiting_ = progress.waiting;
   // A negative bar keeps its value (a transfer that starts over).
-  if (ended_ || progress.bar < 0.0f) return;
-  bar_ = progress.bar;
-  if (bar_ > 0.0f) moved_ = true;
-  Show();
-}
-
-void CTaskbarFollow::OnWaiting(bool waiting) {
-  if (ended_ || waiting == waiting_) return;
-  waiting_ = waiting;
+  if (progress.bar >= 0.0f) {
+    bar_ = progress.bar;
+    if (bar_ > 0.0f) moved_ = true;
+  }
   Show();
 }
 

@@ -16,9 +16,8 @@ class CTaskbarFollow {
   CTaskbarFollow(TaskbarButton* button, std::function<bool()> in_front);
 
   void OnState(FlowState state);
+  // Also tells whether the road waits (for the network, for the service).
   void OnProgress(const FlowProgress& progress);
-  // The road waits (for the network, for the service) or goes on again.
-  void OnWaiting(bool waiting);
   // A prompt opens; `fatal`: the installation ends after it.
   void OnPromptOpens(bool fatal);
   void OnEnded();

@@ -102,13 +102,17 @@ TEST(TaskbarFollow, EachStageOfTheRoad) {
     SCOPED_TRACE(road.name);
     RecordingButton button;
     bool front = true;
+    bool waiting = false;
+    float bar = 0.0f;
     CTaskbarFollow follow(&button, [&front] { return front; });
     int index = 0;
     for (const Step& step : road.steps) {
       SCOPED_TRACE("step " + std::to_string(index++));
       front = step.front;
       const int flashes = button.flashes;
+      // Every record of the download says whether it waits, as the flow sends them.
       FlowProgress progress;
+      progress.waiting = waiting;
       switch (step.input) {
         case kState: follow.OnState(step.state); break;
         case kProgress:
@@ -120,12 +124,19 @@ TEST(TaskbarFollow, EachStageOfTheRoad) {
           progress.startedOver = true;
           follow.OnProgress(progress);
           break;
-        case kWait: follow.OnWaiting(true); break;
-        case kGoOn: follow.OnWaiting(false); break;
+        case kWait:
+        case kGoOn:
+          // The flow shows the last record again with the wait.
+          waiting = step.input == kWait;
+          progress.waiting = waiting;
+          progress.bar = bar;
+          follow.OnProgress(progress);
+          break;
         case kQuestion: follow.OnPromptOpens(false); break;
         case kFatal: follow.OnPromptOpens(true); break;
         case kEnd: follow.OnEnded(); break;
       }
+      if (step.input == kProgress) bar = step.bar;
       EXPECT_EQ(int(button.state), int(step.shows));
       if (step.shows == kNormal || step.shows == kPaused || step.shows == kError) {
         EXPECT_FLOAT_EQ(button.fraction, step.value);
