@@ -196,6 +196,7 @@ void CInstallFlow::Fatal(const std::wstring& text) {
   prompt.text = text;
   prompt.kind = PromptKind::kNotice;
   prompt.unansweredYes = true;
+  prompt.fatal = true;
   AskEvenUnattended(prompt, [weak = weakOwner_.GetWeakPtr(this)](bool) mutable {
     if (CInstallFlow* self = weak.get())
       if (self->observer_) self->observer_->OnFlowEnded(FlowEnd::kClose);
@@ -621,7 +622,7 @@ void CInstallFlow::InstallingCreepStep() {
 void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
   if (stopped()) return;
   if (!outcome.success) {
-    FailWith(kFailExtraction, outcome.errorCode);
+    FailWith(ExtractionFailure(outcome.errorCode), outcome.errorCode);
     return;
   }
   unpack_ = UnpackRoad::kInPlace;

@@ -8,6 +8,7 @@
 #include "installer/window/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/window/folder_browser.h"
+#include "installer/window/screen_reader_names.h"
 #include "system/sys_info.h"
 #include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
@@ -28,7 +29,7 @@ void RegisterInstallFlow(CInstallFlow* flow, const RunSettings& settings) {
 // ---- construction -------------------------------------------------------------
 
 CWebGameWindowEx::CWebGameWindowEx(CInstallFlow* flow, const RunSettings& settings)
-    : flow_(flow), settings_(settings) {
+    : flow_(flow), settings_(settings), taskbar_(&taskbarButton_, [this] { return InFront(); }) {
   flow_->SetObserver(this);
   flow_->SetTrace(this);
 }
@@ -108,6 +109,10 @@ void CWebGameWindowEx::OnControlsCreated() {
     flow_->StartPlayer();
     return 0;
   });
+  PrepareScreenReaderNames(*this);
+  NameProgressBar(*this, g.prompts, false);
+  // Only the window itself; the shell's list is made when the button exists.
+  taskbarButton_.Attach(m_hWnd, taskbarButtonCreatedMessage);
   OnFlowEvent("created");
 }
 
@@ -191,6 +196,7 @@ void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t dela
 // ---- the flow's view ------------------------------------------------------------------
 
 void CWebGameWindowEx::OnFlowState(FlowState state) {
+  taskbar_.OnState(state);
   switch (state) {
     case FlowState::kChoosing:
       ShowChoosing();
@@ -206,6 +212,7 @@ void CWebGameWindowEx::OnFlowState(FlowState state) {
       break;
     case FlowState::kExtracting:
       ApplyView(kViewInstalling);
+      NameProgressBar(*this, settings_.prompts, true);
       break;
     case FlowState::kComplete:
       ShowComplete();
@@ -250,6 +257,7 @@ void CWebGameWindowEx::ShowComplete() {
 }
 
 void CWebGameWindowEx::OnFlowProgress(const FlowProgress& progress) {
+  taskbar_.OnProgress(progress);
   if (progress.download && progress.startedOver) {
     // The figures measure from here: the first report already gives a speed.
     figures_.Start(progress.total, base::Now() / 1000);
@@ -278,6 +286,7 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
     Show(texts[i].first, on);
     shown |= on ? 1 << i : 0;
   }
+  NameDownloadFigures(*this);
   if (shown != figuresShown_) {
     figuresShown_ = shown;
     OnFlowEvent("figures");
@@ -292,11 +301,13 @@ void CWebGameWindowEx::SetBar(float value) {
 }
 
 void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(bool)> answer) {
+  taskbar_.OnPromptOpens(prompt.fatal);
   const bool yes = ShowFlowPrompt(prompt, m_hWnd);
   if (answer) answer(yes);
 }
 
 void CWebGameWindowEx::OnFlowEnded(FlowEnd end) {
+  taskbar_.OnEnded();
   if (!m_hWnd) return;
   if (end == FlowEnd::kHideAndClose) ShowWindow(m_hWnd, SW_HIDE);
   PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
@@ -391,6 +402,12 @@ int CWebGameWindowEx::OnInstallClick() {
 
 // ---- shaking and bringing forward ----------------------------------------------------------
 
+bool CWebGameWindowEx::InFront() const {
+  if (!m_hWnd || IsIconic(m_hWnd)) return false;
+  HWND front = GetForegroundWindow();
+  return front && (front == m_hWnd || GetAncestor(front, GA_ROOTOWNER) == m_hWnd);
+}
+
 void CWebGameWindowEx::BringToFront() {
   HWND foreground = GetForegroundWindow();
   DWORD mine = GetCurrentThreadId();
@@ -445,7 +462,12 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
     lResult = 0;
     return TRUE;
   }
-  if ((taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) || msg == kMsgIgnored) {
+  if (taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) {
+    taskbarButton_.OnButtonCreated();
+    lResult = 0;
+    return TRUE;
+  }
+  if (msg == kMsgIgnored) {
     lResult = 0;
     return TRUE;
   }
