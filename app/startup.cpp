@@ -47,6 +47,8 @@ void DerivePathsAndStartLog() {
   log.SetFilePrefix(AppConfig()->GetLogName());
   log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
+  // Before the run's settings are fixed: they name the work area.
+  g.workPath = PrepareWorkArea();
 
   // Vista and later report codes above 6; older or undetermined systems below.
   bool vista = GetOsVersionCode() > 6;
@@ -55,10 +57,7 @@ void DerivePathsAndStartLog() {
   DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
 }
 
-void PrepareAfterWindow() {
-  base::StartWorkerThreads();
-  Global().workPath = PrepareWorkArea();
-}
+void PrepareAfterWindow() { base::StartWorkerThreads(); }
 
 std::string ProgramVersionText(HMODULE module) { return WideToAnsi(GetModuleVersionText(module)); }
 

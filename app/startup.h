@@ -41,7 +41,7 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root);
 void DerivePathsAndStartLog();
 // What nothing before the main window's first frame needs, started right
 // after it: the file and IO threads (each start waits for its thread to
-// run) and the protected work area (its folder and access list).
+// run).
 void PrepareAfterWindow();
 
 // "a.b.c.d" of the module's fixed file version, empty without one.
