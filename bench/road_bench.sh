@@ -383,7 +383,13 @@ road() {
   done
   sleep 1
   run "$driver" click 332 314 || die "the main window went away before Start ($name road)"
-  for _ in $(seq 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    # Without a desktop shell in the session (PLOVEX_WINE_SHELL=1) the program
+    # starts no player and says so in a notice, which closes the window.
+    has_line "Player not started" && { run "$driver" dismiss 10 || true; }
+    sleep 0.1
+  done
   kill -0 "$app_pid" 2>/dev/null && die "the downloader did not close after Start ($name road)"
   wait "$app_pid" 2>/dev/null || true
   app_pid=
