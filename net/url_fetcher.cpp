@@ -326,6 +326,53 @@ URLFetcher* CreateFetcher(const FetchRequest& request, URLFetcher::URLFetcherDel
   return new URLFetcher(request, delegate);
 }
 
+namespace {
+
+// The warm-up's workers hold their pool threads until all of them run (or a
+// short while has passed), so that each is a thread of its own.
+struct WarmUp {
+  explicit WarmUp(int n) : wanted(n), all_running(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~WarmUp() {
+    if (all_running) CloseHandle(all_running);
+  }
+  const LONG wanted;
+  HANDLE all_running;
+  std::atomic<LONG> running{0};
+  std::atomic<LONG> left{0};
+};
+
+const DWORD kWarmUpHoldMs = 500;
+
+DWORD WINAPI WarmUpWorker(void* param) {
+  WarmUp* w = static_cast<WarmUp*>(param);
+  const LONG n = ++w->running;
+  if (n == 1) {
+    // Loads WinINet (and what it loads) and reads the proxy settings once.
+    if (HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0))
+      InternetCloseHandle(session);
+  }
+  if (n == w->wanted) SetEvent(w->all_running);
+  WaitForSingleObject(w->all_running, kWarmUpHoldMs);
+  if (--w->left == 0) delete w;
+  return 0;
+}
+
+}  // namespace
+
+void WarmUpTransfers(int threads) {
+  if (threads < 1) return;
+  WarmUp* w = new WarmUp(threads);
+  w->left = threads;
+  for (int i = 0; i < threads; ++i) {
+    if (QueueUserWorkItem(&WarmUpWorker, w, WT_EXECUTEDEFAULT)) continue;
+    // The ones that will not run count as run.
+    const LONG missing = threads - i;
+    SetEvent(w->all_running);
+    if ((w->left -= missing) == 0) delete w;
+    return;
+  }
+}
+
 URLFetcher::URLFetcher(const FetchRequest& request, URLFetcherDelegate* delegate)
     : file_path(request.file_path),
       url(request.url),

@@ -221,4 +221,11 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
 // IO thread's loop in slot 1 (for its completion port).
 URLFetcher* CreateFetcher(const FetchRequest& request, URLFetcher::URLFetcherDelegate* delegate);
 
+// Readies what the first transfers would otherwise wait for, off the
+// caller's thread: WinINet loaded and set up, and `threads` threads of the
+// system thread pool started (the pool makes a thread when a transfer finds
+// none idle, and under Wine that took the first transfer 20-30 ms and each
+// of the first ranged ones 5-10 ms). Returns at once; any thread.
+void WarmUpTransfers(int threads);
+
 }  // namespace net
