@@ -102,7 +102,18 @@ void CPackageDownload::Start(const std::wstring& path) {
   if (state_ != kIdle) return;
   path_ = path;
   state_ = kWaitingForMode;
+  // The service named the size: the file is made while the probe is still
+  // out (on the file thread, behind the install folder's work), not after.
+  if (mode_ != kModeSingleStream && package_.size) Preallocate(package_.size);
   WaitForMode();
+}
+
+void CPackageDownload::Preallocate(uint64_t size) {
+  preallocSize_ = size;
+  preallocDone_ = false;
+  store_->Preallocate(path_, size, [weak = weakOwner_.GetWeakPtr(this), size](int error) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnPreallocated(size, error);
+  });
 }
 
 void CPackageDownload::WaitForMode() {
@@ -114,18 +125,38 @@ void CPackageDownload::WaitForMode() {
     return;
   }
   if (mode_ == kModeSingleStream) {
+    // The stream makes the file itself, once a making begun earlier is over.
+    if (preallocSize_ && !preallocDone_) {
+      state_ = kPreallocating;
+      return;
+    }
     StartSingleStream();
     return;
   }
   SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
   state_ = kPreallocating;
-  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this)](int error) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnPreallocated(error);
-  });
+  // The file begun with the service's size serves when the server names the
+  // same; otherwise it is made again with the server's.
+  if (preallocSize_ != package_.size) {
+    Preallocate(package_.size);
+    return;
+  }
+  if (preallocDone_) AfterPreallocation();
 }
 
-void CPackageDownload::OnPreallocated(int error) {
-  if (state_ != kPreallocating) return;
+void CPackageDownload::OnPreallocated(uint64_t size, int error) {
+  if (size != preallocSize_) return;  // an earlier size's
+  preallocDone_ = true;
+  preallocError_ = error;
+  if (state_ == kPreallocating) AfterPreallocation();
+}
+
+void CPackageDownload::AfterPreallocation() {
+  if (mode_ == kModeSingleStream) {
+    StartSingleStream();
+    return;
+  }
+  const int error = preallocError_;
   if (error) {
     // A full disk is the user's to fix, not the server's.
     Fail(error == net::FETCH_ERROR_DISK_FULL ? kFailDiskFull : kFailPreallocation);

@@ -129,7 +129,7 @@ class CPackageDownload {
   enum State {
     kIdle,            // nothing started
     kWaitingForMode,  // Start came before the probe's answer
-    kPreallocating,   // the store makes the package file
+    kPreallocating,   // the mode is known; the store makes the package file
     kSegments,        // four ranged requests
     kSingleStream,    // one request for the whole package
     kFallback,        // the whole-file transfer over the second stack
@@ -144,7 +144,10 @@ class CPackageDownload {
   void SendProbe();
   void OnRangeProbed(const net::TransferEnd& end);
   void WaitForMode();
-  void OnPreallocated(int error);
+  // Makes the package file of `size` bytes on the file thread.
+  void Preallocate(uint64_t size);
+  void OnPreallocated(uint64_t size, int error);
+  void AfterPreallocation();
   void StartSegments();
   void StartSegment(int index);
   void OnSegmentEnded(int index, const net::TransferEnd& end);
@@ -209,6 +212,9 @@ class CPackageDownload {
   bool leaveCheck_ = false;
   uint64_t pieceBytes_ = kPieceBytes;
   bool stallLookPosted_ = false;
+  uint64_t preallocSize_ = 0;   // the size the package file is being (or was) made with (0: not begun)
+  bool preallocDone_ = false;
+  int preallocError_ = 0;
   std::unique_ptr<net::Transfer> stream_;
   uint32_t streamFailures_ = 0;
   std::unique_ptr<net::Transfer> probe_;

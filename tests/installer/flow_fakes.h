@@ -186,6 +186,7 @@ class FakeStore : public PackageStore {
   explicit FakeStore(base::Clock* clock) : clock_(clock) {}
   void Preallocate(const std::wstring&, uint64_t size, std::function<void(int)> done) override {
     preallocated = size;
+    preallocations.push_back(size);
     const int error = preallocateError;
     clock_->PostDelayed([done, error] { done(error); }, 0);
   }
@@ -202,6 +203,7 @@ class FakeStore : public PackageStore {
   int preallocateError = 0;
   int checkResult = 0;
   uint64_t preallocated = 0;
+  std::vector<uint64_t> preallocations;  // every size asked for, in order
   std::wstring checkedPath;
   std::string checkedMd5;
   uint64_t checkedSize = 0;

@@ -153,6 +153,43 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
   }
 }
 
+// The service named the size: the file is made while the probe is out, and
+// the segments start at the probe's answer when the server names the same.
+TEST_F(DownloadTest, PackageFileIsMadeWhileTheProbeIsOut) {
+  struct Case {
+    const char* name;
+    bool ranges;
+    uint64_t length;  // the server's
+    std::vector<uint64_t> made;
+    TransferKind first;
+  } cases[] = {
+      {"the same size", true, kSize, {kSize}, TransferKind::kRange},
+      {"the server's size (-fileurl:)", true, kSize + 7, {kSize, kSize + 7}, TransferKind::kRange},
+      {"no ranges: the stream waits for the making to end", false, 0, {kSize}, TransferKind::kFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    PackageDescription package = package_;
+    package.serverSizeWins = true;
+    download.StartProbe(package);
+    download.Start(L"C:\\work\\package");
+    EXPECT_EQ(store.preallocations, std::vector<uint64_t>{kSize}) << "made before the probe's answer";
+    net::TransferEnd end;
+    end.succeeded = c.ranges;
+    end.error = c.ranges ? 0 : net::FETCH_ERROR_NO_RANGE;
+    end.length = c.length;
+    transport.Live(TransferKind::kProbe)[0]->End(end);
+    EXPECT_EQ(transport.Count(TransferKind::kRange) + transport.Count(TransferKind::kFile), 0)
+        << "nothing before the file is made";
+    clock.RunDue();
+    EXPECT_EQ(store.preallocations, c.made);
+    EXPECT_EQ(transport.Live(c.first).size(), c.ranges ? 4u : 1u);
+    EXPECT_TRUE(recorder.failures.empty());
+  }
+}
+
 TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChosen) {
   struct Case {
     const char* name;
