@@ -61,8 +61,10 @@ const uint32_t kRangeProgressStep = 276480;
 const DWORD kRequestTimeoutMs = 20000;
 // Package requests never go through WinINet's cache: writing every body
 // there a second time costs about as much as the download itself, and the
-// cache is the user's (any of the user's programs may write it).
-const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+// cache is the user's (any of the user's programs may write it). Nor through
+// the user's cookies, for the same reason: a package needs none, and looking
+// them up cost each request 1-2 ms under Wine.
+const DWORD kPackageRequestFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES;
 
 std::atomic<long> g_live_fetchers{0};
 

@@ -464,6 +464,51 @@ TEST_F(FetcherTest, RangeProbeRecordsTheLength) {
 // The package requests (file GET, ranged GET, range probe) leave nothing in
 // the user's WinINet cache, even when the server allows it; the memory GET,
 // as before, does (which shows the check sees an entry when there is one).
+// The user's cookie store is the user's to write: package requests neither
+// send what it holds nor keep what a server sets (and looking it up cost
+// each request a millisecond or two under Wine); the download-information
+// query still does both.
+TEST_F(FetcherTest, PackageRequestsTakeNoCookies) {
+  const std::string data = Pattern(300000, 10);
+  const std::wstring target = Scratch("cookieless.bin");
+  ASSERT_TRUE(server_->WriteFile("cookie/data.bin", data));
+  const std::string url = server_->Url("/cookie/data.bin");
+  struct Case {
+    const char* name;
+    int kind;
+    bool cookies;
+  } cases[] = {
+      {"file GET", net::FETCH_FILE_GET, false},
+      {"ranged GET", net::FETCH_RANGE_GET, false},
+      {"range probe", net::FETCH_RANGE_PROBE, false},
+      {"memory GET", net::FETCH_MEMORY_GET, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    const std::string taken = "taken" + std::to_string(c.kind);
+    ASSERT_TRUE(server_->SetRule("/cookie/data.bin", "{\"headers\": {\"Set-Cookie\": \"" + taken + "=1; Path=/\"}}"));
+    ASSERT_TRUE(InternetSetCookieA(url.c_str(), "held", "yes"));
+    ASSERT_TRUE(WriteBytes(target, std::string(data.size(), '\0')));
+    FetchRequest request(url, c.kind);
+    if (c.kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
+    if (c.kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(data.size()));
+    Recorder r;
+    scoped_refptr<URLFetcher> f(CreateFetcher(request, &r));
+    RunAndRelease(&f, &r);
+    ASSERT_TRUE(r.succeeded);
+    std::vector<testserver::SeenRequest> seen = server_->Requests("/cookie/data.bin");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Header("Cookie").find("held=yes") != std::string::npos, c.cookies) << seen[0].Header("Cookie");
+    char jar[512] = {};
+    DWORD size = sizeof jar;
+    const bool kept = InternetGetCookieA(url.c_str(), taken.c_str(), jar, &size) && strstr(jar, "1");
+    EXPECT_EQ(kept, c.cookies) << jar;
+    InternetSetCookieA(url.c_str(), "held", "yes; expires=Sat, 01-Jan-2000 00:00:00 GMT");
+    InternetSetCookieA(url.c_str(), taken.c_str(), "1; expires=Sat, 01-Jan-2000 00:00:00 GMT");
+  }
+}
+
 TEST_F(FetcherTest, PackageRequestsLeaveNothingInTheUserCache) {
   const std::string data = Pattern(300000, 9);
   const std::wstring target = Scratch("uncached.bin");
