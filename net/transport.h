@@ -40,9 +40,10 @@ enum class TransferKind {
 class RangeSource {
  public:
   virtual ~RangeSource() = default;
-  // The range the transfer takes next, having ended its own at `at`; false
-  // when there is none (the transfer then ends there).
-  virtual bool Next(uint64_t at, uint64_t* start, uint64_t* end) = 0;
+  // The range the transfer takes next, having ended its own at `at`, where
+  // its last range came at `rate` bytes a second (0: not known); false when
+  // there is none (the transfer then ends there).
+  virtual bool Next(uint64_t at, double rate, uint64_t* start, uint64_t* end) = 0;
 };
 
 struct TransferRequest {

@@ -488,7 +488,7 @@ bool URLFetcher::GoOn() {
   // went on with sees the last range it took.
   if (cancelled) return false;
   uint64_t start = 0, end = 0;
-  if (!range_source->Next(taken_, &start, &end) || start >= end) return false;
+  if (!range_source->Next(taken_, last_rate_, &start, &end) || start >= end) return false;
   begin_ = taken_ = start;
   end_ = end;
   range_start = position = start;
@@ -783,6 +783,9 @@ bool URLFetcher::FetchRange(HINTERNET session) {
     if (ended) break;
   }
   range_end = CurrentEnd();
+  // The pace of this range, for the source that hands out the next.
+  const DWORD took = timeGetTime() - answered_at;
+  last_rate_ = double(position - range_start) * 1000.0 / double(took ? took : 1);
   // A last report at the end, so that the shares of all segments add up to
   // the whole file.
   if (reported != position) PostProgress(float(double(position - progress_base) / double(total)), position);

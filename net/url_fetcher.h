@@ -203,6 +203,8 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   uint64_t end_ = 0;
   uint64_t taken_ = 0;
   std::atomic<uint64_t> reading_to_{0};
+  // Ranged GET: bytes a second of the last range, from its answer to its end.
+  double last_rate_ = 0.0;
   // Ranged GET: the read buffer, kept from one range to the next.
   std::vector<char> buffer_;
   std::atomic<bool> answered_{false};

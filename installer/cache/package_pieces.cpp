@@ -44,7 +44,22 @@ bool PackagePieces::Queue::Take(uint64_t* start, uint64_t* end) {
   return true;
 }
 
-bool PackagePieces::Queue::Next(uint64_t, uint64_t* start, uint64_t* end) { return Take(start, end); }
+bool PackagePieces::Queue::Next(uint64_t, double rate, uint64_t* start, uint64_t* end) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (untaken_.empty()) return false;
+  size_t last = untaken_.front();
+  untaken_.pop_front();
+  *start = Start(last);
+  const double wanted = rate * kRangeSeconds;
+  // The following pieces, while each is the next in line and comes right
+  // after the run.
+  while (!untaken_.empty() && untaken_.front() == last + 1 && double(Start(last + 2) - *start) <= wanted) {
+    last = untaken_.front();
+    untaken_.pop_front();
+  }
+  *end = Start(last + 1);
+  return true;
+}
 
 void PackagePieces::Queue::Prefer(uint64_t start, uint64_t end) {
   std::lock_guard<std::mutex> hold(lock_);

@@ -21,6 +21,13 @@
 // header come sooner); 1 MiB pieces cost more in requests than they gain.
 const uint64_t kPieceBytes = 2u << 20;
 const int kConnectionCount = 4;
+// A connection that goes on takes, with the next piece, the pieces that
+// follow it in line while they add up to what it brings in this long at its
+// last pace: each request costs a round trip (on a fast line a large share
+// of a piece's time), while on a slow line a piece takes seconds and the
+// file's beginning, which the unpacker needs, still grows one piece at a
+// time in file order.
+const double kRangeSeconds = 1.0;
 
 class PackagePieces {
  public:
@@ -38,7 +45,8 @@ class PackagePieces {
   // The pieces that hold [start, end) are taken before the others.
   void Prefer(uint64_t start, uint64_t end);
   // Where a connection's transfer takes its next piece when it has its
-  // own in (net::RangeSource, any thread): the same order as Take.
+  // own in (net::RangeSource, any thread): the same order as Take, with the
+  // pieces right after it in line that it brings in kRangeSeconds.
   std::shared_ptr<net::RangeSource> Source() const { return queue_; }
 
   // Bytes written into the package file.
@@ -51,7 +59,7 @@ class PackagePieces {
   class Queue : public net::RangeSource {
    public:
     Queue(uint64_t size, size_t count, uint64_t total);
-    bool Next(uint64_t at, uint64_t* start, uint64_t* end) override;
+    bool Next(uint64_t at, double rate, uint64_t* start, uint64_t* end) override;
     bool Take(uint64_t* start, uint64_t* end);
     void Prefer(uint64_t start, uint64_t end);
 

@@ -84,13 +84,14 @@ struct ScriptedRequest {
     pace.reached = position;
     if (callbacks.progress) callbacks.progress(fraction, position);
   }
-  // Range: every byte of the range is in. The transfer goes on with the
-  // range its source gives (the same request, told through `moved`) or,
-  // with none, ends with success. True when it went on.
-  bool Complete() {
+  // Range: every byte of the range is in, having come at `rate` bytes a
+  // second. The transfer goes on with the range its source gives (the same
+  // request, told through `moved`) or, with none, ends with success. True
+  // when it went on.
+  bool Complete(double rate = 0.0) {
     if (!live()) return false;
     uint64_t start = 0, end = 0;
-    if (!request.next || !request.next->Next(request.end, &start, &end)) {
+    if (!request.next || !request.next->Next(request.end, rate, &start, &end)) {
       Succeed();
       return false;
     }

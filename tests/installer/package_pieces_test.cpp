@@ -259,6 +259,40 @@ TEST_F(PiecesDownloadTest, ConnectionGoesOnWithTheNextPieceAndStopsAtAnothersPie
   EXPECT_TRUE(recorder_.failures.empty());
 }
 
+// A connection that goes on takes the pieces right after its next one in
+// line, as many as it brings in about a second at its last pace: a fast one
+// makes few requests, a slow one (or one of unknown pace) takes one piece.
+TEST_F(PiecesDownloadTest, FastConnectionTakesTheFollowingPiecesInOneRange) {
+  Start(true);
+  auto first = Ranges();
+  ASSERT_EQ(first.size(), 4u);  // pieces 0, 9 (the header), 1 and 2; 3 to 8 are left
+  struct Case {
+    size_t connection;
+    double rate;  // bytes a second its range came at
+    uint64_t start, end;
+  } cases[] = {
+      {0, 4.0 * kMiB, 6 * kMiB, 10 * kMiB},   // two pieces a second
+      {2, 1.0 * kMiB, 10 * kMiB, 12 * kMiB},  // half a piece a second
+      {3, 0.0, 12 * kMiB, 14 * kMiB},         // pace not known
+      {1, 1024.0 * kMiB, 14 * kMiB, 18 * kMiB},  // the rest, up to the header's piece
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    auto r = first[c.connection];
+    r->Progress(r->request.end);
+    ASSERT_TRUE(r->Complete(c.rate));
+    EXPECT_EQ(r->request.start, c.start);
+    EXPECT_EQ(r->request.end, c.end);
+  }
+  EXPECT_EQ(transport_.Count(TransferKind::kRange), 4) << "no new request";
+  for (auto& r : Ranges()) {
+    r->Progress(r->request.end);
+    EXPECT_FALSE(r->Complete(1024.0 * kMiB)) << "nothing left to go on with";
+  }
+  EXPECT_EQ(recorder_.in.Prefix(), kSize);
+  EXPECT_EQ(recorder_.arrived, 1);
+}
+
 // At the end a single connection may be left on a slow line, telling its
 // progress four times a second: the bar still moves every second.
 TEST_F(PiecesDownloadTest, LoneLastConnectionOnASlowLineMovesTheBarEverySecond) {

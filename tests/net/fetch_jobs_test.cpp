@@ -81,7 +81,7 @@ net::TransferRequest Of(net::TransferKind kind, const std::string& url, const st
 // threads.
 struct ListedRanges : net::RangeSource {
   explicit ListedRanges(std::vector<std::pair<uint64_t, uint64_t>> ranges) : left(ranges.begin(), ranges.end()) {}
-  bool Next(uint64_t at, uint64_t* start, uint64_t* end) override {
+  bool Next(uint64_t at, double, uint64_t* start, uint64_t* end) override {
     std::lock_guard<std::mutex> hold(lock);
     askedAt.push_back(at);
     if (left.empty()) return false;
