@@ -474,7 +474,7 @@ class Bench:
             pairs = [r["time"] / q["time"] if r.get("ok") and q.get("ok") and q["time"] else None
                      for r, q in zip(per["downloader"], per["aria2c"])]
             print("  %-34s %s" % ("downloader / aria2c, run by run",
-                                  "  ".join("%7.2f" % v if v is not None else "     - " for v in pairs)))
+                                  "  ".join("%7.3f" % v if v is not None else "     - " for v in pairs)))
             for label, runs in (("downloader", per["downloader"]), ("aria2c -x4", per["aria2c"])):
                 print("  %-34s %s" % (label + " requests/conns/served",
                                       "  ".join("%d/%d/%.2f" % (r["requests"], r["connections"], r["served"])
@@ -503,7 +503,7 @@ class Bench:
                     verdicts.append("%-15s %-38s      -   (no figure)" % (key, name))
                     return
                 holds = value <= limit if unit == "x" else value < limit
-                figure = "%6.2f" % value if unit == "x" else "%5.1f %%" % (100 * value)
+                figure = "%6.3f" % value if unit == "x" else "%5.1f %%" % (100 * value)
                 bound = "<= %.2f" % limit if unit == "x" else "< %.0f %%" % (100 * limit)
                 print("  %-40s %s (target %s: %s)" % (name, figure, bound, "holds" if holds else "MISSED"))
                 verdicts.append("%-15s %-38s %s  target %-7s %s" % (key, name, figure, bound,
