@@ -27,7 +27,7 @@ const int kConnectionCount = 4;
 // of a piece's time), while on a slow line a piece takes seconds and the
 // file's beginning, which the unpacker needs, still grows one piece at a
 // time in file order.
-const double kRangeSeconds = 1.0;
+const double kRangeSeconds = 1.5;
 
 class PackagePieces {
  public:

@@ -432,22 +432,23 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
-// Pieces of 128 KiB; the first request for the sixth stalls after a few
-// bytes. Once nothing else is left, a free connection fetches that piece
-// again, and the package completes, is unpacked and installed.
+// Pieces of 128 KiB; the first request for the second stalls after a few
+// bytes (the first four pieces are asked for one by one; later a fast
+// connection takes the pieces after its next one in the same request).
+// Once nothing else is left, a free connection fetches that piece again,
+// and the package completes, is unpacked and installed.
 TEST_F(FlowTest, StalledPieceIsFetchedAgainAndTheRoadCompletes) {
   const unsigned piece = 131072;
   standin_.reset(new StandIn({"--padding", "600000"}));
   ASSERT_TRUE(standin_->Start()) << standin_->error();
-  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(5 * piece) + ", " +
-                                  std::to_string(5 * piece) +
+  ASSERT_TRUE(standin_->Configure("{\"failing_range\": [" + std::to_string(piece) + ", " + std::to_string(piece) +
                                   "], \"failing_range_mode\": \"stall\", \"failing_range_times\": 1}"));
   ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", std::to_string(piece)}})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   ASSERT_TRUE(program_->WaitFor("twice", nullptr, kStepTimeout)) << LogText();
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
   const std::string log = LogText();
-  EXPECT_NE(log.find("-" + std::to_string(6 * piece) + " of segment"), std::string::npos) << log;
+  EXPECT_NE(log.find("-" + std::to_string(2 * piece) + " of segment"), std::string::npos) << log;
   EXPECT_NE(log.find("first, segment"), std::string::npos) << "the second fetch won" << log;
   EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
   EXPECT_EQ(log.find("download failed,try another!"), std::string::npos) << "no fallback";

@@ -260,7 +260,7 @@ TEST_F(PiecesDownloadTest, ConnectionGoesOnWithTheNextPieceAndStopsAtAnothersPie
 }
 
 // A connection that goes on takes the pieces right after its next one in
-// line, as many as it brings in about a second at its last pace: a fast one
+// line, as many as it brings in kRangeSeconds at its last pace: a fast one
 // makes few requests, a slow one (or one of unknown pace) takes one piece.
 TEST_F(PiecesDownloadTest, FastConnectionTakesTheFollowingPiecesInOneRange) {
   Start(true);
@@ -271,10 +271,10 @@ TEST_F(PiecesDownloadTest, FastConnectionTakesTheFollowingPiecesInOneRange) {
     double rate;  // bytes a second its range came at
     uint64_t start, end;
   } cases[] = {
-      {0, 4.0 * kMiB, 6 * kMiB, 10 * kMiB},   // two pieces a second
-      {2, 1.0 * kMiB, 10 * kMiB, 12 * kMiB},  // half a piece a second
-      {3, 0.0, 12 * kMiB, 14 * kMiB},         // pace not known
-      {1, 1024.0 * kMiB, 14 * kMiB, 18 * kMiB},  // the rest, up to the header's piece
+      {0, (4.0 * kMiB + 1) / kRangeSeconds, 6 * kMiB, 10 * kMiB},  // two pieces in its time
+      {2, 1.0 * kMiB, 10 * kMiB, 12 * kMiB},                 // less than two
+      {3, 0.0, 12 * kMiB, 14 * kMiB},                        // pace not known
+      {1, 1024.0 * kMiB, 14 * kMiB, 18 * kMiB},              // the rest, up to the header's piece
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connection);
