@@ -1,6 +1,7 @@
 #include "installer/install_flow.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "analytics/analytics_reporter.h"
@@ -14,6 +15,7 @@
 #include "installer/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/info_url.h"
+#include "installer/package_folder.h"
 #include "installer/package_source.h"
 #include "installer/staged_install.h"
 #include "system/archive/archive_extract.h"
@@ -197,6 +199,25 @@ void CInstallFlow::After(int delay_ms, void (CInstallFlow::*step)()) {
 
 void CInstallFlow::Notify(const char* event) { observer_->OnFlowEvent(event); }
 
+void CInstallFlow::ShowProgress(FlowProgress progress) {
+  progress.waiting = networkWaiting_ || queryWaiting_;
+  if (progress.download) lastProgress_ = progress;
+  observer_->OnFlowProgress(progress);
+}
+
+void CInstallFlow::ShowWaiting() {
+  const bool waiting = networkWaiting_ || queryWaiting_;
+  if (waiting == lastProgress_.waiting || stopped_) return;
+  lastProgress_.waiting = waiting;
+  Notify(waiting ? "waiting" : "waiting-end");
+  // The panel shows it while the download stage lasts.
+  if (state_ != FlowState::kDownloading || downloadDone_) return;
+  FlowProgress again = lastProgress_;
+  again.startedOver = false;
+  if (again.bar < 0.0f) again.bar = 0.0f;
+  ShowProgress(again);
+}
+
 // ---- stopping, failures and prompts ------------------------------------------------------
 
 void CInstallFlow::Stop() {
@@ -360,6 +381,16 @@ void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::
   if (!language.empty()) chosenLanguage_ = language;
   package_ = package;
   packageKnown_ = true;
+  queryWaiting_ = false;
+  ShowWaiting();
+  // One name per package: a run that was stopped finds its bytes again.
+  // Whatever else earlier runs left in the folder goes.
+  if (!packageFolder_.empty()) {
+    packagePath_ = packageFolder_ + PackageFileName(package_);
+    const std::wstring folder = packageFolder_, keep = packagePath_;
+    base::PostToThread(base::THREAD_FILE,
+                       base::MakeLambdaClosure([folder, keep] { RemoveOtherPackages(folder, keep); }));
+  }
   download_.StartProbe(package_);
   // A download stage that waits for the URL goes on at once; its look is
   // the safety net should this answer be lost.
@@ -376,7 +407,14 @@ void CInstallFlow::OnInfoUnanswered() {
   Notify("query-unanswered");
 }
 
-void CInstallFlow::OnQueryEvent(const char* event) { Notify(event); }
+void CInstallFlow::OnQueryEvent(const char* event) {
+  Notify(event);
+  // The service is asked again later: the panel says the download waits.
+  if (strcmp(event, "query-retry") == 0 && !queryWaiting_) {
+    queryWaiting_ = true;
+    ShowWaiting();
+  }
+}
 
 // ---- the install click --------------------------------------------------------------
 
@@ -474,7 +512,7 @@ void CInstallFlow::EnterDownloadStage() {
   progress.download = true;
   progress.total = package_.size;
   progress.startedOver = true;
-  observer_->OnFlowProgress(progress);
+  ShowProgress(progress);
   Notify("stage");
 }
 
@@ -552,7 +590,7 @@ void CInstallFlow::OnDownloadProgress(float share, float transferred) {
   progress.download = true;
   progress.fraction = transferred;
   progress.total = download_.package().size;
-  observer_->OnFlowProgress(progress);
+  ShowProgress(progress);
 }
 
 void CInstallFlow::OnDownloadStartedOver() {
@@ -565,7 +603,47 @@ void CInstallFlow::OnDownloadStartedOver() {
   progress.total = download_.package().size;
   progress.startedOver = true;
   progress.bar = -1.0f;
-  observer_->OnFlowProgress(progress);
+  ShowProgress(progress);
+}
+
+void CInstallFlow::OnDownloadResumed(uint64_t present) {
+  if (stopped_) return;
+  // The bar starts where the earlier run stopped; the speed counts only
+  // what this run fetches.
+  const uint64_t total = download_.package().size;
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = total;
+  progress.startedOver = true;
+  progress.fraction = total ? float(double(present) / double(total)) : 0.0f;
+  progress.bar = 0.8f * progress.fraction;
+  ShowProgress(progress);
+  Notify("resumed");
+}
+
+void CInstallFlow::OnNetworkWait(bool waiting) {
+  networkWaiting_ = waiting;
+  ShowWaiting();
+}
+
+void CInstallFlow::OnDownloadRestarted() {
+  if (stopped_) return;
+  // The earlier run's bytes were not this package's: everything of them is
+  // dropped and the package comes from nothing, unpacked as it arrives.
+  if (unpack_) {
+    unpack_->Cancel();
+    unpack_ = nullptr;
+  }
+  streamGivenUp_ = false;
+  packageArrived_ = false;
+  staged_ = false;
+  downloadDone_ = false;
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = download_.package().size;
+  progress.startedOver = true;
+  progress.bar = 0.0f;
+  ShowProgress(progress);
 }
 
 void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
@@ -627,6 +705,8 @@ void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
       return;
     case StreamUnpackResult::kMismatch:
       unpack_ = nullptr;
+      // Resumed bytes that were not this package's: once more from nothing.
+      if (download_.RestartAfterMismatch()) return;
       FailWith(kFailPackageMd5);
       return;
     case StreamUnpackResult::kCancelled:
@@ -703,7 +783,7 @@ void CInstallFlow::InstallingCreepStep() {
   }
   FlowProgress progress;
   progress.bar = installingProgress_;
-  observer_->OnFlowProgress(progress);
+  ShowProgress(progress);
   int next = installingProgress_ < 0.9f ? 300 : installingProgress_ < 0.95f ? 800 : 2000;
   if (installingProgress_ < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
 }
@@ -716,6 +796,7 @@ void CInstallFlow::OnExtractFinished(ExtractOutcome outcome) {
   }
   WriteConfLanguage(!chosenLanguage_.empty() && !overlayInstall_ ? chosenLanguage_ : Global().languageTag);
   MoveTo(FlowState::kInstalling);
+  Notify("installers");
   installSteps_ = new CInstallSteps(weakOwner_.GetWeakPtr<InstallStepsDelegate>(this));
   installSteps_->Start();
 }
@@ -724,7 +805,7 @@ void CInstallFlow::OnInstallersEnded(float fraction) {
   installersEnded_ = true;
   FlowProgress progress;
   progress.bar = fraction;
-  observer_->OnFlowProgress(progress);
+  ShowProgress(progress);
 }
 
 void CInstallFlow::OnInstallStepsDone(const InstallStepsResult& result) {
@@ -792,8 +873,9 @@ void CInstallFlow::RequestClose(CloseSource source) {
             if (!yes) return;
             if (button) {
               SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
+              // A pause: the package and its journal stay (Stop writes
+              // it), so that the next start goes on from here.
               Stop();
-              PostPackageFolderCleanup(packageFolder_);
               Reporter()->ReportDownloadFail("Quit");
             }
             End(FlowEnd::kClose);

@@ -56,7 +56,10 @@ struct FlowProgress {
   bool download = false;      // a download share: the figures follow it
   float fraction = 0.0f;      // the share the transfer under way has brought (the figures)
   uint64_t total = 0;         // the package's size
-  bool startedOver = false;   // the transfer starts again from its first byte
+  bool startedOver = false;   // the transfer starts again from its first byte (or from `fraction`)
+  // The download waits for the network or for the service: the panel says
+  // so where the speed shows.
+  bool waiting = false;
 };
 
 enum class FlowEnd {
@@ -171,6 +174,9 @@ class CInstallFlow : public InfoQueryDelegate,
   void OnDownloadEvent(const char* event) override;
   void OnPackageBytes(uint64_t start, uint64_t end) override;
   void OnPackageArrived() override;
+  void OnDownloadResumed(uint64_t present) override;
+  void OnNetworkWait(bool waiting) override;
+  void OnDownloadRestarted() override;
   // StreamUnpackDelegate
   void OnUnpackWants(uint64_t start, uint64_t end) override;
   void OnStreamUnpacked(const StreamUnpackOutcome& outcome) override;
@@ -181,6 +187,9 @@ class CInstallFlow : public InfoQueryDelegate,
   void OnInstallStepsDone(const InstallStepsResult& result) override;
 
   void MoveTo(FlowState state);
+  // Tells the window what the download shows (the waiting state added).
+  void ShowProgress(FlowProgress progress);
+  void ShowWaiting();
   void After(int delay_ms, void (CInstallFlow::*step)());
   void Notify(const char* event);
   void Ask(const FlowPrompt& prompt, std::function<void(int)> then);
@@ -247,6 +256,10 @@ class CInstallFlow : public InfoQueryDelegate,
   bool staged_ = false;           // the unpacker staged a package whose MD5 matched
   bool committing_ = false;
   bool downloadFinishReported_ = false;
+  // Waiting for the network (the download) or for the service (the query).
+  bool networkWaiting_ = false;
+  bool queryWaiting_ = false;
+  FlowProgress lastProgress_;
   bool oldInstallCleanup_ = false;       // an earlier installation is replaced
   bool oldCleanupStandardOnly_ = true;   // its data is kept: only the standard shortcuts go
   base::scoped_refptr<CInstallSteps> installSteps_;

@@ -26,12 +26,19 @@ void PackagePieces::Reset(uint64_t total, uint64_t piece_bytes) {
 }
 
 bool PackagePieces::Take(uint64_t* start, uint64_t* end) {
-  if (untaken_.empty()) return false;
-  const size_t index = untaken_.front();
-  untaken_.pop_front();
-  *start = PieceStart(index);
-  *end = PieceStart(index + 1);
-  return true;
+  while (!untaken_.empty()) {
+    const size_t index = untaken_.front();
+    untaken_.pop_front();
+    // Bytes in before the piece was taken (an earlier run's) are not asked
+    // for again: only the piece's span from its first to its last missing byte.
+    const uint64_t first = in_.FirstMissing(PieceStart(index), PieceStart(index + 1));
+    const uint64_t last = in_.LastMissingEnd(first, PieceStart(index + 1));
+    if (first >= last) continue;
+    *start = first;
+    *end = last;
+    return true;
+  }
+  return false;
 }
 
 void PackagePieces::Prefer(uint64_t start, uint64_t end) {

@@ -25,8 +25,9 @@ class PackagePieces {
   size_t count() const { return count_; }
   uint64_t PieceStart(size_t index) const { return index == count_ ? total_ : index * size_; }
 
-  // The next piece nobody has taken, lowest first (the header's first);
-  // false when every piece is taken.
+  // The next piece nobody has taken, lowest first (the header's first),
+  // without the bytes of it already in at its ends; false when every piece
+  // is taken.
   bool Take(uint64_t* start, uint64_t* end);
   // The pieces that hold [start, end) are taken before the others.
   void Prefer(uint64_t start, uint64_t end);

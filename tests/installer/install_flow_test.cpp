@@ -34,11 +34,15 @@ struct View : InstallFlowObserver {
   std::function<void(int)> open;  // a prompt the test holds open
   std::vector<FlowEnd> ends;
   std::vector<float> bars;
+  std::vector<bool> waiting;  // the download panel's waiting state, as each download progress tells it
   int refusals = 0;
   std::vector<std::string> events;
 
   void OnFlowState(FlowState state) override { states.push_back(state); }
-  void OnFlowProgress(const FlowProgress& progress) override { bars.push_back(progress.bar); }
+  void OnFlowProgress(const FlowProgress& progress) override {
+    bars.push_back(progress.bar);
+    if (progress.download) waiting.push_back(progress.waiting);
+  }
   void AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) override {
     prompts.push_back(prompt);
     int value = script.empty() ? 1 : script[std::min(prompts.size(), script.size()) - 1];
@@ -91,6 +95,28 @@ class FlowUnitTest : public ::testing::Test {
   void Open() {
     flow_->OnWindowShown(true);
     clock_.RunDue();
+  }
+  // The fixture's flow opened, the service's answer and the probe's given,
+  // Install clicked.
+  void OpenAnsweredAndInstall() {
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(InstallChoice());
+    clock_.RunDue();
+  }
+  // A flow of its own opened, the service's answer and the probe's given,
+  // Install clicked.
+  static void OpenAndInstall(CInstallFlow* flow, FakeClock* clock, ScriptedTransport* transport) {
+    flow->OnWindowShown(true);
+    clock->RunDue();
+    net::TransferEnd answer;
+    answer.succeeded = true;
+    answer.body = kAnswer;
+    transport->Live(TransferKind::kMemory)[0]->End(answer);
+    transport->AnswerProbe(4000);
+    flow->Install(InstallChoice());
+    clock->RunDue();
   }
   void AnswerQuery(const std::string& body = kAnswer) {
     auto live = transport_.Live(TransferKind::kMemory);
@@ -252,11 +278,12 @@ TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
   Open();
   EXPECT_EQ(flow_->stage(), 2) << "no click needed";
   // The service stays silent past its patience: logged and reported, not shown.
-  for (int second = 0; second < 35; ++second) {
+  const uint32_t began = clock_.NowMs();
+  while (!view_.Saw("query-unanswered") && clock_.NowMs() - began < 120000) {
     auto live = transport_.Live(TransferKind::kMemory);
     ASSERT_EQ(live.size(), 1u);
     live[0]->Fail();
-    clock_.Advance(1000);
+    while (transport_.Live(TransferKind::kMemory).empty()) clock_.Advance(100);
   }
   EXPECT_TRUE(view_.prompts.empty());
   EXPECT_TRUE(view_.Saw("query-unanswered"));
@@ -404,20 +431,12 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
       return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
     };
     CInstallFlow flow(&view, parts);
-    flow.OnWindowShown(true);
-    clock.RunDue();
-    net::TransferEnd answer;
-    answer.succeeded = true;
-    answer.body = kAnswer;
-    transport.Live(TransferKind::kMemory)[0]->End(answer);
-    transport.AnswerProbe(4000);
-    flow.Install(InstallChoice());
-    clock.RunDue();
+    OpenAndInstall(&flow, &clock, &transport);
     auto first = transport.RangeAt(0);
     ASSERT_TRUE(first);
     first->Progress(500);
     ASSERT_TRUE(log->started) << "the first bytes start the unpacker";
-    EXPECT_EQ(log->request.packagePath, L"C:\\work\\pkg\\PlovexPackage1");
+    EXPECT_EQ(log->request.packagePath, L"C:\\work\\pkg\\PlovexPackage-0123456789abcdef0123456789abcdef");
     EXPECT_EQ(log->request.md5, "0123456789abcdef0123456789abcdef");
     EXPECT_TRUE(log->in.Has(0, 500));
     if (c.fallback) {
@@ -464,11 +483,7 @@ TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpacker) {
     return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
   };
   flow_.reset(new CInstallFlow(&view_, parts));
-  Open();
-  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-  flow_->Install(InstallChoice());
-  clock_.RunDue();
+  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
   transport_.RangeAt(0)->Progress(100);
   ASSERT_TRUE(log->started);
   flow_->Stop();
@@ -476,3 +491,113 @@ TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpacker) {
   log->Answer(StreamUnpackResult::kCancelled);
   EXPECT_EQ(flow_->state(), FlowState::kDownloading);
 }
+
+namespace {
+
+// "Yes" to the close while the package arrives is a pause: the package
+// keeps its one name and its journal names what arrived; the next start
+// with the same package asks only for the rest.
+TEST_F(FlowUnitTest, CloseWhileDownloadingKeepsTheJournalAndTheNextStartGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
+  const std::wstring package = L"C:\\work\\pkg\\PlovexPackage-0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(flow_->packagePath(), package);
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Progress(r->request.start + 600);
+  view_.script = {1};
+  flow_->RequestClose(CloseSource::kCloseButton);
+  ASSERT_EQ(view_.ends.size(), 1u);
+  ASSERT_FALSE(store_.saves.empty()) << "the close writes the journal";
+  const base::ByteRanges kept = store_.saves.back().ranges;
+  EXPECT_EQ(kept.Bytes(), 4u * 600);
+
+  // The next start, with the same package.
+  FakeClock clock;
+  ScriptedTransport transport(&clock);
+  FakeStore store(&clock);
+  store.present = kept;
+  View view;
+  CInstallFlow next(&view, PartsOn(&clock, &transport, &store));
+  OpenAndInstall(&next, &clock, &transport);
+  EXPECT_EQ(store.foundFor, package) << "it looks for the same file";
+  EXPECT_TRUE(view.Saw("resumed"));
+  uint64_t asked = 0;
+  for (auto& r : transport.Live(TransferKind::kRange)) {
+    EXPECT_FALSE(kept.Has(r->request.start, r->request.start + 1)) << "a byte that is in is asked for again";
+    asked += r->request.end - r->request.start;
+  }
+  EXPECT_EQ(asked, 4000u - kept.Bytes());
+  next.Stop();
+}
+
+// While the service does not answer, and while the network is gone, the
+// download panel says the download waits; once things move it says so no more.
+TEST_F(FlowUnitTest, DownloadPanelSaysItWaitsForTheServiceOrTheNetwork) {
+  Open();
+  flow_->Install(InstallChoice());
+  net::TransferEnd nothing;
+  transport_.Live(TransferKind::kMemory)[0]->End(nothing);
+  EXPECT_EQ(view_.waiting, (std::vector<bool>{false, true})) << "the service does not answer";
+  while (transport_.Live(TransferKind::kMemory).empty()) clock_.Advance(100);
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_FALSE(view_.waiting.empty());
+  EXPECT_FALSE(view_.waiting.back()) << "answered";
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  clock_.RunDue();
+  // Every connection finds no network for a while.
+  const uint32_t lost = clock_.NowMs();
+  while (clock_.NowMs() - lost < 10000) {
+    for (auto& r : transport_.Live(TransferKind::kRange)) {
+      net::TransferEnd end;
+      end.error = net::FETCH_ERROR_NO_NETWORK;
+      end.position = r->request.start;
+      r->End(end);
+    }
+    clock_.Advance(100);
+  }
+  EXPECT_TRUE(view_.waiting.back());
+  EXPECT_TRUE(view_.Saw("waiting"));
+  while (transport_.Live(TransferKind::kRange).empty()) clock_.Advance(100);
+  auto back = transport_.Live(TransferKind::kRange)[0];
+  back->Progress(back->request.start + 100);
+  clock_.Advance(1000);
+  EXPECT_FALSE(view_.waiting.back()) << "bytes come again";
+  EXPECT_TRUE(view_.prompts.empty());
+  flow_->Stop();
+}
+
+// Resumed bytes that turn out not to be the package's: the unpacker's
+// mismatch starts the package over from nothing, unpacked anew as it
+// comes; a second mismatch ends the road.
+TEST_F(FlowUnitTest, MismatchOfAResumedPackageStartsItOverOnce) {
+  auto logs = std::make_shared<std::vector<std::shared_ptr<UnpackerLog>>>();
+  FlowParts parts = PartsOn(&clock_, &transport_, &store_);
+  parts.makeUnpacker = [logs](const StreamUnpackRequest& request) {
+    logs->push_back(std::make_shared<UnpackerLog>());
+    logs->back()->request = request;
+    return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(logs->back()));
+  };
+  store_.present.Add(0, 2000);
+  flow_.reset(new CInstallFlow(&view_, parts));
+  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_TRUE(logs->at(0)->in.Has(0, 2000)) << "the bytes in are unpacked from the file";
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+  clock_.RunDue();
+  logs->at(0)->Answer(StreamUnpackResult::kMismatch);
+  clock_.RunDue();
+  EXPECT_TRUE(view_.prompts.empty()) << "no failure yet";
+  EXPECT_EQ(flow_->state(), FlowState::kDownloading);
+  EXPECT_EQ(store_.preallocated, 4000u) << "from nothing, in a file made anew";
+  auto ranges = transport_.Live(TransferKind::kRange);
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges[0]->request.start, 0u);
+  ranges[0]->Progress(100);
+  ASSERT_EQ(logs->size(), 2u) << "a new unpacker for the new bytes";
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+  clock_.RunDue();
+  logs->at(1)->Answer(StreamUnpackResult::kMismatch);
+  clock_.RunDue();
+  ASSERT_FALSE(view_.prompts.empty());
+  EXPECT_EQ(view_.ends.size(), 1u) << "the second mismatch ends the road";
+}
+
+}  // namespace

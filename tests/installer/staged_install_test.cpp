@@ -13,6 +13,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "installer/staged_install.h"
+#include "system/data_flush.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/folder_access.h"
@@ -110,8 +111,8 @@ ULONGLONG FileIdOf(const std::wstring& path) {
 // An old file in use by a running product: open without delete sharing.
 class HeldFile {
  public:
-  explicit HeldFile(const std::wstring& path)
-      : h_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  explicit HeldFile(const std::wstring& path, DWORD share = FILE_SHARE_READ)
+      : h_(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
   ~HeldFile() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
@@ -298,12 +299,13 @@ TEST_F(StagedInstallTest, HeldOldFilesStayAndTheRestIsCommitted) {
 
 // A staged copy that another program keeps open is not an old file in use:
 // the old file must not be kept in its place. The commit fails (its mark
-// stays) and the next run finishes it.
+// stays) and the next run finishes it. (This reader lets others write the
+// file, so that its data can be flushed before the mark.)
 TEST_F(StagedInstallTest, StagedCopyInUseIsNotTakenForAHeldOldFile) {
   Stage(kNew);
   CommitOutcome outcome;
   {
-    HeldFile scanner(staging_ + L"\\bin\\PlovexCommon.dll");
+    HeldFile scanner(staging_ + L"\\bin\\PlovexCommon.dll", FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(scanner.ok());
     outcome = CommitStaging(install_, kLockedFiles);
   }
@@ -314,6 +316,33 @@ TEST_F(StagedInstallTest, StagedCopyInUseIsNotTakenForAHeldOldFile) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
   ExpectNoStaging();
   EXPECT_EQ(Installed(), Committed()) << Show(Installed());
+}
+
+// The staged files' data is on the disk before the mark says the commit is
+// to be finished: a staged file whose data cannot be flushed (another
+// program holds it against writers) stops the commit before its mark, and
+// the earlier installation stays as it was.
+TEST_F(StagedInstallTest, StagedDataThatCannotBeFlushedStopsTheCommitBeforeItsMark) {
+  Stage(kNew);
+  std::wstring unflushed;
+  EXPECT_TRUE(FlushFilesUnder(staging_, &unflushed));
+  CommitOutcome outcome;
+  {
+    HeldFile reader(staging_ + L"\\engine\\engine7.exe", FILE_SHARE_READ);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_FALSE(FlushFilesUnder(staging_, &unflushed));
+    EXPECT_EQ(unflushed, staging_ + L"\\engine\\engine7.exe");
+    if (FlushVolumeOf(install_)) GTEST_SKIP() << "the volume itself can be flushed here: no file is flushed alone";
+    outcome = CommitStaging(install_, kLockedFiles);
+  }
+  EXPECT_FALSE(outcome.success);
+  EXPECT_FALSE(outcome.begun);
+  EXPECT_EQ(outcome.failedPath, staging_ + L"\\engine\\engine7.exe");
+  EXPECT_EQ(GetFileAttributesW((install_ + L"\\~staging.commit").c_str()), INVALID_FILE_ATTRIBUTES) << "no mark";
+  EXPECT_EQ(Installed(), kOld) << Show(Installed());
+  EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kDiscarded);
+  ExpectNoStaging();
+  EXPECT_EQ(Installed(), kOld) << Show(Installed());
 }
 
 // A run killed during its commit leaves the mark; whatever point it reached,
