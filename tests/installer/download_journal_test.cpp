@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "installer/download_journal.h"
-#include "installer/package_store.h"
+#include "installer/cache/download_journal.h"
+#include "installer/cache/package_store.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -28,8 +28,8 @@
 #include "app/global.h"
 #include "base/text_conversion.h"
 #include "installer/flow_test_hooks.h"
-#include "installer/main_window.h"
-#include "installer/staged_install.h"
+#include "installer/window/main_window.h"
+#include "installer/staging/staged_install.h"
 #include "ui/base_element.h"
 
 namespace {
