@@ -476,16 +476,20 @@ TEST_F(FlowTest, KilledAtAnyMomentTheEarlierInstallationStaysWholeAndTheNextRunI
     const char* event;  // killed at this event
     std::function<bool(const Json::Value&)> accept;
     bool earlierKept;  // the earlier player is still in place after the kill
+    const char* next;  // what the next run's log shows it found (null: nothing to find)
   } rows[] = {
-      {"before the first byte", {"--range-rate", "32768"}, {}, "download-start", nullptr, true},
+      {"before the first byte", {"--range-rate", "32768"}, {}, "download-start", nullptr, true, nullptr},
       {"while downloading",
        {"--padding", "300000", "--range-rate", "32768"},
        {},
        "progress",
        [](const Json::Value& e) { return e["progress"].asDouble() > 0.3; },
-       true},
-      {"during the commit", {}, {{"PLOVEX_FLOW_HOLD_COMMIT", "1"}}, "commit-marked", nullptr, true},
-      {"during the installers", {"--add", "engine/engine7.hold=2500"}, {}, "installers", nullptr, false},
+       true,
+       "Resume the package: "},
+      {"during the commit", {}, {{"PLOVEX_FLOW_HOLD_COMMIT", "1"}}, "commit-marked", nullptr, true,
+       "staging folder rolled forward"},
+      {"during the installers", {"--add", "engine/engine7.hold=2500"}, {}, "installers", nullptr, false,
+       "Resume the package: "},
   };
   const std::wstring path = kInstallPath;
   const std::wstring player = path + L"\\bin\\Plovex.exe";
@@ -513,6 +517,7 @@ TEST_F(FlowTest, KilledAtAnyMomentTheEarlierInstallationStaysWholeAndTheNextRunI
     ASSERT_TRUE(standin_->Configure("{\"range_rate\": 0}"));
     ASSERT_NO_FATAL_FAILURE((StartProgram({L"-auto"}, "1")));
     ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+    if (row.next) EXPECT_NE(LogText().find(row.next), std::string::npos) << LogText();
     EXPECT_NE(ReadFile(player), "earlier player");
     EXPECT_TRUE(FileExists(path + L"\\bin\\plovex.rcc"));
     EXPECT_FALSE(FolderExists(path + L"\\~staging"));
