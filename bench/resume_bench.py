@@ -106,11 +106,10 @@ class Bench:
                                  "-auto", "-debug"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def kill(self, process):
-        self.wine("taskkill", "/f", "/im", EXE)
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        # The program runs in the Linux process this script started: killed
+        # there, it ends as a crash would end it.
+        process.kill()
+        process.wait(30)
 
     def served(self):
         state = wait_for(lambda: (lambda s: s if s["package_inflight"] == 0 else None)(control(self.port, "state")),
