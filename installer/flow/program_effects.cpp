@@ -4,6 +4,7 @@
 
 #include "app/config_file.h"
 #include "base/closure.h"
+#include "base/post_task_and_reply.h"
 #include "analytics/analytics_reporter.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
@@ -21,11 +22,7 @@ namespace {
 // Runs `work` on the file thread and hands its result to `done` on the UI thread.
 template <class R, class Work>
 void OnFileThread(Work work, Reply<R> done) {
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([work = std::move(work), done]() mutable {
-                       R result = work();
-                       base::PostToThread(base::THREAD_UI,
-                                          base::MakeLambdaClosure([done, result]() mutable { done(result); }));
-                     }));
+  base::PostTaskAndReplyWithResult(base::THREAD_FILE, std::move(work), std::move(done));
 }
 
 EnvCheckSettings CheckSettingsOf(const RunSettings& settings) {
