@@ -7,6 +7,7 @@
 #include "base/closure.h"
 #include "base/thread.h"
 #include "net/curl_file_download.h"
+#include "log/log.h"
 
 namespace net {
 namespace {
@@ -246,6 +247,10 @@ void CWholeFileJob::Start() {
                        // A fresh file has nothing to resume from.
                        const uint64_t resume = path == request.path ? request.start : 0;
                        end.succeeded = download.Download(request.url, path, request.expectedTotal, resume);
+                       // Behind a proxy the real cause of a failure is often the proxy.
+                       const std::string route = download.proxy.empty() ? "no proxy" : "proxy " + download.proxy;
+                       SIMLOG_ALWAYS("net\\fetch_jobs.cc", "whole file over libcurl: code %d, %s", download.result,
+                                     route.c_str());
                        end.position = download.resumedFrom + download.written;
                        end.path = path;
                        if (!end.succeeded && CurlFoundNoNetwork(download.result)) end.error = FETCH_ERROR_NO_NETWORK;

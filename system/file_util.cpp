@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 #include <vector>
 
-#include "app/global.h"
 #include "base/file_kind.h"
 #include "system/safe_delete.h"
 
@@ -108,9 +107,9 @@ bool DeleteFolderShell(const std::wstring& path) {
   return DeleteTreeNoFollow(folder, true);
 }
 
-bool IsEnumerableFolder(const std::string& path) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((path + "//*").c_str(), &data);
+bool IsEnumerableFolder(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;
@@ -151,7 +150,7 @@ std::wstring GetSpecialFolderPath(int csidl, bool create) {
   return path;
 }
 
-void RemoveDownloadedPackage(const std::wstring& package_path) {
+void RemoveDownloadedPackage(const std::wstring& package_path, const std::wstring& package_folder) {
   if (package_path.find(L"ZelInsPackFileder\\") != std::wstring::npos) DeleteFileForce(package_path);
-  DeleteFolderShell(Global().packageFolderPath);
+  DeleteFolderShell(package_folder);
 }

@@ -7,12 +7,10 @@
 #include <shlobj.h>
 #include <cstring>
 
-#include "app/global.h"
 #include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/desktop_user.h"
 #include "system/file_util.h"
-#include "system/product_paths.h"
 
 namespace {
 
@@ -55,6 +53,16 @@ ShellFolders ResolveShellFolders() {
   return folders;
 }
 
+// The names are spelt in code page 936 whatever the system's code page is.
+std::wstring FromCodePage936(const std::string& text) {
+  const UINT page = IsValidCodePage(936) ? 936 : CP_ACP;
+  int n = MultiByteToWideChar(page, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(page, 0, text.data(), int(text.size()), &wide[0], n);
+  return wide;
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandardOldShortcutNames() {
@@ -67,26 +75,25 @@ const std::vector<std::string>& StandardOldShortcutNames() {
   return names;
 }
 
-void CreateDesktopShortcut() {
-  CGlobal& g = Global();
+void CreateDesktopShortcut(const PlayerShortcut& s) {
   {
     ComScope com;
     ShellFolders folders = ResolveShellFolders();
     if (!folders.startMenu.empty()) {
       // Made empty on purpose: the product's own programs fill it.
-      std::wstring menu = folders.startMenu + g.shortcutFolder;
+      std::wstring menu = folders.startMenu + s.startMenuFolder;
       if (!PathExists(menu)) CreateDirectoryW(menu.c_str(), nullptr);
     }
     if (!folders.desktop.empty()) {
-      std::wstring shortcut = folders.desktop + L"\\" + g.shortcutName;
+      std::wstring shortcut = folders.desktop + L"\\" + s.fileName;
       IShellLinkW* link = nullptr;
       if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                      reinterpret_cast<void**>(&link)))) {
-        link->SetPath(PlayerPath().c_str());
+        link->SetPath(s.playerPath.c_str());
         link->SetArguments(L"");
         link->SetShowCmd(SW_SHOW);
-        link->SetWorkingDirectory(g.installPath.c_str());
-        if (!g.startParameters.empty()) link->SetArguments(g.startParameters.c_str());
+        link->SetWorkingDirectory(s.workingFolder.c_str());
+        if (!s.arguments.empty()) link->SetArguments(s.arguments.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
           // Save writes through a link at the name: it writes as the desktop
@@ -124,37 +131,37 @@ bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target)
   return ok;
 }
 
-void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>& old_names) {
-  CGlobal& g = Global();
+void RemoveOldShortcuts(const std::wstring& player_path, const std::wstring& pinned_name, bool standard_names_only,
+                        const std::vector<std::string>& old_names) {
   ComScope com;
   std::wstring app_data = GetSpecialFolderPath(CSIDL_APPDATA, true);
-  if (!app_data.empty() && !g.shortcutName.empty())
+  if (!app_data.empty() && !pinned_name.empty())
     DeleteProfileFile(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +
-                      g.shortcutName);
+                      pinned_name);
 
   ShellFolders folders = ResolveShellFolders();
   if (folders.desktop.empty()) return;
-  const std::wstring player = PlayerPath();
-  std::string desktop = WideToAnsi(folders.desktop);
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((desktop + "//*.*").c_str(), &data);
+  const std::wstring& player = player_path;
+  std::vector<std::wstring> names;
+  for (const std::string& name : old_names) names.push_back(FromCodePage936(name));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folders.desktop + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-    std::string full = desktop + "\\" + data.cFileName;
-    std::wstring wide = AnsiToWide(full);
-    if (!HasExtensionIn(wide, L".lnk")) continue;
+    if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+    const std::wstring full = folders.desktop + L"\\" + data.cFileName;
+    if (!HasExtensionIn(full, L".lnk")) continue;
     std::wstring target;
-    if (!ReadShortcutTarget(wide, &target)) continue;
+    if (!ReadShortcutTarget(full, &target)) continue;
     if (target != player) continue;
     if (standard_names_only) {
       bool standard = false;
-      for (const std::string& name : old_names)
-        if (name == data.cFileName) standard = true;
+      for (const std::wstring& name : names)
+        if (_wcsicmp(name.c_str(), data.cFileName) == 0) standard = true;
       if (!standard) continue;
     }
-    SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", full.c_str());
-    DeleteProfileFile(wide);
-  } while (FindNextFileA(find, &data));
+    SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", WideToAnsi(full).c_str());
+    DeleteProfileFile(full);
+  } while (FindNextFileW(find, &data));
   FindClose(find);
 }

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "app/app_config.h"
-#include "app/global.h"
 #include "installer/cache/download_journal.h"
 #include "installer/cache/package_check.h"
 #include "system/file_util.h"
@@ -14,11 +13,10 @@ const wchar_t kPackageName[] = L"PlovexPackage";
 
 }  // namespace
 
-bool PreparePackageFolder(PackageFolder* out) {
+bool PreparePackageFolder(const std::wstring& work, PackageFolder* out) {
   // The package is checked and then run with administrator rights: its
   // folder lies in the protected work area, where no program of the user
   // may write.
-  const std::wstring work = Global().workPath;
   if (work.empty()) return false;
   out->folder = work + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
   CreateParentFolders(out->folder);

@@ -13,9 +13,10 @@ struct PackageFolder {
   std::wstring path;    // the package file inside it, before the package is known
 };
 
-// Makes the folder; false when there is no work area. What earlier runs
-// left in it stays until the package of this run is known.
-bool PreparePackageFolder(PackageFolder* out);
+// Makes the folder in the work area `work`; false when there is no work
+// area. What earlier runs left in it stays until the package of this run is
+// known.
+bool PreparePackageFolder(const std::wstring& work, PackageFolder* out);
 
 // The package's file name: from its MD5 when it has one (32 hex digits;
 // nothing else of it reaches the name), else one fixed name.

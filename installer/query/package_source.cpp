@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "app/global.h"
 #include "installer/cache/package_check.h"
 #include "log/log.h"
 
@@ -126,17 +125,17 @@ const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict) {
   return "";
 }
 
-void DropRefusedCommandLineUrl(CGlobal& g) {
-  if (g.packageUrl.empty()) return;
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5) {
+  if (url->empty()) return;
   const bool local = BuildHasLocalEndpoints();
   CommandLineUrlVerdict verdict =
-      JudgeCommandLineUrl(g.packageUrl, VendorHosts(g.infoEndpoint, BuildPackageHosts(), local), local);
+      JudgeCommandLineUrl(*url, VendorHosts(info_endpoint, BuildPackageHosts(), local), local);
   if (verdict == CommandLineUrlVerdict::kTaken) return;
   // The value is the user's: nothing in it may start a line of its own.
-  std::string shown = g.packageUrl.substr(0, 512);
+  std::string shown = url->substr(0, 512);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
   SIMLOG_ALWAYS("DoApp.cpp", "-url: ignored (%s): %s", CommandLineUrlVerdictText(verdict), shown.c_str());
-  g.packageUrl.clear();
-  g.packageMd5.clear();
+  url->clear();
+  md5->clear();
 }

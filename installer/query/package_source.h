@@ -48,7 +48,7 @@ const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict);
 // lower-case scheme.
 std::string StrictUrlHost(const std::string& url, std::string* scheme);
 
-class CGlobal;
-// Start-up: a "-url:" that JudgeCommandLineUrl refuses is dropped with its
-// "-md5:" and the reason logged; the query then runs as without it.
-void DropRefusedCommandLineUrl(CGlobal& g);
+// Start-up: a "-url:" (*url) that JudgeCommandLineUrl refuses is dropped
+// with its "-md5:" (*md5) and the reason logged; the query then runs as
+// without it. `info_endpoint` names the service (scheme://host[:port]).
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5);

@@ -8,8 +8,7 @@
 #include "installer/window/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/window/folder_browser.h"
-#include "installer/query/info_url.h"
-#include "system/env_checks.h"
+#include "installer/window/screen_reader_names.h"
 #include "system/sys_info.h"
 #include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
@@ -22,28 +21,23 @@ const UINT kShakeIntervalMs = 45;
 
 }  // namespace
 
-void RegisterInstallFlow() {
-  CUtilityWindow& utility = CUtilityWindow::Get();
-  utility.SetInfoUrlBuilder([] {
-    static bool adjusted = false;
-    if (!adjusted) {
-      adjusted = true;
-      if (FlowTestHooks* hooks = GetFlowTestHooks()) hooks->AdjustGlobals(Global());
-    }
-    Global().infoUrl = BuildInfoUrl();
-  });
-  utility.SetMainWindowFactory([]() -> IMainWindowHost* { return new CWebGameWindowEx; });
+void RegisterInstallFlow(CInstallFlow* flow, const RunSettings& settings) {
+  CUtilityWindow::Get().SetMainWindowFactory(
+      [flow, settings]() -> IMainWindowHost* { return new CWebGameWindowEx(flow, settings); });
 }
 
 // ---- construction -------------------------------------------------------------
 
-CWebGameWindowEx::CWebGameWindowEx() : flow_(new CInstallFlow(this, FlowParts::Program())) {
-  SetPromptPresenter(flow_.get());
+CWebGameWindowEx::CWebGameWindowEx(CInstallFlow* flow, const RunSettings& settings)
+    : flow_(flow), settings_(settings), taskbar_(&taskbarButton_, [this] { return InFront(); }) {
+  flow_->SetObserver(this);
+  flow_->SetTrace(this);
 }
 
 CWebGameWindowEx::~CWebGameWindowEx() {
   weakOwner_.Invalidate();
-  if (PromptPresenter() == flow_.get()) SetPromptPresenter(nullptr);
+  flow_->SetObserver(nullptr);
+  flow_->SetTrace(nullptr);
 }
 
 bool CWebGameWindowEx::CreateMainWindow(const std::wstring& layoutName) {
@@ -64,7 +58,7 @@ void CWebGameWindowEx::OnAnotherInstance() {
 }
 
 void CWebGameWindowEx::OnControlsCreated() {
-  const CGlobal& g = Global();
+  const RunSettings& g = settings_;
   auto bind = [this](const wchar_t* id, std::function<int()> handler) {
     if (CBaseElementCtl* c = Control(id)) c->SetOnClick(HandlerRecord(std::move(handler)));
   };
@@ -79,7 +73,7 @@ void CWebGameWindowEx::OnControlsCreated() {
       RECT r = version->GetRect();
       version->SetPosSize(r.left, r.top, 340, r.bottom - r.top);
     } else {
-      version->SetTitle(version->GetTitle() + AnsiToWide(g.playerVersion));
+      version->SetTitle(version->GetTitle() + AnsiToWide(g.product.playerVersion));
     }
     version->SetVisible(true);
   }
@@ -104,7 +98,7 @@ void CWebGameWindowEx::OnControlsCreated() {
   SetChecked(L"id_checkbox_shortcut", true);
   SetChecked(L"id_checkbox_easymenu", true);
   SetChecked(L"id_checkbox_autorun", false);
-  SetText(L"id_edit_installpath", g.installPath);
+  SetText(L"id_edit_installpath", flow_->installFolder());
   Show(L"id_static_patherror", false);
   Show(L"id_panel_download", false);
   for (const wchar_t* id : {L"id_static_downing", L"id_static_installing", L"id_static_downing_size",
@@ -115,6 +109,10 @@ void CWebGameWindowEx::OnControlsCreated() {
     flow_->StartPlayer();
     return 0;
   });
+  PrepareScreenReaderNames(*this);
+  NameProgressBar(*this, g.prompts, false);
+  // Only the window itself; the shell's list is made when the button exists.
+  taskbarButton_.Attach(m_hWnd, taskbarButtonCreatedMessage);
   OnFlowEvent("created");
 }
 
@@ -198,6 +196,7 @@ void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t dela
 // ---- the flow's view ------------------------------------------------------------------
 
 void CWebGameWindowEx::OnFlowState(FlowState state) {
+  taskbar_.OnState(state);
   switch (state) {
     case FlowState::kChoosing:
       ShowChoosing();
@@ -206,13 +205,14 @@ void CWebGameWindowEx::OnFlowState(FlowState state) {
       customPanelOpen_ = false;
       ApplyView(kViewDownloading);
       SetBar(0.0f);
-      if (Global().rotational) {
+      if (settings_.switches.rotational) {
         carousel_.Start();
         PostSelf(&CWebGameWindowEx::CarouselStep, 1000);
       }
       break;
     case FlowState::kExtracting:
       ApplyView(kViewInstalling);
+      NameProgressBar(*this, settings_.prompts, true);
       break;
     case FlowState::kComplete:
       ShowComplete();
@@ -227,13 +227,13 @@ void CWebGameWindowEx::ShowChoosing() {
   if (!previous.empty()) {
     Show(L"id_userinstall", false);
     Show(L"id_btn_arrowdown", false);
-    SetText(L"id_install", Global().prompts.Get(L"Repair"));
+    SetText(L"id_install", settings_.prompts.Get(L"Repair"));
     SetText(L"id_edit_installpath", flow_->installFolder());
   }
   Enable(L"id_install", IsChecked(L"id_checkbox"));
   Enable(L"id_install_custom", IsChecked(L"id_checkbox_custom"));
   // A refused "-installpath:" is shown where the user can choose another.
-  const std::wstring& refused = flow_->refusedFolder();
+  const std::wstring refused = flow_->refusedFolder();
   if (!refused.empty()) {
     ApplyView(kViewCustom);
     customPanelOpen_ = true;
@@ -257,6 +257,7 @@ void CWebGameWindowEx::ShowComplete() {
 }
 
 void CWebGameWindowEx::OnFlowProgress(const FlowProgress& progress) {
+  taskbar_.OnProgress(progress);
   if (progress.download && progress.startedOver) {
     // The figures measure from here: the first report already gives a speed
     // (bytes an earlier run fetched do not count toward it).
@@ -273,7 +274,7 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total, bool 
   if (!figures_.Started()) figures_.Start(total, now);
   figures_.SetTotal(total);
   figures_.Update(uint64_t(double(fraction) * double(total)), now);
-  DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
+  DownloadWords words = DownloadWords::FromPrompts(settings_.prompts);
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"id_static_downing_size", figures_.SizeText()},
       {L"id_static_downing_speed", waiting ? words.waiting : figures_.SpeedText(words)},
@@ -281,11 +282,12 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total, bool 
   };
   int shown = 0;
   for (int i = 0; i < 3; ++i) {
-    bool on = flow_->stage() == 2 && !texts[i].second.empty();
+    bool on = flow_->stage() == FlowStage::kDownloading && !texts[i].second.empty();
     SetText(texts[i].first, texts[i].second);
     Show(texts[i].first, on);
     shown |= on ? 1 << i : 0;
   }
+  NameDownloadFigures(*this);
   if (shown != figuresShown_) {
     figuresShown_ = shown;
     OnFlowEvent("figures");
@@ -299,12 +301,14 @@ void CWebGameWindowEx::SetBar(float value) {
   }
 }
 
-void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) {
-  const int result = ShowFlowPrompt(prompt.kind, prompt.text, m_hWnd);
-  if (answer) answer(result);
+void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(bool)> answer) {
+  taskbar_.OnPromptOpens(prompt.fatal);
+  const bool yes = ShowFlowPrompt(prompt, m_hWnd);
+  if (answer) answer(yes);
 }
 
 void CWebGameWindowEx::OnFlowEnded(FlowEnd end) {
+  taskbar_.OnEnded();
   if (!m_hWnd) return;
   if (end == FlowEnd::kHideAndClose) ShowWindow(m_hWnd, SW_HIDE);
   PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
@@ -340,7 +344,7 @@ int CWebGameWindowEx::OnLicenceBox(const wchar_t* box, const wchar_t* button) {
 
 int CWebGameWindowEx::OnOpenCustomPanel() {
   if (flow_->RefuseWhileOpening()) return 0;
-  if (flow_->stage() != 1) return 0;
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
   ApplyView(kViewCustom);
   customPanelOpen_ = true;
   OnFlowEvent("custom-open");
@@ -348,7 +352,7 @@ int CWebGameWindowEx::OnOpenCustomPanel() {
 }
 
 int CWebGameWindowEx::OnFoldCustomPanel() {
-  if (flow_->stage() != 1) return 0;
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
   ApplyView(kViewMain);
   customPanelOpen_ = false;
   OnFlowEvent("custom-fold");
@@ -356,18 +360,17 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 }
 
 int CWebGameWindowEx::OnBrowse() {
-  if (flow_->stage() != 1) return 0;
-  std::wstring folder = BrowseForInstallFolder(m_hWnd, Global().productFolder);
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
+  std::wstring folder = BrowseForInstallFolder(m_hWnd, settings_.product.productFolder);
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
-  CEnvironmentChecks checks;
-  checks.WarnIfFat32(folder);
+  flow_->OnFolderPicked(folder);
   ValidateInstallPathText(folder);
   return 0;
 }
 
 bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
-  const bool valid = CInstallFlow::IsAcceptableFolderText(text);
+  const bool valid = flow_->IsAcceptableFolderText(text);
   pathValid_ = valid;
   Show(L"id_static_patherror", !valid);
   Enable(L"id_install_custom", valid && flow_->prepared() && IsChecked(L"id_checkbox_custom"));
@@ -378,7 +381,7 @@ bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
 LRESULT CWebGameWindowEx::OnCheckPathMessage(UINT, WPARAM, LPARAM, BOOL&) {
   CBaseElementCtl* panel = Control(L"id_panel_userdef");
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
-  if (!panel || !edit || !panel->IsVisible() || flow_->stage() != 1) return 0;
+  if (!panel || !edit || !panel->IsVisible() || flow_->stage() != FlowStage::kChoosing) return 0;
   ValidateInstallPathText(edit->GetTitle());
   return 0;
 }
@@ -394,11 +397,17 @@ int CWebGameWindowEx::OnInstallClick() {
   choice.shortcut = !Control(L"id_checkbox_shortcut") || IsChecked(L"id_checkbox_shortcut");
   flow_->Install(choice);
   // A refused custom folder shows why.
-  if (customPanelOpen_ && flow_->stage() == 1) ValidateInstallPathText(choice.folderText);
+  if (customPanelOpen_ && flow_->stage() == FlowStage::kChoosing) ValidateInstallPathText(choice.folderText);
   return 0;
 }
 
 // ---- shaking and bringing forward ----------------------------------------------------------
+
+bool CWebGameWindowEx::InFront() const {
+  if (!m_hWnd || IsIconic(m_hWnd)) return false;
+  HWND front = GetForegroundWindow();
+  return front && (front == m_hWnd || GetAncestor(front, GA_ROOTOWNER) == m_hWnd);
+}
 
 void CWebGameWindowEx::BringToFront() {
   HWND foreground = GetForegroundWindow();
@@ -454,7 +463,12 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
     lResult = 0;
     return TRUE;
   }
-  if ((taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) || msg == kMsgIgnored) {
+  if (taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) {
+    taskbarButton_.OnButtonCreated();
+    lResult = 0;
+    return TRUE;
+  }
+  if (msg == kMsgIgnored) {
     lResult = 0;
     return TRUE;
   }

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/staging/extract_step.h"
+#include "installer/flow/flow_failure.h"
 #include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
 #include "log/log.h"
@@ -60,23 +60,24 @@ class ExtractStepTest : public testing::Test {
     log_ = LogFile();
     marker_ = std::string("---- ") + testing::UnitTest::GetInstance()->current_test_info()->name();
     SIMLOG_ALWAYS("test", "%s", marker_.c_str());
-    saved_ = Global();
-    Global().dataPath = data_.path();
-    Global().workPath = data_.path();
+    target_.folders.data = data_.path();
+    target_.folders.work = data_.path();
+    target_.folders.sevenZipTool = data_ / L"7za.exe";
+    target_.product.lockedFiles = {"PlovexCommon.dll", "plovex.rcc"};
   }
   void TearDown() override {
     // The step holds the install folders it checked (the installers would
     // let them go); the engine's folder beside a scratch folder is ours.
     ReleaseInstallFolders();
-    RemoveDirectoryW(EngineFolderBeside(Global().installPath).c_str());
+    RemoveDirectoryW(EngineFolderBeside(target_.folder).c_str());
     // The worker threads (and the log thread) stay for the whole program.
     base::RegisterThreadLoop(base::THREAD_UI, nullptr);
     delete loop_;
-    Global() = saved_;
   }
 
   // Runs the step from the UI thread and waits for its result; with
-  // `own_stop` the step's process stop is only observed.
+  // `own_stop` the step's process stop is only observed. Without a package
+  // handed over the step holds `package_file_` itself.
   Recorder RunStep(bool own_stop = false, std::shared_ptr<CHeldPackage> package = nullptr) {
     Recorder recorder;
     base::WeakOwner owner;
@@ -85,8 +86,10 @@ class ExtractStepTest : public testing::Test {
     bool* stopped = &stopped_on_file_thread_;
     std::function<void()> stop;
     if (own_stop) stop = [stopped, file_thread] { *stopped = GetCurrentThreadId() == file_thread; };
-    base::scoped_refptr<CExtractStep> step(new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), stop));
+    base::scoped_refptr<CExtractStep> step(
+        new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), target_, stop));
     step->SetPackage(std::move(package));
+    step->SetPackageFile(package_file_);
     step->Start();
     loop_->PostDelayedTask(base::MakeLambdaClosure([] { base::MessageLoop::Current()->PostQuit(); }),
                            int64_t(300) * 1000 * 1000);
@@ -125,17 +128,18 @@ class ExtractStepTest : public testing::Test {
   base::MessageLoop* loop_ = nullptr;
   std::wstring log_;
   std::string marker_;
-  CGlobal saved_;
+  InstallTarget target_;
+  std::wstring package_file_;
   ScratchDir data_{L"stepdata"};
   ScratchDir work_{L"step"};
   bool stopped_on_file_thread_ = false;
 };
 
 TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
-  Global().packagePath = Fixture(L"lzma2.7z");
-  Global().installPath = work_ / L"Plovex";
+  package_file_ = Fixture(L"lzma2.7z");
+  target_.folder = work_ / L"Plovex";
   // The flow made and held the folder before the download.
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep();
   EXPECT_EQ(r.calls, 1);
   EXPECT_TRUE(r.on_ui_thread);
@@ -151,21 +155,25 @@ TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
 // An install folder that is gone since the flow checked it is not made
 // again: whoever removed it may have put something in its place.
 TEST_F(ExtractStepTest, AVanishedInstallFolderFailsTheStepAndIsNotMadeAgain) {
-  Global().packagePath = Fixture(L"lzma2.7z");
-  Global().installPath = work_ / L"Plovex";
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  package_file_ = Fixture(L"lzma2.7z");
+  target_.folder = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   ReleaseInstallFolders();
-  ASSERT_TRUE(RemoveDirectoryW(Global().installPath.c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(target_.folder.c_str()));
   Recorder r = RunStep(true);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.code, kExtractNoOutputFolder);
-  EXPECT_EQ(GetFileAttributesW(Global().installPath.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(target_.folder.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(InOrder(LogSinceMarker(), {"Start Extract File", "Un7z failed:21, install folder missing"}));
 }
 
+// Each broken package with what the user reads (the prompt's key) and what
+// the report says: a package at fault is refused and downloaded anew, never
+// blamed on a running program or an antivirus.
 TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
   const std::wstring written = work_ / L"still_written.7z";
   ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), written.c_str(), FALSE));
+  const char* const kRefused = "Download_Fail/Package_Refused";
   struct Case {
     const char* name;
     std::wstring package;
@@ -173,26 +181,34 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     int code;
     int tool_runs;
     std::vector<std::string> lines;
+    const wchar_t* key;
+    const char* report;
   } cases[] = {
       // The program file carries no verified package: no attempt reads it.
       {"damaged", Fixture(L"damaged_copy.7z"), false, 3, 1,
        {"Start Extract File", "Un7z start", "Un7z failed:3, once again!", "unzip exit_code::2", "err file is null!",
-        "no verified package in the program file"}},
+        "no verified package in the program file"},
+       L"PackageDamaged", kRefused},
+      // A data or CRC error, as the decoder meets it (-1: either).
+      {"damaged solid block", Fixture(L"damaged_lzma2.7z"), false, -1, 1,
+       {"Start Extract File", "Un7z start", "once again!", "unzip exit_code::2"}, L"PackageDamaged", kRefused},
       {"missing", work_ / L"missing.7z", false, 22, 0,
-       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22"}},
+       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22"}, L"Fileoccupied",
+       "Install_Fail/201"},
       // An archive whose names leave the folder is refused outright: the tool
       // would unpack it under cleaned names.
       {"unsafe", Fixture(L"unsafe\\unsafe_0.7z"), false, kExtractUnsafeArchive, 0,
-       {"Start Extract File", "Un7z start", "Un7z failed:12, unsafe archive"}},
+       {"Start Extract File", "Un7z start", "Un7z failed:12, unsafe archive"}, L"PackageDamaged", kRefused},
       // Bytes that may still change under the attempts are not used at all.
-      {"still written", written, true, 1, 0, {"Start Extract File", "Un7z start", "Un7z failed:1"}},
+      {"still written", written, true, 1, 0, {"Start Extract File", "Un7z start", "Un7z failed:1"}, L"PackageDamaged",
+       kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SIMLOG_ALWAYS("test", "%s case %s", marker_.c_str(), c.name);
     ScratchDir install(L"install");
-    Global().packagePath = c.package;
-    Global().installPath = install.path();
+    package_file_ = c.package;
+    target_.folder = install.path();
     HANDLE writer = INVALID_HANDLE_VALUE;
     if (c.writer_open) {
       writer = CreateFileW(c.package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -203,7 +219,16 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.code, c.code);
+    if (c.code >= 0) {
+      EXPECT_EQ(r.code, c.code);
+    } else {
+      EXPECT_TRUE(r.code == 1 || r.code == kExtractCrcError) << r.code;
+    }
+    const FlowFailure failure = ExtractionFailure(r.code);
+    EXPECT_STREQ(FlowFailureOf(failure).promptKey, c.key);
+    EXPECT_EQ(std::string(FlowFailureOf(failure).report == kReportDownloadFail ? "Download_Fail/" : "Install_Fail/") +
+                  FlowFailureReportValue(failure, r.code),
+              c.report);
     EXPECT_TRUE(stopped_on_file_thread_) << "the processes are stopped first, on the file thread";
     std::string log = LogSinceMarker();
     log = log.substr(log.find(marker_ + " case " + c.name));
@@ -218,21 +243,21 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     if (c.tool_runs > 0) {
       // The tool was written into the data folder for the attempts.
       EXPECT_TRUE(Exists(data_ / L"7za.exe"));
-      EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
+      EXPECT_EQ(target_.folders.sevenZipTool, data_ / L"7za.exe");
     }
   }
 }
 
 // The attempts read the package the flow hands over (the one it checked),
-// not whatever the global path names, and let go of it at the end.
+// not whatever else a path names, and let go of it at the end.
 TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
   const std::wstring package = work_ / L"checked.7z";
   ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), package.c_str(), FALSE));
   std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package);
   ASSERT_TRUE(held);
-  Global().packagePath = Fixture(L"damaged_copy.7z");
-  Global().installPath = work_ / L"Plovex";
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  package_file_ = Fixture(L"damaged_copy.7z");
+  target_.folder = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep(true, std::move(held));
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.code, 0);
@@ -242,14 +267,14 @@ TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
 
 TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
   ScratchDir install(L"locked");
-  Global().packagePath = Fixture(L"product.7z");
-  Global().installPath = install.path();
+  package_file_ = Fixture(L"product.7z");
+  target_.folder = install.path();
   WriteFileBytes(install / L"PlovexCommon.dll", "old library");
   HANDLE lock = CreateFileW((install / L"PlovexCommon.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   // The tool reads the package by its path while the step holds it.
-  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(Global().packagePath);
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package_file_);
   ASSERT_TRUE(held);
   Recorder r = RunStep(true, std::move(held));
   CloseHandle(lock);

@@ -2,6 +2,8 @@
 // clicks posted at its controls, against the vendor stand-in on 127.0.0.1,
 // with real files, processes and the real Wine registry.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 #include <regex>
 
 #include <algorithm>
@@ -36,6 +38,19 @@ bool Reported(const Json::Value& records, const std::string& action, const char*
     if (record["properties"]["action"].asString() == action && record["properties"][key].asString() == value)
       return true;
   return false;
+}
+
+// The process that started `pid` (0 when it is not known).
+DWORD ParentProcessOf(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  return parent;
 }
 
 class FlowTest : public testing::Test {
@@ -144,13 +159,29 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   EXPECT_FALSE(FileExists(path + L"\\engine\\mirrorinstaller.exe"));
   EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
   EXPECT_TRUE(FileExists(path + L"\\bin\\mirrorinstaller.installed"));
-  // The desktop shell starts the player; where none runs (Wine) nothing is
-  // started with the program's rights and the user is told to use the shortcut.
-  if (LogText().find("Player not started") == std::string::npos) {
+  // The desktop shell starts the player, with the desktop user's rights, in
+  // its folder; where none runs nothing is started with the program's rights
+  // and the user is told to use the shortcut. The roads' sessions have one.
+  const bool shell_session = getenv("PLOVEX_WINE_SHELL") && std::string(getenv("PLOVEX_WINE_SHELL")) == "1";
+  if (shell_session || LogText().find("Player not started") == std::string::npos) {
+    EXPECT_EQ(LogText().find("Player not started"), std::string::npos) << LogText();
     std::string run;
     WaitForChangeUnder(path + L"\\bin", 10000,
                        [&] { return !(run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); });
     EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
+    // Started by the shell's process, not by the program: it has the shell's
+    // rights (an unelevated token on Windows: desktop_shell_open_test).
+    const size_t pid_at = run.find("pid=");
+    ASSERT_NE(pid_at, std::string::npos) << run;
+    const DWORD player = DWORD(strtoul(run.c_str() + pid_at + 4, nullptr, 10));
+    DWORD shell = 0;
+    GetWindowThreadProcessId(GetShellWindow(), &shell);
+    ASSERT_NE(shell, 0u) << "no shell window";
+    EXPECT_EQ(ParentProcessOf(player), shell);
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, player)) {
+      TerminateProcess(h, 0);
+      CloseHandle(h);
+    }
   } else {
     EXPECT_FALSE(FileExists(path + L"\\bin\\Plovex.run"));
     EXPECT_EQ(program_->Prompts().back()["text"].asString(),
@@ -707,10 +738,10 @@ TEST_F(FlowTest, NotTrueColourDisplayEndsAtTheFirstAction) {
   Json::Value event;
   ASSERT_TRUE(program_->WaitFor("not-ready", &event, kStepTimeout)) << LogText();
   EXPECT_FALSE(Enabled(event, "id_install"));
-  Sleep(500);
-  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   ASSERT_TRUE(program_->Click("id_checkbox"));
   ASSERT_NO_FATAL_FAILURE(ExpectFatalPrompt("Please set the resolution to True Color (32 bit)"));
+  // Every event up to the end is in the trace: the window never became ready.
+  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   EXPECT_EQ(standin_->Records()["info"].size(), 0u) << "nothing was asked of the service";
 }
 
@@ -741,12 +772,22 @@ TEST_F(FlowTest, CarouselFadesThePicturesInOverEachOther) {
       return e["carousel"][1].asInt() == picture && e["carousel"][2].asInt() == 255;
     };
   };
+  // What the screen shows once the window has painted a picture: the block
+  // read until two reads in a row agree.
+  auto settled = [this](COLORREF unlike) {
+    COLORREF last = CLR_INVALID;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
+      const COLORREF now = ScreenMean(program_->Window(), 40, 120, 96);
+      if (now != CLR_INVALID && now == last && now != unlike) return now;
+      last = now;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return last;
+  };
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(1))) << LogText();
-  Sleep(300);
-  const COLORREF first = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF first = settled(CLR_INVALID);
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(2))) << LogText();
-  Sleep(300);
-  const COLORREF second = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF second = settled(first);
 
   std::vector<std::pair<int, int>> steps;
   for (const auto& e : program_->Events()) {

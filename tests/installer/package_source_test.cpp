@@ -105,15 +105,11 @@ TEST(CommandLineUrl, ARefusedUrlIsDroppedWithItsMd5) {
   ASSERT_TRUE(BuildHasLocalEndpoints()) << "the tests are built against the stand-in";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    CGlobal g;
-    g.infoEndpoint = "http://127.0.0.1:8765";
-    g.packageUrl = c.url;
-    g.packageSize = "1234";
-    g.packageMd5 = "0123456789abcdef0123456789abcdef";
-    DropRefusedCommandLineUrl(g);
-    EXPECT_EQ(g.packageUrl, c.kept ? c.url : "");
-    EXPECT_EQ(g.packageMd5.empty(), !c.kept);
-    EXPECT_EQ(g.packageSize, "1234");
+    std::string url = c.url;
+    std::string md5 = "0123456789abcdef0123456789abcdef";
+    DropRefusedCommandLineUrl("http://127.0.0.1:8765", &url, &md5);
+    EXPECT_EQ(url, c.kept ? c.url : "");
+    EXPECT_EQ(md5.empty(), !c.kept);
   }
 }
 

@@ -8,15 +8,27 @@
 // starts this program with no pipes before the tests: the desktop process is
 // started here and lives until the session ends (wineserver -k).
 //
-// Usage: desktop_keeper.exe READY_FILE - the file is written once the desktop
-// window exists.
+// With --shell the session gets its desktop shell: Wine's desktop process
+// (explorer) serves the shell's desktop object to other programs, which
+// then open things with the shell's rights, but it does not announce itself
+// as the shell. Its desktop window is announced here, as Windows' shell
+// announces its own.
+//
+// Usage: desktop_keeper.exe READY_FILE [--shell] - the file is written once
+// the desktop window exists (and is the shell window, with --shell).
 #include <windows.h>
 #include <shellapi.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  GetDesktopWindow();  // starts the desktop process unless it runs
+  HWND desktop = GetDesktopWindow();  // starts the desktop process unless it runs
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv && argc > 2 && lstrcmpW(argv[2], L"--shell") == 0) {
+    typedef BOOL(WINAPI * SetShellFn)(HWND);
+    auto set_shell = reinterpret_cast<SetShellFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+    if (!set_shell || (!set_shell(desktop) && GetShellWindow() != desktop)) return 1;
+  }
   if (argv && argc > 1) {
     HANDLE f = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f != INVALID_HANDLE_VALUE) CloseHandle(f);

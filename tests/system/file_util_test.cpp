@@ -198,10 +198,10 @@ TEST(DeleteFileForce, RunningProgramIsMovedAsideAndItsNameFreed) {
   TempFolder root;
   std::wstring exe = root / L"running.exe";
   ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), exe.c_str(), FALSE));
-  systest::NamedEvent release;
+  systest::NamedEvent release, running;
   systest::Child child;
-  ASSERT_TRUE(child.Start(Quote(exe) + L" wait " + release.name()));
-  Sleep(200);  // let the loader map the image
+  ASSERT_TRUE(child.Start(Quote(exe) + L" wait " + release.name() + L" " + running.name()));
+  ASSERT_TRUE(running.Wait(30000)) << "its image is mapped once it runs";
   int result = DeleteFileForce(exe);
   EXPECT_FALSE(Exists(exe)) << "the name is free at once";
   if (result == 0) {
@@ -247,9 +247,13 @@ TEST(DeleteTree, KeepsOrRemovesTheRoot) {
   EXPECT_TRUE(DeleteTree(gone, true));
   EXPECT_FALSE(Exists(gone));
   EXPECT_FALSE(DeleteTree(root / L"missing", true));
-  EXPECT_TRUE(IsEnumerableFolder(systest::Narrow(root.path())));
+  EXPECT_TRUE(IsEnumerableFolder(root.path()));
   systest::WriteBytes(root / L"f", "x");
-  EXPECT_FALSE(IsEnumerableFolder(systest::Narrow(root / L"f")));
+  EXPECT_FALSE(IsEnumerableFolder(root / L"f"));
+  // Greek, Cyrillic and CJK: no single ANSI code page spells them all.
+  const std::wstring wide = root / L"\u03a9\u0416\u7d20";
+  ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+  EXPECT_TRUE(IsEnumerableFolder(wide));
 }
 
 TEST(DeleteTree, LinksInsideTheTreeAreNotFollowed) {
@@ -288,20 +292,17 @@ TEST(DeleteFolderShell, RemovesFolderWithContents) {
 
 TEST(DownloadedPackage, PackageFolderGoesEvenWithAnotherName) {
   TempFolder root;
-  CGlobal& g = Global();
-  std::wstring saved = g.packageFolderPath;
-  for (const wchar_t* folder : {L"PlovexPackFileder", L"ZelInsPackFileder"}) {
-    SCOPED_TRACE(systest::Narrow(folder));
-    g.packageFolderPath = root / folder;
-    CreateDirectoryW(g.packageFolderPath.c_str(), nullptr);
-    std::wstring package = g.packageFolderPath + L"\\package.7z";
+  for (const wchar_t* name : {L"PlovexPackFileder", L"ZelInsPackFileder"}) {
+    SCOPED_TRACE(systest::Narrow(name));
+    const std::wstring folder = root / name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring package = folder + L"\\package.7z";
     ASSERT_TRUE(systest::WriteBytes(package, "7z"));
-    ASSERT_TRUE(systest::WriteBytes(g.packageFolderPath + L"\\other.part", "x"));
-    RemoveDownloadedPackage(package);
+    ASSERT_TRUE(systest::WriteBytes(folder + L"\\other.part", "x"));
+    RemoveDownloadedPackage(package, folder);
     EXPECT_FALSE(Exists(package));
-    EXPECT_FALSE(Exists(g.packageFolderPath));
+    EXPECT_FALSE(Exists(folder));
   }
-  g.packageFolderPath = saved;
 }
 
 TEST(SpecialFolders, FromTheShell) {

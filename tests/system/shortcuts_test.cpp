@@ -66,7 +66,6 @@ class ShortcutTest : public testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    saved_ = Global();
     HKEY key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, KEY_READ | KEY_WRITE, &key), ERROR_SUCCESS);
     wchar_t buf[MAX_PATH] = {};
@@ -74,23 +73,16 @@ class ShortcutTest : public testing::Test {
     had_desktop_ = RegQueryValueExW(key, L"Desktop", nullptr, &desktop_type_, reinterpret_cast<BYTE*>(buf),
                                     &size) == ERROR_SUCCESS;
     saved_desktop_ = buf;
-    const std::wstring& d = desktop_.path();
-    RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(d.c_str()),
-                   static_cast<DWORD>((d.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
-    wchar_t resolved[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, resolved);
-    ASSERT_EQ(lstrcmpiW(resolved, d.c_str()), 0) << "desktop not redirected: " << systest::Narrow(resolved);
+    ASSERT_NO_FATAL_FAILURE(RedirectDesktop(desktop_.path()));
 
-    CGlobal& g = Global();
-    g.installPath = install_ / L"Plovex";
-    g.playerExe = L"Plovex.exe";
-    g.shortcutName = systest::Unique(L"PlovexTest") + L".lnk";
-    g.shortcutFolder = L"\\" + systest::Unique(L"PlovexMenu");
-    g.startParameters.clear();
-    CreateDirectoryW(g.installPath.c_str(), nullptr);
-    CreateDirectoryW((g.installPath + L"\\bin").c_str(), nullptr);
-    player_ = g.installPath + L"\\bin\\Plovex.exe";
+    shortcut_.workingFolder = install_ / L"Plovex";
+    shortcut_.fileName = systest::Unique(L"PlovexTest") + L".lnk";
+    shortcut_.startMenuFolder = L"\\" + systest::Unique(L"PlovexMenu");
+    CreateDirectoryW(shortcut_.workingFolder.c_str(), nullptr);
+    CreateDirectoryW((shortcut_.workingFolder + L"\\bin").c_str(), nullptr);
+    player_ = shortcut_.workingFolder + L"\\bin\\Plovex.exe";
+    shortcut_.playerPath = player_;
     ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), player_.c_str(), FALSE));
     other_ = install_ / L"Other.exe";
     ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), other_.c_str(), FALSE));
@@ -108,35 +100,46 @@ class ShortcutTest : public testing::Test {
     }
     wchar_t menu[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_STARTMENU, nullptr, SHGFP_TYPE_CURRENT, menu);
-    RemoveDirectoryW((std::wstring(menu) + Global().shortcutFolder).c_str());
-    Global() = saved_;
+    RemoveDirectoryW((std::wstring(menu) + shortcut_.startMenuFolder).c_str());
     CoUninitialize();
+  }
+
+  // Points the user's desktop folder at `d` through the real shell-folder setting.
+  void RedirectDesktop(const std::wstring& d) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(d.c_str()),
+                   static_cast<DWORD>((d.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    wchar_t resolved[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, resolved);
+    ASSERT_EQ(lstrcmpiW(resolved, d.c_str()), 0) << "desktop not redirected: " << systest::Narrow(resolved);
   }
 
   std::wstring StartMenuFolder() {
     wchar_t menu[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_STARTMENU, nullptr, SHGFP_TYPE_CURRENT, menu);
-    return std::wstring(menu) + Global().shortcutFolder;
+    return std::wstring(menu) + shortcut_.startMenuFolder;
   }
 
   TempFolder desktop_{L"plovex_desktop_"};
   TempFolder install_{L"plovex_install_"};
   std::wstring player_, other_;
-  CGlobal saved_;
+  PlayerShortcut shortcut_;
   bool had_desktop_ = false;
   DWORD desktop_type_ = REG_EXPAND_SZ;
   std::wstring saved_desktop_;
 };
 
 TEST_F(ShortcutTest, DesktopShortcutToThePlayer) {
-  std::wstring path = desktop_ / Global().shortcutName;
+  std::wstring path = desktop_ / shortcut_.fileName;
   ASSERT_TRUE(MakeLink(path, other_)) << "an older shortcut of the same name";
-  CreateDesktopShortcut();
+  CreateDesktopShortcut(shortcut_);
   LinkInfo info;
   ASSERT_TRUE(ReadLink(path, &info));
   EXPECT_EQ(lstrcmpiW(info.target.c_str(), player_.c_str()), 0) << systest::Narrow(info.target);
   EXPECT_EQ(info.arguments, L"");
-  EXPECT_EQ(lstrcmpiW(info.working.c_str(), Global().installPath.c_str()), 0);
+  EXPECT_EQ(lstrcmpiW(info.working.c_str(), shortcut_.workingFolder.c_str()), 0);
   // Link files keep a normal window as SW_SHOWNORMAL.
   EXPECT_TRUE(info.show == SW_SHOW || info.show == SW_SHOWNORMAL) << info.show;
   std::wstring target;
@@ -145,8 +148,8 @@ TEST_F(ShortcutTest, DesktopShortcutToThePlayer) {
 
   EXPECT_TRUE(IsDir(StartMenuFolder())) << "the start-menu folder exists, empty";
 
-  Global().startParameters = L"-fast";
-  CreateDesktopShortcut();
+  shortcut_.arguments = L"-fast";
+  CreateDesktopShortcut(shortcut_);
   ASSERT_TRUE(ReadLink(path, &info));
   EXPECT_EQ(info.arguments, L"-fast");
 }
@@ -159,6 +162,9 @@ TEST_F(ShortcutTest, TargetOfThingsThatAreNoShortcut) {
   EXPECT_EQ(target, L"untouched");
 }
 
+// The desktop is enumerated and the names compared in UTF-16: the standard
+// Chinese names are found on any code page, and a desktop folder whose name
+// no code page spells is searched like any other.
 TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
   std::wstring app_data = [] {
     wchar_t p[MAX_PATH] = {};
@@ -167,41 +173,48 @@ TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
   }();
   std::wstring pinned_dir = app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar";
   SHCreateDirectoryExW(nullptr, pinned_dir.c_str(), nullptr);
-  std::wstring pinned = pinned_dir + L"\\" + Global().shortcutName;
+  std::wstring pinned = pinned_dir + L"\\" + shortcut_.fileName;
 
-  const std::wstring zel = desktop_ / L"Zel.lnk";                    // standard name, player
-  const std::wstring polydeck = desktop_ / L"Polydeck.lnk";          // standard name, elsewhere
-  const std::wstring mine = desktop_ / L"My Plovex.lnk";             // own name, player
-  const std::wstring text = desktop_ / L"Zel.txt";                   // not a shortcut
-  const std::wstring chinese = desktop_ / L"\x6CFD\x5C14\x6A21\x62DF\x5668.lnk";  // standard in 936
-  auto make_all = [&] {
-    ASSERT_TRUE(MakeLink(zel, player_));
-    ASSERT_TRUE(MakeLink(polydeck, other_));
-    ASSERT_TRUE(MakeLink(mine, player_));
-    ASSERT_TRUE(MakeLink(chinese, player_));
-    ASSERT_TRUE(systest::WriteBytes(text, "Zel"));
-    ASSERT_TRUE(systest::WriteBytes(pinned, "pinned"));
-  };
-  const bool chinese_code_page = GetACP() == 936;
+  for (const std::wstring& folder : {desktop_.path(), desktop_ / L"\u03a9\u0416\u684c\u9762"}) {
+    SCOPED_TRACE(systest::Narrow(folder));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_NO_FATAL_FAILURE(RedirectDesktop(folder));
+    auto on_desktop = [&](const wchar_t* name) { return folder + L"\\" + name; };
+    const std::wstring zel = on_desktop(L"Zel.lnk");                // standard name, player
+    const std::wstring polydeck = on_desktop(L"Polydeck.lnk");      // standard name, elsewhere
+    const std::wstring mine = on_desktop(L"My Plovex.lnk");         // own name, player
+    const std::wstring text = on_desktop(L"Zel.txt");               // not a shortcut
+    const std::wstring chinese = on_desktop(L"\x6CFD\x5C14\x6A21\x62DF\x5668.lnk");  // standard, in 936
+    const std::wstring chinese2 = on_desktop(L"\x6CFD\x5C14\x591A\x5F00\x5668.LNK");  // the other, any case
+    auto make_all = [&] {
+      ASSERT_TRUE(MakeLink(zel, player_));
+      ASSERT_TRUE(MakeLink(polydeck, other_));
+      ASSERT_TRUE(MakeLink(mine, player_));
+      ASSERT_TRUE(MakeLink(chinese, player_));
+      ASSERT_TRUE(MakeLink(chinese2, player_));
+      ASSERT_TRUE(systest::WriteBytes(text, "Zel"));
+      ASSERT_TRUE(systest::WriteBytes(pinned, "pinned"));
+    };
 
-  make_all();
-  RemoveOldShortcuts(true);
-  EXPECT_FALSE(Exists(pinned));
-  EXPECT_FALSE(Exists(zel));
-  EXPECT_TRUE(Exists(polydeck));
-  EXPECT_TRUE(Exists(mine)) << "another name stays with standard names only";
-  EXPECT_TRUE(Exists(text));
-  EXPECT_EQ(Exists(chinese), !chinese_code_page);
+    ASSERT_NO_FATAL_FAILURE(make_all());
+    RemoveOldShortcuts(player_, shortcut_.fileName, true);
+    EXPECT_FALSE(Exists(pinned));
+    EXPECT_FALSE(Exists(zel));
+    EXPECT_TRUE(Exists(polydeck));
+    EXPECT_TRUE(Exists(mine)) << "another name stays with standard names only";
+    EXPECT_TRUE(Exists(text));
+    EXPECT_FALSE(Exists(chinese)) << "the code page 936 name, whatever the system's code page";
+    EXPECT_FALSE(Exists(chinese2));
 
-  make_all();
-  RemoveOldShortcuts(false);
-  EXPECT_FALSE(Exists(pinned));
-  EXPECT_FALSE(Exists(zel));
-  EXPECT_FALSE(Exists(mine)) << "every shortcut to the player goes";
-  EXPECT_TRUE(Exists(polydeck));
-  EXPECT_TRUE(Exists(text));
-  // A name the system code page cannot spell cannot be reached by narrow name.
-  EXPECT_EQ(Exists(chinese), !chinese_code_page);
+    ASSERT_NO_FATAL_FAILURE(make_all());
+    RemoveOldShortcuts(player_, shortcut_.fileName, false);
+    EXPECT_FALSE(Exists(pinned));
+    EXPECT_FALSE(Exists(zel));
+    EXPECT_FALSE(Exists(mine)) << "every shortcut to the player goes";
+    EXPECT_TRUE(Exists(polydeck));
+    EXPECT_TRUE(Exists(text));
+    EXPECT_FALSE(Exists(chinese));
+  }
 }
 
 TEST(ShortcutNames, StandardNamesInTheirCodePage) {
