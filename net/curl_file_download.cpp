@@ -127,8 +127,10 @@ bool CurlFileDownload::Download(const std::string& url, const std::wstring& path
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(resume_from));
   }
   CURLcode code = curl_easy_perform(easy);
-  if (code == CURLE_RANGE_ERROR && resume_from != 0 && written == 0 && SeekFile(file, 0)) {
-    // The server sends whole files only: the whole file, over what is there.
+  if ((code == CURLE_RANGE_ERROR || code == CURLE_HTTP_RETURNED_ERROR) && resume_from != 0 && written == 0 &&
+      SeekFile(file, 0)) {
+    // The server sends whole files only, or refuses the range: the whole
+    // file, over what is there.
     resumedFrom = 0;
     limit = expected_size;
     peer_checked_ = 0;

@@ -35,8 +35,9 @@ class CurlFileDownload {
   // reports success; a partly written file stays on disk. With
   // `expected_size` (0: unknown) a body of any other size fails, and no
   // byte past that size is written. With `resume_from` (and the size) the
-  // file's first bytes are kept and only the rest is asked for; a server
-  // that does not honour the range sends the whole file, written over them.
+  // file's first bytes are kept and only the rest is asked for; from a
+  // server that does not honour the range (or refuses it) the whole file is
+  // asked for, written over them.
   bool Download(const std::string& url, const std::wstring& path, uint64_t expected_size = 0,
                 uint64_t resume_from = 0);
 

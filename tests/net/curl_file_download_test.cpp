@@ -194,6 +194,7 @@ TEST_F(CurlTest, ResumesFromTheBytesInTheFileWhereTheServerHonoursARange) {
   } cases[] = {
       {"ranges honoured", "{}", "bytes=600000-", in, size - in},
       {"whole files only", R"({"ignore_range": true})", "", 0, size},
+      {"the range refused", R"({"status": 500, "times": 1})", "", 0, size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
