@@ -1,15 +1,19 @@
 // The download journal on real files: what it says is in the package file,
 // and every doubtful case (no journal, a torn or foreign one, one of another
 // package, a package file that is not the one it was written for) that must
-// start the download clean.
+// start the download clean; the package's one name, and what earlier runs
+// left in its folder.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "installer/cache/download_journal.h"
+#include "installer/cache/package_folder.h"
 #include "installer/cache/package_store.h"
 #include "tests/support/test_files.h"
 
@@ -187,6 +191,54 @@ TEST_F(JournalTest, NoJournalForAPackageWithoutAnMd5OrAMissingFile) {
   EXPECT_FALSE(WriteJournal(folder_ + L"\\missing", Package(), Ranges({{0, 10}})));
   EXPECT_FALSE(Exists(JournalPathOf(package_)));
   EXPECT_FALSE(Exists(JournalPathOf(folder_ + L"\\missing")));
+}
+
+// The package keeps one name per package, from its MD5 and nothing else of
+// it (an "-md5:" is the command line's, anyone's to write).
+TEST(PackageFileNameTest, ComesFromTheMd5Only) {
+  struct Case {
+    const char* md5;
+    const wchar_t* name;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", L"PlovexPackage-0123456789abcdef0123456789abcdef"},
+      {" 0123456789ABCDEF0123456789ABCDEF ", L"PlovexPackage-0123456789abcdef0123456789abcdef"},
+      {"", L"PlovexPackage"},
+      {"..\\..\\Windows\\evil", L"PlovexPackage"},
+      {"0123456789abcdef0123456789abcdeg", L"PlovexPackage"},
+      {"0123456789abcdef0123456789abcdef0", L"PlovexPackage"},
+  };
+  for (const Case& c : cases) {
+    PackageDescription package = Package();
+    package.md5 = c.md5;
+    EXPECT_EQ(PackageFileName(package), c.name) << c.md5;
+  }
+}
+
+// Once the package of this run is known, what earlier runs left of other
+// packages goes; this package and its journal stay.
+TEST_F(JournalTest, OtherPackagesOfEarlierRunsGo) {
+  const std::wstring folder = folder_ + L"\\";
+  ASSERT_TRUE(WriteJournal(package_, Package(), Ranges({{0, 10}})));
+  for (const wchar_t* name : {L"PlovexPackage1635300000", L"PlovexPackage-ffffffffffffffffffffffffffffffff",
+                              L"PlovexPackage-ffffffffffffffffffffffffffffffff.journal",
+                              L"PlovexPackage-0123456789abcdef0123456789abcdef.1"})
+    ASSERT_TRUE(WriteBytes(folder + name, "old"));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"leftover").c_str(), nullptr));
+  ASSERT_TRUE(WriteBytes(folder + L"leftover\\inside", "old"));
+  RemoveOtherPackages(folder, package_);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::vector<std::wstring> left;
+  do {
+    if (wcscmp(data.cFileName, L".") && wcscmp(data.cFileName, L"..")) left.push_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::wstring>{L"PlovexPackage-0123456789abcdef0123456789abcdef",
+                                             L"PlovexPackage-0123456789abcdef0123456789abcdef.journal"}));
+  base::ByteRanges present;
+  EXPECT_EQ(ReadJournal(package_, Package(), &present), JournalVerdict::kResume);
 }
 
 }  // namespace
