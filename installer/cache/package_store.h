@@ -9,11 +9,12 @@
 #include <string>
 
 #include "base/byte_ranges.h"
+#include "installer/cache/package_check.h"
 #include "installer/query/package_description.h"
 #include "installer/cache/package_hold.h"
 
 struct PackageCheckOutcome {
-  int result = 0;  // PackageCheckResult
+  PackageCheckResult result = kPackageMd5Match;
   // The checked package, held against change (null unless it matched).
   std::shared_ptr<CHeldPackage> held;
 };

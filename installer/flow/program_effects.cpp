@@ -26,16 +26,6 @@ void OnFileThread(Work work, Reply<R> done) {
   base::PostTaskAndReplyWithResult(base::THREAD_FILE, std::move(work), std::move(done));
 }
 
-EnvCheckSettings CheckSettingsOf(const RunSettings& settings) {
-  EnvCheckSettings checks;
-  checks.prompts = settings.prompts;
-  checks.languageCode = settings.languageCode;
-  checks.international = settings.switches.international;
-  checks.packageVolume = settings.folders.localAppData;
-  checks.graphicsTool = settings.folders.graphicsTool;
-  return checks;
-}
-
 // File thread, before the install folder's files change.
 void RunBeforeFilesChange(const InstallTarget& target, BeforeFilesChange before) {
   StopProductProcesses(target);
@@ -59,7 +49,7 @@ uint64_t ProgramEffects::FreeBytes(const std::wstring& folder) {
 }
 
 bool ProgramEffects::HasRoomToInstall(const std::wstring& folder) {
-  CEnvironmentChecks checks(CheckSettingsOf(settings_));
+  CEnvironmentChecks checks(EnvCheckSettingsOf(settings_, false));
   checks.probes.reportExit = [](const std::string& reason) {
     event_analytics::AnalyticsReporter::GetInstance()->ReportExit(reason);
   };
@@ -67,11 +57,11 @@ bool ProgramEffects::HasRoomToInstall(const std::wstring& folder) {
 }
 
 bool ProgramEffects::NameFitsCodePage(const std::wstring& folder) {
-  return !CEnvironmentChecks(CheckSettingsOf(settings_)).IsOutsideCodePage(folder);
+  return !CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).IsOutsideCodePage(folder);
 }
 
 bool ProgramEffects::IsOnFat32(const std::wstring& folder) {
-  return CEnvironmentChecks(CheckSettingsOf(settings_)).IsOnFat32(folder);
+  return CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).IsOnFat32(folder);
 }
 
 void ProgramEffects::HoldFolders(const InstallTarget& target, Reply<FolderHold> done) {

@@ -193,8 +193,8 @@ class FakeStore : public PackageStore {
   void DropJournal(const std::wstring&) override { ++drops; }
 
   int preallocateError = 0;
-  int checkResult = 0;
-  std::vector<int> checkResults;  // answers in order, before checkResult
+  PackageCheckResult checkResult = kPackageMd5Match;
+  std::vector<PackageCheckResult> checkResults;  // answers in order, before checkResult
   int checks = 0;
   uint64_t preallocated = 0;
   std::wstring checkedPath;

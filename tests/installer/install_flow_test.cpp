@@ -134,16 +134,26 @@ class FlowUnitTest : public ::testing::Test {
     flow_->SetTrace(&view_);
   }
 
+  // A fresh machine for the next case of a table (the settings stay as the case set them).
+  void Reset() {
+    flow_.reset();
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    store_ = FakeStore(&clock_);
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    *unpacker_ = UnpackerLog();
+  }
   void Open() {
     flow_->OnWindowShown(true);
     clock_.RunDue();
   }
-  // Opened, the service's answer and the probe's given, Install clicked.
-  void OpenAnsweredAndInstall() {
+  // Opened, the package known and Install clicked: the download runs.
+  void ClickInstall(const InstallChoice& choice = InstallChoice()) {
     Open();
     ASSERT_NO_FATAL_FAILURE(AnswerQuery());
     ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
+    flow_->Install(choice);
     clock_.RunDue();
   }
   void AnswerQuery(const std::string& body = kAnswer) {
@@ -329,13 +339,8 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = road.answers;
-    *unpacker_ = UnpackerLog();
     settings_ = UnitSettings();
     settings_.switches.unattended = road.unattended;
     if (road.previous) effects_.preparation.previousPath = L"E:\\Old\\Plovex";
@@ -476,10 +481,7 @@ TEST_F(FlowUnitTest, CloseFollowsTheStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     settings_.switches.unattended = c.unattended;
     MakeFlow();
     Open();
@@ -588,10 +590,7 @@ TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     effects_.freeBytes = {{effects_.preparation.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
     effects_.roomToInstall = c.install_drive_room;
     MakeFlow();
@@ -622,10 +621,7 @@ TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattendedWi
   settings_.installFolder.refusedBecause = "a system folder";
   for (bool unattended : {false, true}) {
     SCOPED_TRACE(unattended);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = {unattended ? kNobodyThere : 1};
     settings_.switches.unattended = unattended;
     MakeFlow();
@@ -713,19 +709,10 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
+    Reset();
     effects_.installers.success = false;  // the road ends at the installers
-    view_ = View();
-    *unpacker_ = UnpackerLog();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     auto first = transport_.RangeAt(0);
     ASSERT_TRUE(first);
     first->Progress(500);
@@ -776,17 +763,9 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
 TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpackerAndDiscardsWhatWasStaged) {
   for (bool staged : {false, true}) {
     SCOPED_TRACE(staged ? "staged" : "unpacking");
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
-    *unpacker_ = UnpackerLog();
+    Reset();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     transport_.RangeAt(0)->Progress(100);
     ASSERT_TRUE(unpacker_->started);
     view_.script = {kHoldOpen};
@@ -814,7 +793,7 @@ namespace {
 // with the same package asks only for the rest.
 TEST_F(FlowUnitTest, CloseWhileDownloadingKeepsTheJournalAndTheNextStartGoesOn) {
   MakeFlow();
-  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
   const std::wstring package = L"C:\\work\\pkg\\PlovexPackage-0123456789abcdef0123456789abcdef";
   EXPECT_EQ(flow_->packagePath(), package);
   for (auto& r : transport_.Live(TransferKind::kRange)) r->Progress(r->request.start + 600);
@@ -836,7 +815,7 @@ TEST_F(FlowUnitTest, CloseWhileDownloadingKeepsTheJournalAndTheNextStartGoesOn) 
   effects_ = FakeEffects(&clock_);
   view_ = View();
   MakeFlow();
-  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
   EXPECT_EQ(store_.foundFor, package) << "it looks for the same file";
   EXPECT_TRUE(view_.Saw("resumed"));
   uint64_t asked = 0;
@@ -891,7 +870,7 @@ TEST_F(FlowUnitTest, DownloadPanelSaysItWaitsForTheServiceOrTheNetwork) {
 TEST_F(FlowUnitTest, MismatchOfAResumedPackageStartsItOverOnce) {
   store_.present.Add(0, 2000);
   MakeFlow(true);
-  ASSERT_NO_FATAL_FAILURE(OpenAnsweredAndInstall());
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
   ASSERT_TRUE(unpacker_->started);
   EXPECT_TRUE(unpacker_->in.Has(0, 2000)) << "the bytes in are unpacked from the file";
   for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();

@@ -247,7 +247,7 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
   struct Case {
     const char* name;
     bool fallbackSucceeds;
-    int checkResult;
+    PackageCheckResult checkResult;
     bool ready;
     FlowFailure failure;
   } cases[] = {
@@ -510,7 +510,7 @@ TEST_F(DownloadTest, ResumeFetchesOnlyTheBytesAnEarlierRunLeftMissing) {
   }
 }
 
-TEST_F(DownloadTest, JournalFollowsTheBytesInEveryTwoSecondsAndAtAStopOrFailure) {
+TEST_F(DownloadTest, JournalFollowsTheBytesInEveryIntervalAndAtAStopOrFailure) {
   enum End { kStop, kDiskFull, kFallbackFails };
   for (End how : {kStop, kDiskFull, kFallbackFails}) {
     SCOPED_TRACE(int(how));
@@ -563,7 +563,7 @@ TEST_F(DownloadTest, MismatchAfterAResumeStartsOverFromNothingOnce) {
   struct Case {
     const char* name;
     bool resumed;
-    std::vector<int> checks;
+    std::vector<PackageCheckResult> checks;
     bool ready;
   } cases[] = {
       {"resumed, then whole and right", true, {kPackageMd5Mismatch, kPackageMd5Match}, true},
