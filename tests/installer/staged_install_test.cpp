@@ -447,12 +447,13 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   SetEnvironmentVariableW(kChildInstallVariable, nullptr);
   CloseHandle(pi.hThread);
   // Ended once its mark is there and the first staged files have arrived.
+  // Only names are looked at: a file this test opened while the child moved
+  // a staged copy onto it would be an old file in use, kept by the commit.
   auto some_moved = [this] {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((install_ + L"\\bulk\\f*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
-    return find != INVALID_HANDLE_VALUE || systest::ReadBytes(install_ + L"\\plovex.rcc") == "new resources" ||
-           systest::ReadBytes(install_ + L"\\bin\\Plovex.exe") == "new player";
+    return find != INVALID_HANDLE_VALUE;
   };
   bool marked = false, moving = false;
   HANDLE waits[] = {changes, pi.hProcess};
