@@ -117,19 +117,19 @@ void CInstallFlow::Notify(const char* event) {
 }
 
 void CInstallFlow::Show(FlowProgress progress) {
-  progress.waiting = networkWaiting_ || queryWaiting_;
-  if (progress.download) lastProgress_ = progress;
+  progress.waiting = waits_.any();
+  shown_ = progress;
   if (observer_) observer_->OnFlowProgress(progress);
 }
 
 void CInstallFlow::ShowWaiting() {
-  const bool waiting = networkWaiting_ || queryWaiting_;
-  if (waiting == lastProgress_.waiting || stopped()) return;
-  lastProgress_.waiting = waiting;
+  const bool waiting = waits_.any();
+  if (waiting == shown_.waiting || stopped()) return;
+  shown_.waiting = waiting;
   Notify(waiting ? "waiting" : "waiting-end");
   // The panel shows it while the package is being fetched.
   if (state_ != FlowState::kDownloading || package_ == PackagePhase::kReady) return;
-  FlowProgress again = lastProgress_;
+  FlowProgress again = shown_;
   again.startedOver = false;
   if (again.bar < 0.0f) again.bar = 0.0f;
   Show(again);
@@ -307,7 +307,7 @@ void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::
   if (!language.empty()) chosenLanguage_ = language;
   const bool waiting = package_ == PackagePhase::kWaitingForUrl;
   package_ = PackagePhase::kKnown;
-  queryWaiting_ = false;
+  waits_.service = false;
   ShowWaiting();
   // One name per package: a run that was stopped finds its bytes again.
   // Whatever else earlier runs left in the folder goes.
@@ -331,13 +331,12 @@ void CInstallFlow::OnInfoUnanswered() {
   Notify("query-unanswered");
 }
 
-void CInstallFlow::OnQueryEvent(const char* event) {
-  Notify(event);
+void CInstallFlow::OnQueryEvent(const char* event) { Notify(event); }
+
+void CInstallFlow::OnInfoRetryLater() {
   // The service is asked again later: the panel says the download waits.
-  if (strcmp(event, "query-retry") == 0 && !queryWaiting_) {
-    queryWaiting_ = true;
-    ShowWaiting();
-  }
+  waits_.service = true;
+  ShowWaiting();
 }
 
 // ---- the install click --------------------------------------------------------------
@@ -536,7 +535,7 @@ void CInstallFlow::OnDownloadResumed(uint64_t present) {
 }
 
 void CInstallFlow::OnNetworkWait(bool waiting) {
-  networkWaiting_ = waiting;
+  waits_.network = waiting;
   ShowWaiting();
 }
 
@@ -651,7 +650,6 @@ void CInstallFlow::TryDownloadComplete() {
   if (package_ != PackagePhase::kReady || stopped() || promptsOpen_ > 0) return;
   if (state_ == FlowState::kDownloading) {
     MoveTo(FlowState::kExtracting);
-    installingProgress_ = 0.0f;
     After(370, &CInstallFlow::InstallingCreepStep);
     Notify("installing");
   } else if (state_ != FlowState::kExtracting) {
@@ -675,19 +673,20 @@ void CInstallFlow::TryDownloadComplete() {
 }
 
 void CInstallFlow::InstallingCreepStep() {
-  if (installingProgress_ >= 1.0f) return;
-  if (installingProgress_ < 0.811f) {
-    installingProgress_ = 0.811f;
-  } else if (installingProgress_ < 0.9f) {
-    installingProgress_ += 0.001f;
-  } else if (installingProgress_ < 0.99f) {
-    installingProgress_ += 0.0005f;
+  float bar = shown_.bar;
+  if (bar >= 1.0f) return;
+  if (bar < 0.811f) {
+    bar = 0.811f;
+  } else if (bar < 0.9f) {
+    bar += 0.001f;
+  } else if (bar < 0.99f) {
+    bar += 0.0005f;
   }
   FlowProgress progress;
-  progress.bar = installingProgress_;
+  progress.bar = bar;
   Show(progress);
-  int next = installingProgress_ < 0.9f ? 300 : installingProgress_ < 0.95f ? 800 : 2000;
-  if (installingProgress_ < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
+  int next = bar < 0.9f ? 300 : bar < 0.95f ? 800 : 2000;
+  if (bar < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
 }
 
 void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
@@ -709,7 +708,6 @@ void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
         CInstallFlow* self = weak.get();
         if (!self) return;
         // The creep stops; the bar is full.
-        self->installingProgress_ = 1.0f;
         FlowProgress progress;
         progress.bar = 1.0f;
         self->Show(progress);
@@ -720,7 +718,7 @@ void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
 }
 
 void CInstallFlow::OnInstallStepsDone(InstallStepsResult result) {
-  installingProgress_ = 1.0f;
+  shown_.bar = 1.0f;  // the creep stops
   if (stopped()) return;
   if (result.playerMissing) {
     FailWith(kFailNoPlayer);

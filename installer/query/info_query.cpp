@@ -108,6 +108,7 @@ void CInfoQuery::OnAnswer(const net::TransferEnd& end) {
         },
         delay);
     delegate_->OnQueryEvent("query-retry");
+    delegate_->OnInfoRetryLater();
     if (!unansweredTold_ && clock_->NowMs() - startedAt_ >= kInfoPatienceMs) {
       // Told once and not fatal: the service may still come back.
       unansweredTold_ = true;

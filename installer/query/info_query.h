@@ -44,6 +44,8 @@ class InfoQueryDelegate {
   virtual void OnInfoFailed(FlowFailure failure, int detail) = 0;
   // Nothing has answered for 30 s (told once); the query goes on.
   virtual void OnInfoUnanswered() = 0;
+  // The service is asked again later (no answer, or a busy one).
+  virtual void OnInfoRetryLater() {}
   // A point of the query the whole-program tests observe ("query-retry", ...).
   virtual void OnQueryEvent(const char* event) = 0;
 
