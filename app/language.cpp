@@ -90,6 +90,8 @@ const wchar_t* const kPromptKeys[] = {
     L"StartFromShortcut", L"OpenPageYourself",
     // Words of the download figures.
     L"DownSpeed",    L"DownLeft",     L"TimeHours", L"TimeMinutes",  L"TimeSeconds",
+    // The download waits for the network or the service.
+    L"waiting",
 };
 const int kPromptKeyCount = sizeof(kPromptKeys) / sizeof(kPromptKeys[0]);
 

@@ -41,7 +41,29 @@ class ByteRanges {
     auto it = ranges_.find(0);
     return it == ranges_.end() ? 0 : it->second;
   }
+  // The first byte of [from, to) that is not in (`to` when all are).
+  uint64_t FirstMissing(uint64_t from, uint64_t to) const {
+    auto it = ranges_.upper_bound(from);
+    if (it != ranges_.begin() && std::prev(it)->second > from) from = std::prev(it)->second;
+    return from < to ? from : to;
+  }
+  // The last byte of [from, to) that is not in, plus one (`from` when all are).
+  uint64_t LastMissingEnd(uint64_t from, uint64_t to) const {
+    if (from >= to) return from;
+    auto it = ranges_.upper_bound(to - 1);
+    if (it != ranges_.begin() && std::prev(it)->second >= to && std::prev(it)->first <= to - 1)
+      to = std::prev(it)->first;
+    return to > from ? to : from;
+  }
   uint64_t Bytes() const { return bytes_; }
+  size_t Count() const { return ranges_.size(); }
+  // Calls f(start, end) for each range, lowest first.
+  template <class F>
+  void ForEach(F f) const {
+    for (const auto& range : ranges_) f(range.first, range.second);
+  }
+  bool operator==(const ByteRanges& other) const { return ranges_ == other.ranges_; }
+  bool operator!=(const ByteRanges& other) const { return !(*this == other); }
   void Clear() {
     ranges_.clear();
     bytes_ = 0;

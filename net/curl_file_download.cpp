@@ -45,8 +45,20 @@ size_t CurlFileDownload::HeaderCallback(char* data, size_t size, size_t count, v
   return self->peer_checked_ == 1 ? size * count : 0;
 }
 
-bool CurlFileDownload::Download(const std::string& url, const std::wstring& path, uint64_t expected_size) {
+namespace {
+
+bool SeekFile(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = LONGLONG(offset);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE;
+}
+
+}  // namespace
+
+bool CurlFileDownload::Download(const std::string& url, const std::wstring& path, uint64_t expected_size,
+                                uint64_t resume_from) {
   written = 0;
+  resumedFrom = 0;
   limit = expected_size;
   oversize_ = false;
   CURL* easy = curl_easy_init();
@@ -54,8 +66,21 @@ bool CurlFileDownload::Download(const std::string& url, const std::wstring& path
     result = CURLE_FAILED_INIT;
     return false;
   }
-  DeleteFileW(path.c_str());
-  file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The bytes before `resume_from` are in the file: the rest is asked for.
+  // The file is written over, never cut, so that what it holds stays true.
+  if (resume_from != 0 && (expected_size == 0 || resume_from >= expected_size)) resume_from = 0;
+  if (resume_from != 0) {
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !SeekFile(file, resume_from)) {
+      CloseHandle(file);
+      file = INVALID_HANDLE_VALUE;
+    }
+    if (file == INVALID_HANDLE_VALUE) resume_from = 0;
+  }
+  if (resume_from == 0) {
+    DeleteFileW(path.c_str());
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     curl_easy_cleanup(easy);
     result = CURLE_WRITE_ERROR;
@@ -96,7 +121,23 @@ bool CurlFileDownload::Download(const std::string& url, const std::wstring& path
   if (expected_size != 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(expected_size));
 
   writing = 1;
+  resumedFrom = resume_from;
+  if (resume_from != 0) {
+    limit = expected_size - resume_from;
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(resume_from));
+  }
   CURLcode code = curl_easy_perform(easy);
+  if ((code == CURLE_RANGE_ERROR || code == CURLE_HTTP_RETURNED_ERROR) && resume_from != 0 && written == 0 &&
+      SeekFile(file, 0)) {
+    // The server sends whole files only, or refuses the range: the whole
+    // file, over what is there.
+    resumedFrom = 0;
+    limit = expected_size;
+    peer_checked_ = 0;
+    oversize_ = false;
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
+    code = curl_easy_perform(easy);
+  }
   if (code != CURLE_OK && peer_checked_ == -1) code = CURLE_PEER_FAILED_VERIFICATION;
   // Redirects are not followed, so a redirect's page would be all there is.
   long status = 0;

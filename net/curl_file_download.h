@@ -34,8 +34,12 @@ class CurlFileDownload {
   // Replaces the file at path with the body of url. True when libcurl
   // reports success; a partly written file stays on disk. With
   // `expected_size` (0: unknown) a body of any other size fails, and no
-  // byte past that size is written.
-  bool Download(const std::string& url, const std::wstring& path, uint64_t expected_size = 0);
+  // byte past that size is written. With `resume_from` (and the size) the
+  // file's first bytes are kept and only the rest is asked for; from a
+  // server that does not honour the range (or refuses it) the whole file is
+  // asked for, written over them.
+  bool Download(const std::string& url, const std::wstring& path, uint64_t expected_size = 0,
+                uint64_t resume_from = 0);
 
   // libcurl's callbacks (C linkage is not needed: they are passed by address).
   static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
@@ -52,6 +56,8 @@ class CurlFileDownload {
   // Bytes written by the last Download, and the most it may write (0: no limit).
   uint64_t written = 0;
   uint64_t limit = 0;
+  // Where the body of the last Download began in the file (0: from the start).
+  uint64_t resumedFrom = 0;
   // The proxy the last Download went through ("" when it connected directly).
   std::string proxy;
 

@@ -1,5 +1,7 @@
 #include "net/fetch_jobs.h"
 
+#include <curl/curl.h>
+
 #include <vector>
 
 #include "base/closure.h"
@@ -181,6 +183,8 @@ void CFetchJob::OnFetchComplete(URLFetcher* source) {
   end.error = source->error_code;
   end.position = source->position;
   end.length = source->content_length;
+  end.httpStatus = source->http_status;
+  end.retryAfter = source->retry_after;
   if (source->succeeded) end.body = source->response;
   if (callbacks_.done) callbacks_.done(end);
 }
@@ -211,13 +215,16 @@ namespace {
 // Thins the transfer's progress and hands it to the UI thread.
 class ProgressRelay : public CLibcurlCallback {
  public:
-  explicit ProgressRelay(std::shared_ptr<CWholeFileJob::Shared> shared) : shared_(std::move(shared)) {}
+  // `base`: where the transfer's body begins in the file (it resumes there).
+  ProgressRelay(std::shared_ptr<CWholeFileJob::Shared> shared, const uint64_t* base)
+      : shared_(std::move(shared)), base_(base) {}
   void OnCurlProgress(int, double total, double received) override {
     if (total == 0.0 || received <= last_ + kWholeFileReportStep) return;
     last_ = received;
     auto shared = shared_;
-    const float fraction = float(received / total);
-    const uint64_t at = uint64_t(received);
+    const double base = double(*base_);
+    const float fraction = float((base + received) / (base + total));
+    const uint64_t at = uint64_t(base + received);
     base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, fraction, at] {
                          if (!shared->cancel && shared->callbacks.progress) shared->callbacks.progress(fraction, at);
                        }));
@@ -225,8 +232,12 @@ class ProgressRelay : public CLibcurlCallback {
 
  private:
   std::shared_ptr<CWholeFileJob::Shared> shared_;
+  const uint64_t* base_;
   double last_ = 0.0;
 };
+
+// libcurl's results for a connection that could not be made.
+bool CurlFoundNoNetwork(int code) { return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT; }
 
 }  // namespace
 
@@ -252,19 +263,22 @@ void CWholeFileJob::Start() {
                        }
                        cancelled.clear();
                        const std::wstring path = WritableFile(request.path);
-                       ProgressRelay relay(shared);
                        CurlFileDownload download;
+                       ProgressRelay relay(shared, &download.resumedFrom);
                        download.SetProgressReceiver(&relay, 0);
                        // Cancelling must not wait for the whole file.
                        download.SetCancelFlag(&shared->cancel);
                        TransferEnd end;
-                       end.succeeded = download.Download(request.url, path, request.expectedTotal);
+                       // A fresh file has nothing to resume from.
+                       const uint64_t resume = path == request.path ? request.start : 0;
+                       end.succeeded = download.Download(request.url, path, request.expectedTotal, resume);
                        // Behind a proxy the real cause of a failure is often the proxy.
                        const std::string route = download.proxy.empty() ? "no proxy" : "proxy " + download.proxy;
                        SIMLOG_ALWAYS("net\\fetch_jobs.cc", "whole file over libcurl: code %d, %s", download.result,
                                      route.c_str());
-                       end.position = download.written;
+                       end.position = download.resumedFrom + download.written;
                        end.path = path;
+                       if (!end.succeeded && CurlFoundNoNetwork(download.result)) end.error = FETCH_ERROR_NO_NETWORK;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, end] {
                                             if (shared->cancel || !shared->callbacks.done) return;
                                             auto done = std::move(shared->callbacks.done);

@@ -22,6 +22,7 @@ enum FetchError {
   FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
   FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
   FETCH_ERROR_DISK_FULL = 7,     // the file could not be written: its volume is full
+  FETCH_ERROR_NO_NETWORK = 8,    // no connection could be made: no route, no name, refused, network down
 };
 
 
@@ -50,7 +51,7 @@ struct TransferRequest {
   TransferKind kind = TransferKind::kMemory;
   std::string url;
   std::wstring path;           // file, range, whole file
-  uint64_t start = 0;          // range
+  uint64_t start = 0;          // range; whole file: the bytes before it are in the file already
   uint64_t end = 0;            // range: exclusive
   uint64_t expectedTotal = 0;  // the file's size as the owner knows it (0: not known)
   size_t responseLimit = 0;    // memory: refuse bodies longer than this (0: no limit)
@@ -77,6 +78,8 @@ struct TransferEnd {
   uint64_t length = 0;    // probe: the file's length as the server tells it
   std::string body;       // memory
   std::wstring path;      // whole file: the file it wrote (another than asked when that one was held)
+  int httpStatus = 0;     // memory: the answer's status (0: none came)
+  std::string retryAfter; // memory: the answer's Retry-After header, as sent
 };
 
 struct TransferCallbacks {

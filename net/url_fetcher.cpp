@@ -1,11 +1,13 @@
 #include "net/url_fetcher.h"
 #include <mmsystem.h>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include "base/closure.h"
 #include "base/thread.h"
 #include "log/log.h"
 #include "net/net_settings.h"
+#include "net/network_wait.h"
 #include "net/server_trust.h"
 
 namespace net {
@@ -71,9 +73,13 @@ std::atomic<long> g_live_fetchers{0};
 // Opens `url`; an https answer counts only when the machine's chain engine
 // vouches for its server (WinINet itself asks the user's), else the request
 // is closed before any byte of its body is read.
+// Why the last OpenUrl of this thread's transfer failed (0: it did not).
+thread_local DWORD t_open_error = 0;
+
 HINTERNET OpenUrl(HINTERNET session, const std::string& url, const std::string& headers, DWORD flags) {
   HINTERNET request = InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
                                        headers.empty() ? 0 : DWORD(-1), flags, 0);
+  if (!request) t_open_error = GetLastError();
   if (!request || _strnicmp(url.c_str(), "https://", 8) != 0) return request;
   const std::string host = CertificateHostOf(url);
   if (MachineTrustsWinInetServer(request, host)) return request;
@@ -558,21 +564,36 @@ bool URLFetcher::Transfer() {
   if (kind < FETCH_MEMORY_GET || kind > FETCH_POST) return false;
   InternetHandle session(InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) return false;
+  t_open_error = 0;
+  bool ok = false;
   switch (kind) {
-    case FETCH_MEMORY_GET: return MemoryGet(session.get());
-    case FETCH_FILE_GET: return FileGet(session.get());
-    case FETCH_RANGE_GET: return RangeGet(session.get());
-    case FETCH_OPEN_ONLY: return OpenOnly(session.get());
-    case FETCH_RANGE_PROBE: return RangeProbe(session.get());
-    case FETCH_POST: return Post(session.get());
+    case FETCH_MEMORY_GET: ok = MemoryGet(session.get()); break;
+    case FETCH_FILE_GET: ok = FileGet(session.get()); break;
+    case FETCH_RANGE_GET: ok = RangeGet(session.get()); break;
+    case FETCH_OPEN_ONLY: ok = OpenOnly(session.get()); break;
+    case FETCH_RANGE_PROBE: ok = RangeProbe(session.get()); break;
+    case FETCH_POST: ok = Post(session.get()); break;
   }
-  return false;
+  // A request that never reached its server for want of a network says so:
+  // its owner waits for the network instead of spending its retries.
+  if (!ok && error_code == FETCH_ERROR_NONE && IsNoNetworkError(t_open_error)) error_code = FETCH_ERROR_NO_NETWORK;
+  return ok;
 }
 
 bool URLFetcher::MemoryGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   InternetHandle request(OpenUrl(session, url, std::string(), INTERNET_FLAG_RELOAD));
-  if (!request || StatusText(request.get()) != "200") return false;
+  if (!request) return false;
+  const std::string status = StatusText(request.get());
+  http_status = atoi(status.c_str());
+  if (status != "200") {
+    // A busy or resting service may say when to ask again.
+    char when[128] = {};
+    DWORD len = sizeof when - 1;
+    if (HttpQueryInfoA(request.get(), HTTP_QUERY_RETRY_AFTER, when, &len, nullptr))
+      retry_after.assign(when, strnlen(when, sizeof when - 1));
+    return false;
+  }
   char buf[kMemoryReadSize];
   for (;;) {
     if (cancelled) return false;

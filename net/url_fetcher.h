@@ -150,6 +150,10 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   uint64_t range_end;
   uint64_t content_length = 0;
   uint64_t progress_base = 0;
+  // Memory GET: the answer's status (0: none came) and its Retry-After
+  // header (empty: none).
+  int http_status = 0;
+  std::string retry_after;
   // Memory GET: reading stops once the body passes this many bytes (0: no limit).
   size_t response_limit = 0;
   // Size of the whole file the owner expects (0: not known). Kind 1 fails

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/time.h"
+#include "installer/cache/download_journal.h"
 #include "installer/flow_log.h"
 #include "installer/cache/package_check.h"
 #include "log/log.h"
@@ -81,6 +82,10 @@ void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
       return;
     }
     mode_ = kModeSegmented;
+    NetworkReached();
+  } else if (end.error == net::FETCH_ERROR_NO_NETWORK && WaitForNetwork(probeTick_)) {
+    After(int(network_.RetryDelayMs(clock_->NowMs())), &CPackageDownload::SendProbe);
+    return;
   } else if (end.error != net::FETCH_ERROR_NO_RANGE && probeRetries_ < kProbeRetryLimit) {
     // No answer is no verdict on ranges: ask again.
     ++probeRetries_;
@@ -102,18 +107,11 @@ void CPackageDownload::Start(const std::wstring& path) {
   if (state_ != kIdle) return;
   path_ = path;
   state_ = kWaitingForMode;
-  // The service named the size: the file is made while the probe is still
-  // out (on the file thread, behind the install folder's work), not after.
-  if (mode_ != kModeSingleStream && package_.size) Preallocate(package_.size);
+  // The service named the size: the file is made ready (what an earlier run
+  // left in it found, or it is made anew) while the probe is still out, on
+  // the file thread behind the install folder's work, not after.
+  if (mode_ != kModeSingleStream && package_.size) PrepareFile();
   WaitForMode();
-}
-
-void CPackageDownload::Preallocate(uint64_t size) {
-  preallocSize_ = size;
-  preallocDone_ = false;
-  store_->Preallocate(path_, size, [weak = weakOwner_.GetWeakPtr(this), size](int error) mutable {
-    if (CPackageDownload* self = weak.get()) self->OnPreallocated(size, error);
-  });
 }
 
 void CPackageDownload::WaitForMode() {
@@ -125,8 +123,8 @@ void CPackageDownload::WaitForMode() {
     return;
   }
   if (mode_ == kModeSingleStream) {
-    // The stream makes the file itself, once a making begun earlier is over.
-    if (preallocSize_ && !preallocDone_) {
+    // The stream writes the file anew, once the work begun on it is over.
+    if (fileWork_ && !fileReady_) {
       state_ = kPreallocating;
       return;
     }
@@ -135,23 +133,62 @@ void CPackageDownload::WaitForMode() {
   }
   SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
   state_ = kPreallocating;
-  // The file begun with the service's size serves when the server names the
-  // same; otherwise it is made again with the server's.
-  if (preallocSize_ != package_.size) {
-    Preallocate(package_.size);
+  // The file made ready for the service's size serves when the server names
+  // the same; otherwise it is made ready again for the server's.
+  if (!fileWork_ || fileSize_ != package_.size) {
+    PrepareFile();
     return;
   }
-  if (preallocDone_) AfterPreallocation();
+  if (fileReady_) OnFileReady();
 }
 
-void CPackageDownload::OnPreallocated(uint64_t size, int error) {
-  if (size != preallocSize_) return;  // an earlier size's
-  preallocDone_ = true;
+void CPackageDownload::PrepareFile() {
+  if (!IsResumablePackage(package_)) {
+    Preallocate();
+    return;
+  }
+  BeginFileWork();
+  // What an earlier run of this package left in its file is not fetched again.
+  store_->FindPresent(path_, package_,
+                      [weak = weakOwner_.GetWeakPtr(this), work = fileWork_](base::ByteRanges present) mutable {
+                        if (CPackageDownload* self = weak.get()) self->OnPresentFound(work, present);
+                      });
+}
+
+void CPackageDownload::BeginFileWork() {
+  ++fileWork_;
+  fileSize_ = package_.size;
+  fileReady_ = false;
+  preallocError_ = 0;
+  present_.Clear();
+}
+
+void CPackageDownload::OnPresentFound(uint32_t work, const base::ByteRanges& present) {
+  if (work != fileWork_ || !Active()) return;
+  if (present.Bytes() == 0) {
+    Preallocate();
+    return;
+  }
+  present_ = present;
+  fileReady_ = true;
+  if (state_ == kPreallocating) OnFileReady();
+}
+
+void CPackageDownload::Preallocate() {
+  BeginFileWork();
+  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this), work = fileWork_](int error) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnPreallocated(work, error);
+  });
+}
+
+void CPackageDownload::OnPreallocated(uint32_t work, int error) {
+  if (work != fileWork_) return;  // an earlier work's
   preallocError_ = error;
-  if (state_ == kPreallocating) AfterPreallocation();
+  fileReady_ = true;
+  if (state_ == kPreallocating) OnFileReady();
 }
 
-void CPackageDownload::AfterPreallocation() {
+void CPackageDownload::OnFileReady() {
   if (mode_ == kModeSingleStream) {
     StartSingleStream();
     return;
@@ -161,6 +198,12 @@ void CPackageDownload::AfterPreallocation() {
     // A full disk is the user's to fix, not the server's.
     Fail(error == net::FETCH_ERROR_DISK_FULL ? kFailDiskFull : kFailPreallocation);
     return;
+  }
+  if (present_.Bytes() != 0) {
+    SIMLOG_ALWAYS(kFlowLogSource, "Resume the package: %llu of %llu bytes are in",
+                  (unsigned long long)present_.Bytes(), (unsigned long long)package_.size);
+    resumed_ = true;
+    delegate_->OnDownloadResumed(present_.Bytes());
   }
   StartSegments();
 }
@@ -174,6 +217,8 @@ void CPackageDownload::CancelRequests() {
 
 void CPackageDownload::Stop() {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  // What is in stays for the next run.
+  if (state_ == kSegments) SaveJournal();
   state_ = kStopped;
   CancelRequests();
   // A package given up is deleted: nothing may hold it any more.
@@ -181,9 +226,90 @@ void CPackageDownload::Stop() {
 }
 
 void CPackageDownload::Fail(FlowFailure failure) {
+  if (state_ == kSegments && failure != kFailPackageMd5) SaveJournal();
   state_ = kDone;
   CancelRequests();
   delegate_->OnDownloadFailed(failure);
+}
+
+// ---- the journal, the network and starting over -------------------------------------------
+
+void CPackageDownload::SaveJournal() {
+  if (pieces_.in() == journaled_ || !IsResumablePackage(package_)) return;
+  journaled_ = pieces_.in();
+  store_->SaveJournal(path_, package_, journaled_);
+}
+
+void CPackageDownload::OnJournalDue() {
+  journalTimer_ = false;
+  if (state_ != kSegments) return;
+  SaveJournal();
+  journalTimer_ = true;
+  After(kJournalIntervalMs, &CPackageDownload::OnJournalDue);
+}
+
+bool CPackageDownload::WaitForNetwork(uint32_t started) {
+  const uint32_t now = clock_->NowMs();
+  if (!network_.Missed(started, now)) return false;
+  SIMLOG_ALWAYS(kFlowLogSource, "no network for %u s, trying again in %u ms", unsigned((now - network_.since()) / 1000),
+                unsigned(network_.RetryDelayMs(now)));
+  ShowNetworkWait();
+  return true;
+}
+
+void CPackageDownload::NetworkReached() {
+  const bool was_waiting = network_.waiting();
+  network_.Reached(clock_->NowMs());
+  if (!was_waiting) return;
+  SIMLOG_ALWAYS(kFlowLogSource, "the network is back");
+  ShowNetworkWait();
+  // The connections that wait for it try at once.
+  for (int i = 0; i < kSegmentCount && state_ == kSegments; ++i) {
+    Segment& segment = segments_[i];
+    if (!segment.offline || segment.request || segment.done) continue;
+    RetryAfter(i, 0);
+  }
+}
+
+void CPackageDownload::ShowNetworkWait() {
+  if (network_.waiting() == networkWaitShown_) return;
+  networkWaitShown_ = network_.waiting();
+  delegate_->OnNetworkWait(networkWaitShown_);
+  delegate_->OnDownloadEvent(networkWaitShown_ ? "network-wait" : "network-back");
+}
+
+bool CPackageDownload::RestartAfterMismatch() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (!Active()) return false;
+  if (StartOver()) return true;
+  // The failure stands: nothing of this file may be resumed.
+  state_ = kDone;
+  CancelRequests();
+  store_->DropJournal(path_);
+  return false;
+}
+
+bool CPackageDownload::StartOver() {
+  if (!resumed_ || restarted_) return false;
+  // The bytes of the earlier run were not this package's after all: from
+  // nothing, once; a second mismatch is a failure.
+  SIMLOG_ALWAYS(kFlowLogSource, "package md5 mismatch after a resume: starting over from nothing");
+  restarted_ = true;
+  resumed_ = false;
+  CancelRequests();
+  held_.reset();
+  store_->DropJournal(path_);
+  journaled_.Clear();
+  pieces_.Reset(0);
+  shown_ = 0.0f;
+  transferred_ = 0.0f;
+  repainted_ = -1.0f;
+  repaintedTransferred_ = -1.0f;
+  state_ = kPreallocating;
+  delegate_->OnDownloadEvent("restarted");
+  delegate_->OnDownloadRestarted();
+  if (state_ == kPreallocating) Preallocate();
+  return true;
 }
 
 // ---- segments -----------------------------------------------------------------------
@@ -196,6 +322,23 @@ void CPackageDownload::StartSegments() {
     segment.done = true;
     segment.twin = -1;
     segment.second = false;
+    segment.offline = false;
+  }
+  // An earlier run's bytes count as arrived (its user reads them from the
+  // file); the journal holds them already.
+  present_.ForEach([this](uint64_t start, uint64_t end) { NoteArrived(start, end); });
+  present_.Clear();
+  if (state_ != kSegments) return;
+  journaled_ = pieces_.in();
+  if (!journalTimer_) {
+    journalTimer_ = true;
+    After(kJournalIntervalMs, &CPackageDownload::OnJournalDue);
+  }
+  if (pieces_.Complete()) {
+    Report(1.0f, 0.0f);
+    SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
+    OnTransferComplete();
+    return;
   }
   for (int i = 0; i < kSegmentCount; ++i) {
     Segment& segment = segments_[i];
@@ -346,6 +489,7 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
     Fail(kFailDiskFull);
     return;
   }
+  if (end.succeeded) NetworkReached();
   if (!end.succeeded && segment.second) {
     // A second fetch that failed is given up; the first goes on.
     SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
@@ -356,16 +500,17 @@ void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
     LookForStalls();
     return;
   }
+  if (!end.succeeded && end.error == net::FETCH_ERROR_NO_NETWORK && WaitForNetwork(segment.startTick)) {
+    // Not the server's failure: not counted; tried again as the wait says.
+    segment.offline = true;
+    RetryAfter(index, int(network_.RetryDelayMs(clock_->NowMs())));
+    return;
+  }
   if (!end.succeeded) {
     SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
     ++segment.failures;
     if (segment.failures <= kSegmentRetryLimit) {
-      const int delay = RetryDelayMs();
-      clock_->PostDelayed(
-          [weak = weakOwner_.GetWeakPtr(this), index]() mutable {
-            if (CPackageDownload* self = weak.get()) self->RetrySegment(index);
-          },
-          delay);
+      RetryAfter(index, RetryDelayMs());
       return;
     }
     SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
@@ -538,8 +683,21 @@ bool CPackageDownload::TakeOver(int index) {
   return false;
 }
 
-void CPackageDownload::RetrySegment(int index) {
+void CPackageDownload::RetryAfter(int index, int delay_ms) {
+  const uint32_t token = ++segments_[index].retryToken;
+  clock_->PostDelayed(
+      [weak = weakOwner_.GetWeakPtr(this), index, token]() mutable {
+        if (CPackageDownload* self = weak.get()) self->RetrySegment(index, token);
+      },
+      delay_ms);
+}
+
+void CPackageDownload::RetrySegment(int index, uint32_t token) {
   if (state_ != kSegments || index < 0 || index >= kSegmentCount) return;
+  Segment& segment = segments_[index];
+  // A retry planned before the network came back finds its segment running.
+  if (token != segment.retryToken || segment.request || segment.done) return;
+  segment.offline = false;
   StartSegment(index);
 }
 
@@ -550,6 +708,7 @@ void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
     segment.reported = position;
     segment.reportedTick = clock_->NowMs();
     NoteArrived(segment.requestStart, position);
+    NetworkReached();
   }
   // Every report counts: the repaints are paced by Report. (Taking one
   // report in four left a lone last connection on a slow line showing one
@@ -563,12 +722,16 @@ void CPackageDownload::StartSingleStream() {
   SIMLOG_ALWAYS(kFlowLogSource, "Single thread download start");
   state_ = kSingleStream;
   streamFailures_ = 0;
+  // The stream writes the file anew from its start: an earlier journal no
+  // longer tells what is in it.
+  store_->DropJournal(path_);
   RetrySingleStream();
 }
 
 void CPackageDownload::RetrySingleStream() {
   if (state_ != kSingleStream) return;
   stream_.reset();
+  streamStartTick_ = clock_->NowMs();
   stream_ = transport_->Start(WholePackageRequest(net::TransferKind::kFile),
                               CallbacksTo(&CPackageDownload::OnStreamProgress, &CPackageDownload::OnStreamEnded));
 }
@@ -596,7 +759,9 @@ net::TransferCallbacks CPackageDownload::CallbacksTo(void (CPackageDownload::*pr
 }
 
 void CPackageDownload::OnStreamProgress(float fraction) {
-  if (state_ == kSingleStream) Report(fraction, fraction);
+  if (state_ != kSingleStream) return;
+  NetworkReached();
+  Report(fraction, fraction);
 }
 
 void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
@@ -611,6 +776,10 @@ void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
     Fail(kFailDiskFull);
     return;
   }
+  if (end.error == net::FETCH_ERROR_NO_NETWORK && WaitForNetwork(streamStartTick_)) {
+    After(int(network_.RetryDelayMs(clock_->NowMs())), &CPackageDownload::RetrySingleStream);
+    return;
+  }
   SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
   if (++streamFailures_ <= kSegmentRetryLimit) {
     After(RetryDelayMs(), &CPackageDownload::RetrySingleStream);
@@ -622,6 +791,12 @@ void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
 
 void CPackageDownload::StartFallback() {
   if (state_ == kFallback || !Active()) return;
+  // The bytes from the start without a gap are kept where the server
+  // honours a range; the rest is written over with the same bytes, so the
+  // journal stays true. A fallback from the first byte makes the file anew.
+  fallbackResume_ = state_ == kSegments ? pieces_.in().Prefix() : 0;
+  if (state_ == kSegments) SaveJournal();
+  if (fallbackResume_ == 0) store_->DropJournal(path_);
   state_ = kFallback;
   // The cancelled requests let go of the file before the fallback writes it.
   for (Segment& segment : segments_) segment.request.reset();
@@ -630,12 +805,29 @@ void CPackageDownload::StartFallback() {
   transferred_ = 0.0f;
   delegate_->OnDownloadEvent("fallback");
   delegate_->OnDownloadStartedOver();
-  fallback_ = transport_->Start(WholePackageRequest(net::TransferKind::kWholeFile),
+  if (fallbackResume_)
+    SIMLOG_ALWAYS(kFlowLogSource, "whole file from byte %llu on", (unsigned long long)fallbackResume_);
+  SendFallback();
+}
+
+void CPackageDownload::SendFallback() {
+  if (state_ != kFallback) return;
+  fallback_.reset();
+  fallbackStartTick_ = clock_->NowMs();
+  net::TransferRequest request = WholePackageRequest(net::TransferKind::kWholeFile);
+  request.start = fallbackResume_;
+  fallback_ = transport_->Start(request,
                                 CallbacksTo(&CPackageDownload::OnFallbackProgress, &CPackageDownload::OnFallbackEnded));
 }
 
 void CPackageDownload::OnFallbackProgress(float fraction) {
   if (state_ != kFallback) return;
+  NetworkReached();
+  if (fallbackResume_) {
+    // A resumed transfer tells its share of the whole file.
+    Report(fraction, fraction);
+    return;
+  }
   // The whole file comes again from its start: the bar goes on from where it
   // stood, over the rest of its way, as the fallback's own share grows; the
   // figures follow the fallback's own transfer.
@@ -645,6 +837,12 @@ void CPackageDownload::OnFallbackProgress(float fraction) {
 void CPackageDownload::OnFallbackEnded(const net::TransferEnd& end) {
   if (state_ != kFallback) return;
   fallback_.reset();
+  if (!end.succeeded && end.error == net::FETCH_ERROR_NO_NETWORK && WaitForNetwork(fallbackStartTick_)) {
+    // What it wrote into the package file stays; it goes on from there.
+    if (fallbackResume_ && end.path == path_ && end.position > fallbackResume_) fallbackResume_ = end.position;
+    After(int(network_.RetryDelayMs(clock_->NowMs())), &CPackageDownload::SendFallback);
+    return;
+  }
   if (!end.succeeded) {
     Fail(kFailFallback);
     return;
@@ -675,6 +873,8 @@ void CPackageDownload::OnTransferComplete() {
   shown_ = 1.0f;
   transferred_ = 1.0f;
   ShowReported();
+  // A run killed while the package is unpacked or installed finds it whole.
+  if (state_ == kSegments) SaveJournal();
   if (leaveCheck_ && state_ == kSegments) {
     state_ = kArrived;
     delegate_->OnPackageArrived();
@@ -703,7 +903,7 @@ void CPackageDownload::CheckHeld() {
 void CPackageDownload::OnPackageChecked(PackageCheckOutcome check) {
   if (state_ != kChecking) return;
   if (check.result != kPackageMd5Match) {
-    Fail(kFailPackageMd5);
+    if (!StartOver()) Fail(kFailPackageMd5);
     return;
   }
   state_ = kDone;

@@ -19,6 +19,7 @@
 #include "installer/cache/package_pieces.h"
 #include "installer/cache/package_store.h"
 #include "installer/cache/take_over_plan.h"
+#include "net/network_wait.h"
 #include "net/transport.h"
 
 // Download modes: unknown until the range probe has answered.
@@ -45,6 +46,11 @@ const int kModeWaitMs = 200;
 // chosen; a whole answer without ranges chooses it at once.
 const int kProbeRetryLimit = 3;
 const int kProbeRetryDelayMs = 1000;
+// The journal of the bytes in the package file is written this often while
+// ranges arrive (and at a stop, a failure and the end): what arrived since
+// the last one is fetched again after a kill, half a second's worth (at
+// 4 MiB/s, 3 % of a 64 MiB package).
+const int kJournalIntervalMs = 500;
 
 class PackageDownloadDelegate {
  public:
@@ -65,6 +71,14 @@ class PackageDownloadDelegate {
   // With the check left to the caller (LeaveCheckToCaller): every byte is
   // in; CheckPackage() does the check of the download's own.
   virtual void OnPackageArrived() {}
+  // The download goes on from `present` bytes an earlier run wrote.
+  virtual void OnDownloadResumed(uint64_t present) {}
+  // The network is missing (true) and the download waits for it, or it is
+  // back (false).
+  virtual void OnNetworkWait(bool waiting) {}
+  // A package resumed from an earlier run was not the one named: it starts
+  // over from nothing, into a fresh file at the same path.
+  virtual void OnDownloadRestarted() {}
 
  protected:
   virtual ~PackageDownloadDelegate() = default;
@@ -89,6 +103,8 @@ struct Segment {
   double setupSeconds = 0.0;
   uint64_t requestStart = 0;           // where its current request began
   std::unique_ptr<net::Transfer> request;  // null while none is out
+  bool offline = false;   // its last request found no network; it waits to try again
+  uint32_t retryToken = 0;  // a planned retry runs only while this is unchanged
 };
 
 class CPackageDownload {
@@ -113,6 +129,13 @@ class CPackageDownload {
   // After OnPackageArrived: the download's own check after all (its user
   // could not use the bytes); OnPackageReady or a failure follows.
   void CheckPackage();
+  // Its user found the package is not the one named. A download that went
+  // on from an earlier run's bytes starts over from nothing, once
+  // (OnDownloadRestarted, true); otherwise false: the failure stands, the
+  // download ends and its journal goes.
+  bool RestartAfterMismatch();
+  // The download went on from bytes an earlier run had written.
+  bool resumed() const { return resumed_; }
 
   DownloadMode mode() const { return mode_; }
   // The package as the download knows it (its size may be the server's).
@@ -144,10 +167,25 @@ class CPackageDownload {
   void SendProbe();
   void OnRangeProbed(const net::TransferEnd& end);
   void WaitForMode();
-  // Makes the package file of `size` bytes on the file thread.
-  void Preallocate(uint64_t size);
-  void OnPreallocated(uint64_t size, int error);
-  void AfterPreallocation();
+  // The package file made ready for package_.size on the file thread: what
+  // an earlier run left in it found (a resumable package) or the file made
+  // anew; OnFileReady goes on once the mode is known too.
+  void PrepareFile();
+  void BeginFileWork();
+  void OnPresentFound(uint32_t work, const base::ByteRanges& present);
+  void Preallocate();
+  void OnPreallocated(uint32_t work, int error);
+  void OnFileReady();
+  // The journal: written when the bytes in changed, on its own interval.
+  void SaveJournal();
+  void OnJournalDue();
+  // A request that started at `started` found no network: true when it is
+  // waited out (the caller tries again after network_.RetryDelayMs).
+  bool WaitForNetwork(uint32_t started);
+  void NetworkReached();
+  void ShowNetworkWait();
+  void RetryAfter(int index, int delay_ms);
+  bool StartOver();
   void StartSegments();
   void StartSegment(int index);
   void OnSegmentEnded(int index, const net::TransferEnd& end);
@@ -156,7 +194,7 @@ class CPackageDownload {
   // A range fetched twice is in: the other fetch of it stops.
   void EndTwin(int index);
   void OnSegmentProgress(int index, uint64_t position);
-  void RetrySegment(int index);
+  void RetrySegment(int index, uint32_t token);
   // A connection has nothing left: the next piece, else a take-over, else a
   // second fetch of a stalled range; else it rests.
   void FindWork(int index);
@@ -189,6 +227,7 @@ class CPackageDownload {
   net::TransferCallbacks CallbacksTo(void (CPackageDownload::*progress)(float),
                                      void (CPackageDownload::*done)(const net::TransferEnd&));
   void StartFallback();
+  void SendFallback();
   void OnFallbackEnded(const net::TransferEnd& end);
   void OnFallbackProgress(float fraction);
   // Every byte of the package is in, in whichever mode: checks it.
@@ -212,8 +251,9 @@ class CPackageDownload {
   bool leaveCheck_ = false;
   uint64_t pieceBytes_ = kPieceBytes;
   bool stallLookPosted_ = false;
-  uint64_t preallocSize_ = 0;   // the size the package file is being (or was) made with (0: not begun)
-  bool preallocDone_ = false;
+  uint32_t fileWork_ = 0;       // the package file's latest making ready (0: none begun)
+  uint64_t fileSize_ = 0;       // the size it was for
+  bool fileReady_ = false;      // it ended (preallocError_ tells how)
   int preallocError_ = 0;
   std::unique_ptr<net::Transfer> stream_;
   uint32_t streamFailures_ = 0;
@@ -229,6 +269,17 @@ class CPackageDownload {
   uint32_t probeTick_ = 0;      // when the range probe was sent
   int probeRetries_ = 0;
   std::shared_ptr<CHeldPackage> held_;
+  // Resume: what an earlier run left in the file, and what the journal says now.
+  base::ByteRanges present_;
+  base::ByteRanges journaled_;
+  bool resumed_ = false;
+  bool restarted_ = false;
+  bool journalTimer_ = false;
+  net::NetworkWait network_;
+  bool networkWaitShown_ = false;
+  uint32_t streamStartTick_ = 0;
+  uint32_t fallbackStartTick_ = 0;
+  uint64_t fallbackResume_ = 0;  // the bytes before it are in the file the fallback writes
   std::mt19937 random_;
   base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;

@@ -22,7 +22,7 @@ void PackagePieces::Reset(uint64_t total, uint64_t piece_bytes) {
   queue_ = std::make_shared<Queue>(size_, count_, total_);
 }
 
-bool PackagePieces::Take(uint64_t* start, uint64_t* end) { return queue_->Take(start, end); }
+bool PackagePieces::Take(uint64_t* start, uint64_t* end) { return queue_->Take(in_, start, end); }
 
 void PackagePieces::Prefer(uint64_t start, uint64_t end) { queue_->Prefer(start, end); }
 
@@ -34,31 +34,44 @@ PackagePieces::Queue::Queue(uint64_t size, size_t count, uint64_t total) : size_
   }
 }
 
-bool PackagePieces::Queue::Take(uint64_t* start, uint64_t* end) {
+bool PackagePieces::Queue::Take(const base::ByteRanges& in, uint64_t* start, uint64_t* end) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (untaken_.empty()) return false;
-  const size_t index = untaken_.front();
-  untaken_.pop_front();
-  *start = Start(index);
-  *end = Start(index + 1);
-  return true;
+  // The owner's view of what is in: a piece nobody has taken holds no byte
+  // of this run, only an earlier run's, so this stays true for Next.
+  present_ = in;
+  return TakeRun(0.0, start, end);
 }
 
 bool PackagePieces::Queue::Next(uint64_t, double rate, uint64_t* start, uint64_t* end) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (untaken_.empty()) return false;
-  size_t last = untaken_.front();
-  untaken_.pop_front();
-  *start = Start(last);
-  const double wanted = rate * kRangeSeconds;
-  // The following pieces, while each is the next in line and comes right
-  // after the run.
-  while (!untaken_.empty() && untaken_.front() == last + 1 && double(Start(last + 2) - *start) <= wanted) {
-    last = untaken_.front();
+  return TakeRun(rate * kRangeSeconds, start, end);
+}
+
+bool PackagePieces::Queue::TakeRun(double wanted, uint64_t* start, uint64_t* end) {
+  while (!untaken_.empty()) {
+    size_t index = untaken_.front();
     untaken_.pop_front();
+    // Bytes in before the piece was taken (an earlier run's) are not asked
+    // for again: only the piece's span from its first to its last missing byte.
+    const uint64_t first = present_.FirstMissing(Start(index), Start(index + 1));
+    uint64_t last = present_.LastMissingEnd(first, Start(index + 1));
+    if (first >= last) continue;
+    // The following pieces, while each is the next in line, goes on from
+    // where the run ends, and the run stays within what is wanted.
+    while (last == Start(index + 1) && !untaken_.empty() && untaken_.front() == index + 1) {
+      const uint64_t next_first = present_.FirstMissing(Start(index + 1), Start(index + 2));
+      if (next_first != Start(index + 1)) break;
+      const uint64_t next_last = present_.LastMissingEnd(next_first, Start(index + 2));
+      if (double(next_last - first) > wanted) break;
+      untaken_.pop_front();
+      ++index;
+      last = next_last;
+    }
+    *start = first;
+    *end = last;
+    return true;
   }
-  *end = Start(last + 1);
-  return true;
+  return false;
 }
 
 void PackagePieces::Queue::Prefer(uint64_t start, uint64_t end) {

@@ -39,8 +39,9 @@ class PackagePieces {
   size_t count() const { return count_; }
   uint64_t PieceStart(size_t index) const { return index == count_ ? total_ : index * size_; }
 
-  // The next piece nobody has taken, lowest first (the header's first);
-  // false when every piece is taken.
+  // The next piece nobody has taken, lowest first (the header's first),
+  // without the bytes of it already in at its ends; false when every piece
+  // is taken.
   bool Take(uint64_t* start, uint64_t* end);
   // The pieces that hold [start, end) are taken before the others.
   void Prefer(uint64_t start, uint64_t end);
@@ -60,17 +61,24 @@ class PackagePieces {
    public:
     Queue(uint64_t size, size_t count, uint64_t total);
     bool Next(uint64_t at, double rate, uint64_t* start, uint64_t* end) override;
-    bool Take(uint64_t* start, uint64_t* end);
+    // `in`: what is in now (UI thread).
+    bool Take(const base::ByteRanges& in, uint64_t* start, uint64_t* end);
     void Prefer(uint64_t start, uint64_t end);
 
    private:
     uint64_t Start(size_t index) const { return index == count_ ? total_ : index * size_; }
+    // The next piece's missing span, with the pieces after it in line that
+    // follow on, up to `wanted` bytes in all (at least the one). Locked.
+    bool TakeRun(double wanted, uint64_t* start, uint64_t* end);
 
     const uint64_t size_;
     const size_t count_;
     const uint64_t total_;
     std::mutex lock_;
     std::deque<size_t> untaken_;
+    // What the owner last saw in (an earlier run's bytes, for a resumed
+    // download), so that the transfers' threads skip it too.
+    base::ByteRanges present_;
   };
 
   uint64_t total_ = 0;

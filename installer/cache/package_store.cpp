@@ -3,6 +3,7 @@
 #include "base/closure.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
+#include "installer/cache/download_journal.h"
 #include "installer/flow_log.h"
 #include "installer/cache/package_check.h"
 #include "log/log.h"
@@ -43,10 +44,34 @@ PackageCheckOutcome HoldAndCheckFile(const std::wstring& path, const std::string
   if (outcome.result != kPackageMd5Match) {
     SIMLOG_ALWAYS(kFlowLogSource, "package md5 check failed:%s, expected:%s", actual.c_str(), expected.c_str());
     held.reset();
+    DeleteJournal(path);
     DeleteFileForce(path);
   }
   outcome.held = std::move(held);
   return outcome;
+}
+
+}  // namespace
+
+base::ByteRanges FindPresentBytes(const std::wstring& path, const PackageDescription& package) {
+  base::ByteRanges present;
+  const JournalVerdict verdict = ReadJournal(path, package, &present);
+  SIMLOG_ALWAYS(kFlowLogSource, "package journal: %s, %llu of %llu bytes in", JournalVerdictText(verdict),
+                (unsigned long long)present.Bytes(), (unsigned long long)package.size);
+  if (verdict != JournalVerdict::kResume) {
+    // Doubtful: the download starts clean.
+    DeleteJournal(path);
+    DeleteFileForce(path);
+  }
+  return present;
+}
+
+namespace {
+
+void SaveJournalOf(const std::wstring& path, const PackageDescription& package, const base::ByteRanges& ranges) {
+  if (!IsResumablePackage(package)) return;
+  if (!WriteJournal(path, package, ranges))
+    SIMLOG_ALWAYS(kFlowLogSource, "package journal not written (%lu)", GetLastError());
 }
 
 template <class R>
@@ -66,6 +91,18 @@ class Program : public PackageStore {
                     std::function<void(PackageCheckOutcome)> done) override {
     OnFileThread<PackageCheckOutcome>([path, md5, size] { return HoldAndCheckFile(path, md5, size); },
                                       std::move(done));
+  }
+  void FindPresent(const std::wstring& path, const PackageDescription& package,
+                   std::function<void(base::ByteRanges)> done) override {
+    OnFileThread<base::ByteRanges>([path, package] { return FindPresentBytes(path, package); }, std::move(done));
+  }
+  void SaveJournal(const std::wstring& path, const PackageDescription& package,
+                   const base::ByteRanges& ranges) override {
+    base::PostToThread(base::THREAD_FILE,
+                       base::MakeLambdaClosure([path, package, ranges] { SaveJournalOf(path, package, ranges); }));
+  }
+  void DropJournal(const std::wstring& path) override {
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([path] { DeleteJournal(path); }));
   }
 };
 

@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "base/byte_ranges.h"
+#include "installer/cache/package_check.h"
+#include "installer/query/package_description.h"
 #include "installer/cache/package_hold.h"
 
 struct PackageCheckOutcome {
-  int result = 0;  // PackageCheckResult
+  PackageCheckResult result = kPackageMd5Match;
   // The checked package, held against change (null unless it matched).
   std::shared_ptr<CHeldPackage> held;
 };
@@ -24,10 +27,24 @@ class PackageStore {
   // net::FETCH_ERROR_FILE_SIZE.
   virtual void Preallocate(const std::wstring& path, uint64_t size, std::function<void(int error)> done) = 0;
   // Holds the file and checks it against `md5` and `size`; a package that
-  // fails is let go and deleted.
+  // fails is let go and deleted, with its journal.
   virtual void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
                             std::function<void(PackageCheckOutcome)> done) = 0;
+  // What the package file at `path`, begun by an earlier run, holds: the
+  // bytes its journal names when journal, file and `package` agree (empty
+  // otherwise; a package file or journal that cannot be used is deleted).
+  virtual void FindPresent(const std::wstring& path, const PackageDescription& package,
+                           std::function<void(base::ByteRanges present)> done) = 0;
+  // Records that `ranges` of the package file are written (in call order,
+  // after the file's data is on the disk). Nothing comes back.
+  virtual void SaveJournal(const std::wstring& path, const PackageDescription& package,
+                           const base::ByteRanges& ranges) = 0;
+  // The journal goes: the file's bytes are no longer vouched for.
+  virtual void DropJournal(const std::wstring& path) = 0;
 };
 
 // File-thread work with its answer on the UI thread.
 PackageStore* ProgramPackageStore();
+
+// The program's FindPresent on the calling thread (it waits on the disk).
+base::ByteRanges FindPresentBytes(const std::wstring& path, const PackageDescription& package);

@@ -80,6 +80,9 @@ class FlowEffects {
   // The player through the desktop shell; false when no shell took it.
   virtual bool StartPlayer(const InstallTarget& target) = 0;
   virtual void CleanPackageFolder(const std::wstring& folder) = 0;
+  // Everything in the package folder but the package `keep` and its
+  // journal goes: what earlier runs left of other packages.
+  virtual void RemoveOtherPackages(const std::wstring& folder, const std::wstring& keep) = 0;
   virtual void RestartWindows() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "installer/flow/install_flow.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "analytics/analytics_reporter.h"
@@ -115,8 +116,23 @@ void CInstallFlow::Notify(const char* event) {
   if (trace_) trace_->OnFlowEvent(event);
 }
 
-void CInstallFlow::Show(const FlowProgress& progress) {
+void CInstallFlow::Show(FlowProgress progress) {
+  progress.waiting = waits_.any();
+  shown_ = progress;
   if (observer_) observer_->OnFlowProgress(progress);
+}
+
+void CInstallFlow::ShowWaiting() {
+  const bool waiting = waits_.any();
+  if (waiting == shown_.waiting || stopped()) return;
+  shown_.waiting = waiting;
+  Notify(waiting ? "waiting" : "waiting-end");
+  // The panel shows it while the package is being fetched.
+  if (state_ != FlowState::kDownloading || package_ == PackagePhase::kReady) return;
+  FlowProgress again = shown_;
+  again.startedOver = false;
+  if (again.bar < 0.0f) again.bar = 0.0f;
+  Show(again);
 }
 
 // ---- stopping, failures and prompts ------------------------------------------------------
@@ -291,6 +307,14 @@ void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::
   if (!language.empty()) chosenLanguage_ = language;
   const bool waiting = package_ == PackagePhase::kWaitingForUrl;
   package_ = PackagePhase::kKnown;
+  waits_.service = false;
+  ShowWaiting();
+  // One name per package: a run that was stopped finds its bytes again.
+  // Whatever else earlier runs left in the folder goes.
+  if (!packageFolder_.folder.empty()) {
+    packageFolder_.path = packageFolder_.folder + PackageFileName(package);
+    parts_.effects->RemoveOtherPackages(packageFolder_.folder, packageFolder_.path);
+  }
   download_.StartProbe(package);
   // A download stage that waits for the URL goes on at once; its look is
   // the safety net should this answer be lost.
@@ -308,6 +332,12 @@ void CInstallFlow::OnInfoUnanswered() {
 }
 
 void CInstallFlow::OnQueryEvent(const char* event) { Notify(event); }
+
+void CInstallFlow::OnInfoRetryLater() {
+  // The service is asked again later: the panel says the download waits.
+  waits_.service = true;
+  ShowWaiting();
+}
 
 // ---- the install click --------------------------------------------------------------
 
@@ -489,6 +519,44 @@ void CInstallFlow::OnDownloadStartedOver() {
   Show(progress);
 }
 
+void CInstallFlow::OnDownloadResumed(uint64_t present) {
+  if (stopped()) return;
+  // The bar starts where the earlier run stopped; the speed counts only
+  // what this run fetches.
+  const uint64_t total = download_.package().size;
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = total;
+  progress.startedOver = true;
+  progress.fraction = total ? float(double(present) / double(total)) : 0.0f;
+  progress.bar = 0.8f * progress.fraction;
+  Show(progress);
+  Notify("resumed");
+}
+
+void CInstallFlow::OnNetworkWait(bool waiting) {
+  waits_.network = waiting;
+  ShowWaiting();
+}
+
+void CInstallFlow::OnDownloadRestarted() {
+  if (stopped()) return;
+  // The earlier run's bytes were not this package's: everything of them is
+  // dropped and the package comes from nothing, unpacked as it arrives.
+  if (unpacker_) {
+    unpacker_->Cancel();
+    unpacker_ = nullptr;
+  }
+  unpack_ = UnpackRoad::kNone;
+  package_ = PackagePhase::kFetching;
+  FlowProgress progress;
+  progress.download = true;
+  progress.total = download_.package().size;
+  progress.startedOver = true;
+  progress.bar = 0.0f;
+  Show(progress);
+}
+
 void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
 
 void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
@@ -548,6 +616,8 @@ void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
       return;
     case StreamUnpackResult::kMismatch:
       unpacker_ = nullptr;
+      // Resumed bytes that were not this package's: once more from nothing.
+      if (download_.RestartAfterMismatch()) return;
       FailWith(kFailPackageMd5);
       return;
     case StreamUnpackResult::kCancelled:
@@ -580,7 +650,6 @@ void CInstallFlow::TryDownloadComplete() {
   if (package_ != PackagePhase::kReady || stopped() || promptsOpen_ > 0) return;
   if (state_ == FlowState::kDownloading) {
     MoveTo(FlowState::kExtracting);
-    installingProgress_ = 0.0f;
     After(370, &CInstallFlow::InstallingCreepStep);
     Notify("installing");
   } else if (state_ != FlowState::kExtracting) {
@@ -604,19 +673,20 @@ void CInstallFlow::TryDownloadComplete() {
 }
 
 void CInstallFlow::InstallingCreepStep() {
-  if (installingProgress_ >= 1.0f) return;
-  if (installingProgress_ < 0.811f) {
-    installingProgress_ = 0.811f;
-  } else if (installingProgress_ < 0.9f) {
-    installingProgress_ += 0.001f;
-  } else if (installingProgress_ < 0.99f) {
-    installingProgress_ += 0.0005f;
+  float bar = shown_.bar;
+  if (bar >= 1.0f) return;
+  if (bar < 0.811f) {
+    bar = 0.811f;
+  } else if (bar < 0.9f) {
+    bar += 0.001f;
+  } else if (bar < 0.99f) {
+    bar += 0.0005f;
   }
   FlowProgress progress;
-  progress.bar = installingProgress_;
+  progress.bar = bar;
   Show(progress);
-  int next = installingProgress_ < 0.9f ? 300 : installingProgress_ < 0.95f ? 800 : 2000;
-  if (installingProgress_ < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
+  int next = bar < 0.9f ? 300 : bar < 0.95f ? 800 : 2000;
+  if (bar < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
 }
 
 void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
@@ -630,6 +700,7 @@ void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
   parts_.effects->WriteConfLanguage(
       target_, !chosenLanguage_.empty() && old_ == OldInstall::kNone ? chosenLanguage_ : settings_.languageTag);
   MoveTo(FlowState::kInstalling);
+  Notify("installers");
   auto weak = weakOwner_.GetWeakPtr(this);
   parts_.effects->RunInstallers(
       target_, hold_,
@@ -637,7 +708,6 @@ void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
         CInstallFlow* self = weak.get();
         if (!self) return;
         // The creep stops; the bar is full.
-        self->installingProgress_ = 1.0f;
         FlowProgress progress;
         progress.bar = 1.0f;
         self->Show(progress);
@@ -648,7 +718,7 @@ void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
 }
 
 void CInstallFlow::OnInstallStepsDone(InstallStepsResult result) {
-  installingProgress_ = 1.0f;
+  shown_.bar = 1.0f;  // the creep stops
   if (stopped()) return;
   if (result.playerMissing) {
     FailWith(kFailNoPlayer);
@@ -733,8 +803,10 @@ void CInstallFlow::RequestClose(CloseSource source) {
                   if (!yes || stopped()) return;
                   if (button) {
                     SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
+                    // A pause: the package and its journal stay (the
+                    // download's stop writes it), so that the next start
+                    // goes on from here.
                     Stop();
-                    parts_.effects->CleanPackageFolder(packageFolder_.folder);
                     Reporter()->ReportDownloadFail("Quit");
                   }
                   End(FlowEnd::kClose);

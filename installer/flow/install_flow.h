@@ -90,6 +90,7 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   void OnInfoFailed(FlowFailure failure, int detail) override;
   void OnInfoUnanswered() override;
   void OnQueryEvent(const char* event) override;
+  void OnInfoRetryLater() override;
   // PackageDownloadDelegate
   void OnDownloadProgress(float share, float transferred) override;
   void OnDownloadFailed(FlowFailure failure) override;
@@ -98,6 +99,9 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   void OnDownloadEvent(const char* event) override;
   void OnPackageBytes(uint64_t start, uint64_t end) override;
   void OnPackageArrived() override;
+  void OnDownloadResumed(uint64_t present) override;
+  void OnNetworkWait(bool waiting) override;
+  void OnDownloadRestarted() override;
   // StreamUnpackDelegate
   void OnUnpackWants(uint64_t start, uint64_t end) override;
   void OnStreamUnpacked(const StreamUnpackOutcome& outcome) override;
@@ -105,7 +109,9 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   void MoveTo(FlowState state);
   void After(int delay_ms, void (CInstallFlow::*step)());
   void Notify(const char* event);
-  void Show(const FlowProgress& progress);
+  // Tells the window what to show (whether the download waits added).
+  void Show(FlowProgress progress);
+  void ShowWaiting();
 
   // Prompts. Every answer comes through its callback, later.
   // A question or notice the road raises: unattended, it is logged and takes
@@ -164,9 +170,19 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   std::unique_ptr<StreamUnpacker> unpacker_;
   // The install folders, held from their check until the product is registered.
   std::shared_ptr<InstallFolderHold> hold_;
-  float installingProgress_ = 0.0f;  // the creeping bar while installing (1: the installers ended)
   int promptsOpen_ = 0;
   bool wantShortcut_ = true;
+  // Waiting for the network (the download) or for the service (the query),
+  // and the last download progress shown (repeated when that changes).
+  // What the download waits for.
+  struct Waits {
+    bool network = false;
+    bool service = false;
+    bool any() const { return network || service; }
+  } waits_;
+  // The progress last shown (its bar creeps while installing; 1: the
+  // installers ended).
+  FlowProgress shown_;
   base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;
 };

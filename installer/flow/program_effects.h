@@ -27,6 +27,7 @@ class ProgramEffects : public FlowEffects {
   void Register(const InstallTarget& target, bool shortcut) override;
   bool StartPlayer(const InstallTarget& target) override;
   void CleanPackageFolder(const std::wstring& folder) override;
+  void RemoveOtherPackages(const std::wstring& folder, const std::wstring& keep) override;
   void RestartWindows() override;
 
   // A test program's knob: the free bytes it makes a volume show.

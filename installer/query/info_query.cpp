@@ -1,6 +1,11 @@
 #include "installer/query/info_query.h"
 
+#include <windows.h>
+
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
 
 #include "app/language.h"
 #include "base/text_conversion.h"
@@ -9,10 +14,30 @@
 #include "installer/query/info_answer.h"
 #include "installer/query/package_source.h"
 #include "log/log.h"
+#include "net/retry_after.h"
+
+uint32_t InfoRetryDelayMs(int failures, double share) {
+  uint32_t wait = kInfoRetryFirstMs;
+  for (int i = 1; i < failures && wait < kInfoRetryLongestMs; ++i) wait *= 2;
+  if (wait > kInfoRetryLongestMs) wait = kInfoRetryLongestMs;
+  return uint32_t(double(wait) * (0.5 + 0.5 * share));
+}
+
+uint32_t InfoRetryAfterMs(uint32_t seconds, double share) {
+  const double asked = double(seconds) * 1000.0;
+  const double wait = asked * (1.0 + 0.5 * share);
+  if (asked >= double(kInfoRetryAfterLimitMs) || wait >= double(kInfoRetryAfterLimitMs)) return kInfoRetryAfterLimitMs;
+  return wait < double(kInfoRetryFirstMs) ? kInfoRetryFirstMs : uint32_t(wait);
+}
 
 CInfoQuery::CInfoQuery(InfoQueryDelegate* delegate, net::Transport* transport, base::Clock* clock,
                        InfoQuerySetup setup)
-    : delegate_(delegate), transport_(transport), clock_(clock), setup_(std::move(setup)) {}
+    : delegate_(delegate), transport_(transport), clock_(clock), setup_(std::move(setup)) {
+  if (!setup_.random) {
+    auto engine = std::make_shared<std::mt19937>(unsigned(GetTickCount() ^ (GetCurrentProcessId() << 16)));
+    setup_.random = [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+  }
+}
 
 CInfoQuery::~CInfoQuery() {
   weakOwner_.Invalidate();
@@ -71,12 +96,22 @@ void CInfoQuery::OnAnswer(const net::TransferEnd& end) {
   if (response.empty()) {
     SIMLOG_ALWAYS(kFlowLogSource, "Query Json Failed");
     request_.reset();
+    ++failures_;
+    uint32_t delay = InfoRetryDelayMs(failures_, setup_.random());
+    uint32_t asked = 0;
+    if ((end.httpStatus == 429 || end.httpStatus == 503) &&
+        net::ParseRetryAfter(end.retryAfter, int64_t(time(nullptr)), &asked)) {
+      delay = InfoRetryAfterMs(asked, setup_.random());
+      SIMLOG_ALWAYS(kFlowLogSource, "download info: %d, Retry-After %u s", end.httpStatus, unsigned(asked));
+    }
+    SIMLOG_DEBUG(kFlowLogSource, "download info asked again in %u ms", unsigned(delay));
     clock_->PostDelayed(
         [weak = weakOwner_.GetWeakPtr(this)]() mutable {
           if (CInfoQuery* self = weak.get()) self->Send();
         },
-        kInfoRetryDelayMs);
+        delay);
     delegate_->OnQueryEvent("query-retry");
+    delegate_->OnInfoRetryLater();
     if (!unansweredTold_ && clock_->NowMs() - startedAt_ >= kInfoPatienceMs) {
       // Told once and not fatal: the service may still come back.
       unansweredTold_ = true;

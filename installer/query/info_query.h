@@ -1,8 +1,8 @@
 // The download-information query: asks the service where the package is,
-// asks again every second while nothing answers (telling the user once when
-// nothing has answered for 30 s), checks the answer and hands the package's
-// description to the flow. Talks to the network through a transport and to
-// time through a clock. UI thread only.
+// asks again while nothing answers, further and further apart (telling the
+// user once when nothing has answered for 30 s), checks the answer and hands
+// the package's description to the flow. Talks to the network through a
+// transport and to time through a clock. UI thread only.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -16,8 +16,20 @@
 #include "installer/query/package_description.h"
 #include "net/transport.h"
 
-// The query asks again this long after a request that brought nothing.
-const int kInfoRetryDelayMs = 1000;
+// The query asks again after a request that brought nothing: 1 s after the
+// first, then twice as long after each further one, at most 60 s; each wait
+// is a random share of half to all of that, so that the programs that lost
+// the service at the same moment do not all come back in the same second.
+const uint32_t kInfoRetryFirstMs = 1000;
+const uint32_t kInfoRetryLongestMs = 60 * 1000;
+// A service that answers 429 or 503 with Retry-After is asked again no
+// sooner than that (and up to half as long again), but after at most this.
+const uint32_t kInfoRetryAfterLimitMs = 10 * 60 * 1000;
+// The wait after `failures` (1, 2, ...) requests in a row brought nothing;
+// `share` is a random value in [0, 1).
+uint32_t InfoRetryDelayMs(int failures, double share);
+// The wait a Retry-After of `seconds` asks for, with `share` as above.
+uint32_t InfoRetryAfterMs(uint32_t seconds, double share);
 // Without any answer for this long the user is told once; the retries go on.
 const uint32_t kInfoPatienceMs = 30 * 1000;
 
@@ -32,6 +44,8 @@ class InfoQueryDelegate {
   virtual void OnInfoFailed(FlowFailure failure, int detail) = 0;
   // Nothing has answered for 30 s (told once); the query goes on.
   virtual void OnInfoUnanswered() = 0;
+  // The service is asked again later (no answer, or a busy one).
+  virtual void OnInfoRetryLater() {}
   // A point of the query the whole-program tests observe ("query-retry", ...).
   virtual void OnQueryEvent(const char* event) = 0;
 
@@ -50,6 +64,8 @@ struct InfoQuerySetup {
   std::function<std::string()> requestUrl;
   // The build talks to the local stand-in (plain http allowed with an MD5).
   bool localEndpoints = false;
+  // Random values in [0, 1) for the waits' shares (a test gives its own).
+  std::function<double()> random;
 };
 
 class CInfoQuery {
@@ -78,6 +94,7 @@ class CInfoQuery {
   // When the first request went out, and whether the long silence was told.
   uint32_t startedAt_ = 0;
   bool unansweredTold_ = false;
+  int failures_ = 0;  // requests in a row that brought nothing
   base::ThreadChecker thread_;
   base::WeakOwner weakOwner_;
 };

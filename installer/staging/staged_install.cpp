@@ -12,6 +12,7 @@
 #include "installer/flow_log.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
+#include "system/data_flush.h"
 #include "system/archive/entry_path.h"
 #include "system/safe_delete.h"
 
@@ -310,6 +311,8 @@ class CommitRun {
   DWORD error_ = 0;
 };
 
+void (*g_commit_marked_hook)() = nullptr;
+
 // The commit proper; `write_mark` is false when a killed run's mark is there
 // already (the roll-forward).
 CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<std::string>& locked_files,
@@ -337,6 +340,15 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
     return outcome;
   }
   if (write_mark) {
+    // The staged files' data is on the disk before the mark says the commit
+    // is to be finished: after a power cut a rolled-forward file is whole.
+    std::wstring unflushed;
+    if (!FlushDataUnder(staging, &unflushed)) {
+      outcome.failedPath = unflushed;
+      SIMLOG_ALWAYS(kFlowLogSource, "Commit staged files failed: data not flushed (%lu) %s", GetLastError(),
+                    WideToAnsi(unflushed).c_str());
+      return outcome;
+    }
     if (!WriteCommitMark(install)) {
       outcome.failedPath = CommitMarkOf(install);
       SIMLOG_ALWAYS(kFlowLogSource, "Commit staged files failed: mark not written (%lu)", GetLastError());
@@ -344,6 +356,7 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
     }
   }
   outcome.begun = true;
+  if (g_commit_marked_hook && write_mark) g_commit_marked_hook();
 
   CommitRun run(locked_files, &outcome);
   bool moved = run.MoveTree(staging, install);
@@ -365,6 +378,8 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
 }
 
 }  // namespace
+
+void SetCommitMarkedHook(void (*hook)()) { g_commit_marked_hook = hook; }
 
 std::wstring StagingFolderOf(const std::wstring& install_folder) {
   return WithoutTrailingSlash(install_folder) + L"\\" + kStagingName;

@@ -86,6 +86,11 @@ enum class RecoveryResult { kNothing, kDiscarded, kRolledForward, kFailed };
 // is removed.
 RecoveryResult RecoverStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
 
+// The whole-program tests' observation point: called on the committing
+// thread right after the mark is on the disk, before anything moves. The
+// shipped program sets none.
+void SetCommitMarkedHook(void (*hook)());
+
 // The decisions of the commit, on their own.
 
 // What the commit does with an entry of the staging folder, by its

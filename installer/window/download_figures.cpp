@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-const wchar_t* const kDownloadWordKeys[5] = {L"DownSpeed", L"DownLeft", L"TimeHours", L"TimeMinutes",
-                                             L"TimeSeconds"};
+const wchar_t* const kDownloadWordKeys[6] = {L"DownSpeed",   L"DownLeft",    L"TimeHours",
+                                             L"TimeMinutes", L"TimeSeconds", L"waiting"};
 
 namespace {
 
@@ -34,18 +34,19 @@ std::wstring Number(int64_t n, bool twoDigits) {
 
 DownloadWords DownloadWords::FromPrompts(const PromptTexts& prompts) {
   DownloadWords w;
-  std::wstring* fields[5] = {&w.speed, &w.timeLeft, &w.hours, &w.minutes, &w.seconds};
-  for (int i = 0; i < 5; ++i) {
+  std::wstring* fields[6] = {&w.speed, &w.timeLeft, &w.hours, &w.minutes, &w.seconds, &w.waiting};
+  for (int i = 0; i < 6; ++i) {
     std::wstring text = prompts.Get(kDownloadWordKeys[i]);
     if (!text.empty()) *fields[i] = text;
   }
   return w;
 }
 
-void CDownloadFigures::Start(uint64_t total, int64_t nowMs) {
+void CDownloadFigures::Start(uint64_t total, int64_t nowMs, uint64_t already) {
   *this = CDownloadFigures();
   started_ = true;
   total_ = total;
+  received_ = sampleBytes_ = already;
   startMs_ = sampleMs_ = lastMs_ = nowMs;
 }
 

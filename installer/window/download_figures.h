@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "app/global.h"
+#include "app/prompt_texts.h"
 
 // Per-language words of the figures; "{0}" and "{1}" stand for the values.
 struct DownloadWords {
@@ -16,12 +16,14 @@ struct DownloadWords {
   std::wstring hours = L"{0} h {1} min";
   std::wstring minutes = L"{0} min {1} s";
   std::wstring seconds = L"{0} s";
+  // In the speed's place while the download waits for the network or the service.
+  std::wstring waiting = L"Waiting to connect...";
   // The prompt table's words; a key it lacks keeps the English word.
   static DownloadWords FromPrompts(const PromptTexts& prompts);
 };
 
 // The prompt keys of the words, in the order of DownloadWords.
-extern const wchar_t* const kDownloadWordKeys[5];
+extern const wchar_t* const kDownloadWordKeys[6];
 
 class CDownloadFigures {
  public:
@@ -32,8 +34,9 @@ class CDownloadFigures {
   // The remaining time is shown once this much time has been measured.
   static const int64_t kWarmUpMs = 3000;
 
-  // Forgets everything: a new transfer of `total` bytes starts at nowMs.
-  void Start(uint64_t total, int64_t nowMs);
+  // Forgets everything: a new transfer of `total` bytes starts at nowMs,
+  // with `already` of them in (they do not count toward the speed).
+  void Start(uint64_t total, int64_t nowMs, uint64_t already = 0);
   bool Started() const { return started_; }
   // The size became known (or changed) after the start; the measures stay.
   void SetTotal(uint64_t total) { total_ = total; }

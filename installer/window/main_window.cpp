@@ -259,16 +259,17 @@ void CWebGameWindowEx::ShowComplete() {
 void CWebGameWindowEx::OnFlowProgress(const FlowProgress& progress) {
   taskbar_.OnProgress(progress);
   if (progress.download && progress.startedOver) {
-    // The figures measure from here: the first report already gives a speed.
-    figures_.Start(progress.total, base::Now() / 1000);
+    // The figures measure from here: the first report already gives a speed
+    // (bytes an earlier run fetched do not count toward it).
+    figures_.Start(progress.total, base::Now() / 1000, uint64_t(double(progress.fraction) * double(progress.total)));
     if (progress.bar >= 0.0f) SetBar(progress.bar);
     return;
   }
   SetBar(progress.bar);
-  if (progress.download) ShowDownloadFigures(progress.fraction, progress.total);
+  if (progress.download) ShowDownloadFigures(progress.fraction, progress.total, progress.waiting);
 }
 
-void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
+void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total, bool waiting) {
   const int64_t now = base::Now() / 1000;
   if (!figures_.Started()) figures_.Start(total, now);
   figures_.SetTotal(total);
@@ -276,8 +277,8 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
   DownloadWords words = DownloadWords::FromPrompts(settings_.prompts);
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"id_static_downing_size", figures_.SizeText()},
-      {L"id_static_downing_speed", figures_.SpeedText(words)},
-      {L"id_static_downing_time", figures_.RemainingText(words)},
+      {L"id_static_downing_speed", waiting ? words.waiting : figures_.SpeedText(words)},
+      {L"id_static_downing_time", waiting ? std::wstring() : figures_.RemainingText(words)},
   };
   int shown = 0;
   for (int i = 0; i < 3; ++i) {

@@ -83,7 +83,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void ShowComplete();
   void SetBar(float value);
   // Size, speed and time left of the download at `fraction` of `total`.
-  void ShowDownloadFigures(float fraction, uint64_t total);
+  // `waiting`: the speed's place says the download waits for the network.
+  void ShowDownloadFigures(float fraction, uint64_t total, bool waiting);
 
   // User actions.
   int OnMinimizeClick();

@@ -108,4 +108,18 @@ TEST(DownloadFigures, StartForgetsTheEarlierTransfer) {
   EXPECT_EQ(f.RemainingSeconds(), -1) << "the warm-up starts again";
 }
 
+// A download that goes on from an earlier run's bytes: they show in the
+// size, not in the speed nor in the time left.
+TEST(DownloadFigures, BytesAnEarlierRunFetchedDoNotCountTowardTheSpeed) {
+  CDownloadFigures f;
+  f.Start(100 * kMiB, 0, 85 * kMiB);
+  EXPECT_EQ(f.SizeText(), L"85.0M/100.0M");
+  f.Update(86 * kMiB, 1000);
+  EXPECT_NEAR(f.Speed(), 1.0 * kMiB, 1.0);
+  f.Update(88 * kMiB, 3000);
+  f.Update(90 * kMiB, 5000);
+  EXPECT_NEAR(f.Speed(), 1.0 * kMiB, 1.0);
+  EXPECT_EQ(f.RemainingSeconds(), 10);
+}
+
 }  // namespace

@@ -196,18 +196,44 @@ class FakeStore : public PackageStore {
     checkedPath = path;
     checkedMd5 = md5;
     checkedSize = size;
+    ++checks;
     PackageCheckOutcome outcome;
     outcome.result = checkResult;
+    if (!checkResults.empty()) {
+      outcome.result = checkResults.front();
+      checkResults.erase(checkResults.begin());
+    }
     clock_->PostDelayed([done, outcome] { done(outcome); }, 0);
   }
+  void FindPresent(const std::wstring& path, const PackageDescription&,
+                   std::function<void(base::ByteRanges)> done) override {
+    foundFor = path;
+    const base::ByteRanges answer = present;
+    clock_->PostDelayed([done, answer] { done(answer); }, 0);
+  }
+  void SaveJournal(const std::wstring&, const PackageDescription&, const base::ByteRanges& ranges) override {
+    saves.push_back({clock_->NowMs(), ranges});
+  }
+  void DropJournal(const std::wstring&) override { ++drops; }
 
   int preallocateError = 0;
-  int checkResult = 0;
+  PackageCheckResult checkResult = kPackageMd5Match;
+  std::vector<PackageCheckResult> checkResults;  // answers in order, before checkResult
+  int checks = 0;
   uint64_t preallocated = 0;
   std::vector<uint64_t> preallocations;  // every size asked for, in order
   std::wstring checkedPath;
   std::string checkedMd5;
   uint64_t checkedSize = 0;
+  // What an earlier run left, as FindPresent answers it.
+  base::ByteRanges present;
+  std::wstring foundFor;
+  struct Save {
+    uint32_t at;
+    base::ByteRanges ranges;
+  };
+  std::vector<Save> saves;
+  int drops = 0;
 
  private:
   base::Clock* clock_;
@@ -293,6 +319,7 @@ class FakeEffects : public FlowEffects {
     return playerStarts;
   }
   void CleanPackageFolder(const std::wstring&) override { calls.push_back("clean"); }
+  void RemoveOtherPackages(const std::wstring&, const std::wstring&) override { calls.push_back("others-go"); }
   void RestartWindows() override { calls.push_back("restart"); }
 
   // The script.

@@ -12,6 +12,10 @@
 //                                   window's layout is chosen
 //   PLOVEX_FLOW_SYSCLOSE_AT         posts the system close command to the
 //                                   window when this event first happens
+//   PLOVEX_FLOW_HOLD_COMMIT=1       the commit of the staged files stops
+//                                   right after its mark is on the disk
+//                                   (event "commit-marked"), for a test to
+//                                   end the program there
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -25,6 +29,7 @@
 #include "base/text_conversion.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/window/main_window.h"
+#include "installer/staging/staged_install.h"
 #include "ui/base_element.h"
 
 namespace {
@@ -85,6 +90,11 @@ class TraceHooks : public FlowTestHooks {
     // The older layout design (the only one with the shortcut box).
     std::string code = Env("PLOVEX_FLOW_LANGUAGE_CODE");
     if (!code.empty()) g.languageCode = atoi(code.c_str());
+  }
+
+  // An event outside the window's thread: its name and tick only.
+  void Event(const char* event) {
+    Write("{\"event\":" + JsonText(event) + ",\"tick\":" + std::to_string(timeGetTime()) + "}");
   }
 
   void OnFlowEvent(CWebGameWindowEx* window, const char* event) override {
@@ -184,11 +194,20 @@ class TraceHooks : public FlowTestHooks {
   size_t next_ = 0;
 };
 
+TraceHooks* g_trace = nullptr;
+
+void HoldTheCommit() {
+  g_trace->Event("commit-marked");
+  Sleep(INFINITE);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   HardenDllSearch();
   static TraceHooks hooks;
   SetFlowTestHooks(&hooks);
+  g_trace = &hooks;
+  if (Env("PLOVEX_FLOW_HOLD_COMMIT") == "1") SetCommitMarkedHook(&HoldTheCommit);
   return ProcessEntry(instance);
 }

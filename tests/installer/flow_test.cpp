@@ -7,6 +7,9 @@
 #include <regex>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -362,17 +365,22 @@ TEST_F(FlowTest, DownloadPanelShowsSizeSpeedAndTimeLeft) {
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
-TEST_F(FlowTest, CloseDuringDownloadDeletesThePackageAndReportsQuit) {
+// "Yes" to the close during the download is a pause: the package and its
+// journal stay for the next start.
+TEST_F(FlowTest, CloseDuringDownloadKeepsThePackageAndReportsQuit) {
   ASSERT_NO_FATAL_FAILURE((RunWithSecondSegmentRefused("1")));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
   Json::Value partial;
   ASSERT_TRUE(program_->WaitFor("segment-done", &partial, kStepTimeout)) << LogText();
-  EXPECT_TRUE(FileExists(Wide(partial["packagePath"].asString())));
+  const std::wstring package = Wide(partial["packagePath"].asString());
+  EXPECT_TRUE(FileExists(package));
+  EXPECT_EQ(package, PackageFolder() + L"\\PlovexPackage-" + Wide(standin_->State()["md5"].asString()));
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout)) << LogText();
   ASSERT_EQ(program_->Prompts().size(), 1u);
   EXPECT_EQ(program_->Prompts()[0]["kind"].asInt(), 0);
-  EXPECT_FALSE(FileExists(Wide(partial["packagePath"].asString())));
+  EXPECT_TRUE(FileExists(package));
+  EXPECT_TRUE(FileExists(package + L".journal"));
   EXPECT_TRUE(Reported(standin_->Records(), "Downloader_Download_Fail", "fail_type", "Quit"));
 }
 
@@ -430,6 +438,126 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
   ASSERT_TRUE(program_->Click("id_close"));
   ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+}
+
+// The bytes the stand-in sent once every package answer it was sending has
+// ended (a killed program's connections end a moment after it).
+uint64_t ServedBytes(StandIn* standin) {
+  Json::Value state = standin->State();
+  for (int i = 0; i < 300 && state["package_inflight"].asInt() > 0; ++i) {
+    Sleep(100);  // polling the stand-in's own count: nothing to wait on from here
+    state = standin->State();
+  }
+  return state["package_bytes"].asUInt64();
+}
+
+// The number after `head` in the log, from its last occurrence (0: none).
+uint64_t LoggedNumber(const std::string& log, const std::string& head) {
+  const size_t at = log.rfind(head);
+  return at == std::string::npos ? 0 : strtoull(log.c_str() + at + head.size(), nullptr, 10);
+}
+
+// A download at 32 KiB/s on each connection, killed once 85 % has arrived.
+// The next run, at full speed, fetches only what its journal did not name
+// (the stand-in counts the bytes it sends) and installs.
+TEST_F(FlowTest, KilledOnASlowLineTheNextRunFetchesOnlyWhatWasMissing) {
+  ASSERT_NO_FATAL_FAILURE(
+      (Run({"--padding", "600000", "--range-rate", "32768"}, {}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", "65536"}})));
+  const uint64_t size = standin_->State()["size"].asUInt64();
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  Json::Value at;
+  // The bar's download part is four fifths of it.
+  ASSERT_TRUE(program_->WaitFor("progress", &at, kStepTimeout, [](const Json::Value& e) {
+    return e["progress"].asDouble() >= 0.8 * 0.85;
+  })) << LogText();
+  program_->Kill();
+  const std::wstring package = Wide(at["packagePath"].asString());
+  EXPECT_TRUE(FileExists(package + L".journal"));
+  const uint64_t first = ServedBytes(standin_.get());
+  ASSERT_TRUE(standin_->Clear());
+  ASSERT_TRUE(standin_->Configure("{\"range_rate\": 0}"));
+
+  ASSERT_NO_FATAL_FAILURE((StartProgram({}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", "65536"}})));
+  ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  const uint64_t second = ServedBytes(standin_.get());
+  const std::string log = LogText();
+  const uint64_t in = LoggedNumber(log, "Resume the package: ");
+  printf("package %llu bytes; killed at %.1f %% (%llu bytes sent); the next run found %llu in and fetched %llu "
+         "(%.1f %%)\n",
+         (unsigned long long)size, at["progress"].asDouble() / 0.8 * 100.0, (unsigned long long)first,
+         (unsigned long long)in, (unsigned long long)second, 100.0 * double(second) / double(size));
+  // The journal is at most half a second behind: at 4 x 32 KiB/s, 64 KiB.
+  EXPECT_GE(in + 64 * 1024 + 4096, uint64_t(0.85 * double(size))) << log;
+  EXPECT_LE(second, size - in + 1) << "bytes that were in were fetched again (the probe is one byte)";
+  EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+  EXPECT_TRUE(FilesIn(PackageFolder()).empty()) << "the package and its journal go once installed";
+}
+
+// Killed at any moment, the program leaves the earlier installation as it
+// was until its commit has begun, and the next run finishes the job. (A kill
+// while unpacking is the road above.)
+TEST_F(FlowTest, KilledAtAnyMomentTheEarlierInstallationStaysWholeAndTheNextRunInstalls) {
+  struct Row {
+    const char* moment;
+    std::vector<std::string> standin;  // the stand-in's arguments
+    std::map<std::string, std::string> env;
+    const char* event;  // killed at this event
+    std::function<bool(const Json::Value&)> accept;
+    bool earlierKept;  // the earlier player is still in place after the kill
+    const char* next;  // what the next run's log shows it found (null: nothing to find)
+  } rows[] = {
+      {"before the first byte", {"--range-rate", "32768"}, {}, "download-start", nullptr, true, nullptr},
+      {"while downloading",
+       {"--padding", "300000", "--range-rate", "32768"},
+       {},
+       "progress",
+       [](const Json::Value& e) { return e["progress"].asDouble() > 0.3; },
+       true,
+       "Resume the package: "},
+      {"during the commit", {}, {{"PLOVEX_FLOW_HOLD_COMMIT", "1"}}, "commit-marked", nullptr, true,
+       "staging folder rolled forward"},
+      {"during the installers", {"--add", "engine/engine7.hold=2500"}, {}, "installers", nullptr, false,
+       "Resume the package: "},
+  };
+  const std::wstring path = kInstallPath;
+  const std::wstring player = path + L"\\bin\\Plovex.exe";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.moment);
+    ResetMachine(kInstallRoot);
+    // The earlier installation, as the registry names it.
+    for (const std::wstring& folder : {std::wstring(kInstallRoot), path, path + L"\\bin"})
+      CreateDirectoryW(folder.c_str(), nullptr);
+    {
+      HANDLE file = CreateFileW(player.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      DWORD done = 0;
+      WriteFile(file, "earlier player", 14, &done, nullptr);
+      CloseHandle(file);
+    }
+    WriteSetupInstallPath(path);
+    ASSERT_NO_FATAL_FAILURE((Run(row.standin, {L"-auto"}, "1", row.env)));
+    ASSERT_TRUE(program_->WaitFor(row.event, nullptr, kStepTimeout, row.accept)) << LogText();
+    program_->Kill();
+    if (row.earlierKept) {
+      EXPECT_EQ(ReadFile(player), "earlier player");
+      EXPECT_EQ(SetupInstallPath(), path);
+    }
+    ServedBytes(standin_.get());
+    ASSERT_TRUE(standin_->Configure("{\"range_rate\": 0}"));
+    ASSERT_NO_FATAL_FAILURE((StartProgram({L"-auto"}, "1")));
+    ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+    if (row.next) EXPECT_NE(LogText().find(row.next), std::string::npos) << LogText();
+    EXPECT_NE(ReadFile(player), "earlier player");
+    EXPECT_TRUE(FileExists(path + L"\\bin\\plovex.rcc"));
+    EXPECT_FALSE(FolderExists(path + L"\\~staging"));
+    EXPECT_FALSE(FileExists(path + L"\\~staging.commit"));
+    EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
+    ASSERT_TRUE(program_->Click("id_close"));
+    ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
+    program_.reset();
+  }
 }
 
 // Pieces of 128 KiB; the first request for the second stalls after a few
@@ -538,8 +666,8 @@ TEST_F(FlowTest, FallbackCompletesWhileOneRangeFailsForGoodAndAnotherStalls) {
 }
 
 // "Yes" on the close question during a download with a stalled range: the
-// process ends within 2 s, the package is gone, and a start made meanwhile
-// waits for that end and runs as the first instance.
+// process ends within 2 s, the package stays for the next start, and a start
+// made meanwhile waits for that end and runs as the first instance.
 TEST_F(FlowTest, CloseDuringAStalledSegmentEndsAtOnceAndAStartMeanwhileRuns) {
   standin_.reset(new StandIn());
   ASSERT_TRUE(standin_->Start()) << standin_->error();
@@ -569,7 +697,7 @@ TEST_F(FlowTest, CloseDuringAStalledSegmentEndsAtOnceAndAStartMeanwhileRuns) {
   const DWORD ended = GetTickCount() - clicked;
   printf("from Yes to the end of the process: %lu ms\n", static_cast<unsigned long>(ended));
   EXPECT_LT(ended, 2000u);
-  EXPECT_FALSE(FileExists(package));
+  EXPECT_TRUE(FileExists(package));
   ASSERT_TRUE(next.WaitFor("ready", nullptr, kStepTimeout)) << "the start made meanwhile never showed its window";
   ASSERT_TRUE(next.Click("id_close"));
   ASSERT_TRUE(next.WaitForExit(kStepTimeout));
@@ -611,10 +739,10 @@ TEST_F(FlowTest, NotTrueColourDisplayEndsAtTheFirstAction) {
   Json::Value event;
   ASSERT_TRUE(program_->WaitFor("not-ready", &event, kStepTimeout)) << LogText();
   EXPECT_FALSE(Enabled(event, "id_install"));
-  Sleep(500);
-  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   ASSERT_TRUE(program_->Click("id_checkbox"));
   ASSERT_NO_FATAL_FAILURE(ExpectFatalPrompt("Please set the resolution to True Color (32 bit)"));
+  // Every event up to the end is in the trace: the window never became ready.
+  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   EXPECT_EQ(standin_->Records()["info"].size(), 0u) << "nothing was asked of the service";
 }
 
@@ -645,12 +773,22 @@ TEST_F(FlowTest, CarouselFadesThePicturesInOverEachOther) {
       return e["carousel"][1].asInt() == picture && e["carousel"][2].asInt() == 255;
     };
   };
+  // What the screen shows once the window has painted a picture: the block
+  // read until two reads in a row agree.
+  auto settled = [this](COLORREF unlike) {
+    COLORREF last = CLR_INVALID;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
+      const COLORREF now = ScreenMean(program_->Window(), 40, 120, 96);
+      if (now != CLR_INVALID && now == last && now != unlike) return now;
+      last = now;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return last;
+  };
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(1))) << LogText();
-  Sleep(300);
-  const COLORREF first = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF first = settled(CLR_INVALID);
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(2))) << LogText();
-  Sleep(300);
-  const COLORREF second = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF second = settled(first);
 
   std::vector<std::pair<int, int>> steps;
   for (const auto& e : program_->Events()) {

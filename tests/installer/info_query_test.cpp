@@ -1,8 +1,10 @@
 // The download-information query on a scripted transport and a fake clock:
-// the answers it takes and refuses, asking again every second, the 30-second
-// patience told once, the command line's package, and the stop.
+// the answers it takes and refuses, asking again further and further apart
+// (and when a busy service says), the 30-second patience told once, the
+// command line's package, and the stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,19 +134,73 @@ TEST(InfoQueryTest, FileUrlLetsTheServersSizeWinForTheServicesPackage) {
   EXPECT_TRUE(f.recorder.answers[0].serverSizeWins);
 }
 
-TEST(InfoQueryTest, SilenceIsAskedAgainEverySecondAndToldOnceAfterThirtySeconds) {
-  Fixture f;
-  f.query->Start();
-  for (int second = 0; second < 45; ++second) {
-    f.Answer("", false);
-    EXPECT_TRUE(f.transport.Live(TransferKind::kMemory).empty()) << "no request before the wait";
-    f.clock.Advance(kInfoRetryDelayMs);
-    ASSERT_EQ(f.transport.Live(TransferKind::kMemory).size(), 1u) << "asked again after a second";
-    EXPECT_EQ(f.recorder.unanswered, second + 1 >= 31 ? 1 : 0) << "at second " << second;
+// Waits until the next request goes out; the time it took.
+uint32_t WaitForRequest(Fixture& f) {
+  const uint32_t from = f.clock.NowMs();
+  while (f.transport.Live(TransferKind::kMemory).empty() && f.clock.NowMs() - from < 20 * 60 * 1000)
+    f.clock.Advance(10);
+  return f.clock.NowMs() - from;
+}
+
+TEST(InfoQueryTest, SilenceIsAskedAgainFurtherApartAndToldOnceAfterThirtySeconds) {
+  for (double share : {0.0, 0.999}) {
+    SCOPED_TRACE(share);
+    InfoQuerySetup setup;
+    setup.random = [share] { return share; };
+    Fixture f(setup);
+    f.query->Start();
+    const uint32_t started = f.clock.NowMs();
+    uint32_t full = kInfoRetryFirstMs;
+    bool patience_over = false;
+    for (int failure = 1; failure <= 12; ++failure) {
+      patience_over = patience_over || f.clock.NowMs() - started >= kInfoPatienceMs;
+      f.Answer("", false);
+      EXPECT_EQ(f.recorder.unanswered, patience_over ? 1 : 0) << "failure " << failure;
+      EXPECT_TRUE(f.transport.Live(TransferKind::kMemory).empty()) << "no request before the wait";
+      const uint32_t waited = WaitForRequest(f);
+      // Half to all of 1 s, 2 s, 4 s ... 60 s, as the random share says.
+      EXPECT_NEAR(double(waited), double(full) * (0.5 + 0.5 * share), 10.0) << "failure " << failure;
+      full = std::min(full * 2, kInfoRetryLongestMs);
+    }
+    EXPECT_EQ(f.recorder.unanswered, 1) << "told once";
+    f.Answer(kGood);
+    EXPECT_EQ(f.recorder.answers.size(), 1u) << "a late answer still counts";
+    EXPECT_EQ(f.recorder.unanswered, 1);
   }
-  f.Answer(kGood);
-  EXPECT_EQ(f.recorder.answers.size(), 1u) << "a late answer still counts";
-  EXPECT_EQ(f.recorder.unanswered, 1);
+}
+
+TEST(InfoQueryTest, BusyServiceIsAskedAgainWhenItSays) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* retryAfter;
+    uint32_t least;  // the wait is at least this
+    uint32_t most;   // and at most this
+  } cases[] = {
+      {"503 with seconds", 503, "120", 120000, 180000},
+      {"429 with seconds", 429, "30", 30000, 45000},
+      {"503 asking for hours", 503, "36000", kInfoRetryAfterLimitMs, kInfoRetryAfterLimitMs},
+      {"503 with nonsense", 503, "later", 500, 1000},
+      {"500 with seconds", 500, "120", 500, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (double share : {0.0, 0.999}) {
+      InfoQuerySetup setup;
+      setup.random = [share] { return share; };
+      Fixture f(setup);
+      f.query->Start();
+      auto live = f.transport.Live(TransferKind::kMemory);
+      ASSERT_EQ(live.size(), 1u);
+      net::TransferEnd end;
+      end.httpStatus = c.status;
+      end.retryAfter = c.retryAfter;
+      live[0]->End(end);
+      const uint32_t waited = WaitForRequest(f);
+      EXPECT_GE(waited + 10, c.least);
+      EXPECT_LE(waited, c.most + 10);
+    }
+  }
 }
 
 TEST(InfoQueryTest, CommandLinePackageSkipsTheService) {

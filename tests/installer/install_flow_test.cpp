@@ -38,11 +38,15 @@ struct View : InstallFlowObserver, FlowTrace {
   std::function<void(bool)> open;  // a prompt the test holds open
   std::vector<FlowEnd> ends;
   std::vector<float> bars;
+  std::vector<bool> waiting;  // the download panel's waiting state, as each download progress tells it
   int refusals = 0;
   std::vector<std::string> events;
 
   void OnFlowState(FlowState state) override { states.push_back(state); }
-  void OnFlowProgress(const FlowProgress& progress) override { bars.push_back(progress.bar); }
+  void OnFlowProgress(const FlowProgress& progress) override {
+    bars.push_back(progress.bar);
+    if (progress.download) waiting.push_back(progress.waiting);
+  }
   void AskUser(const FlowPrompt& prompt, std::function<void(bool)> answer) override {
     prompts.push_back(prompt);
     int value = script.empty() ? 1 : script[std::min(prompts.size(), script.size()) - 1];
@@ -130,8 +134,26 @@ class FlowUnitTest : public ::testing::Test {
     flow_->SetTrace(&view_);
   }
 
+  // A fresh machine for the next case of a table (the settings stay as the case set them).
+  void Reset() {
+    flow_.reset();
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    store_ = FakeStore(&clock_);
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    *unpacker_ = UnpackerLog();
+  }
   void Open() {
     flow_->OnWindowShown(true);
+    clock_.RunDue();
+  }
+  // Opened, the package known and Install clicked: the download runs.
+  void ClickInstall(const InstallChoice& choice = InstallChoice()) {
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(choice);
     clock_.RunDue();
   }
   void AnswerQuery(const std::string& body = kAnswer) {
@@ -210,7 +232,10 @@ InstallChoice Custom(const wchar_t* folder, bool shortcut) {
   return choice;
 }
 
-const std::vector<std::string> kPrepared = {"prepare", "hold", "backup"};
+// Prepared, the package named (other packages of earlier runs go), and the
+// folders held.
+const std::vector<std::string> kAnswered = {"prepare", "others-go"};
+const std::vector<std::string> kPrepared = {"prepare", "others-go", "hold", "backup"};
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -245,7 +270,7 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
        .previous = true,
        .choice = KeepData(false),
        .answers = {0},
-       .calls = {"prepare"},
+       .calls = kAnswered,
        .prompts = {L"Installed"},
        .end = FlowState::kChoosing},
       {.name = "-auto upgrade: no click, the shortcuts stay, the complete panel waits",
@@ -281,19 +306,19 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
       {.name = "custom folder outside the code page: told, and nothing starts",
        .choice = Custom(L"C:\\Games\\Plovex", true),
        .nameFits = false,
-       .calls = {"prepare"},
+       .calls = kAnswered,
        .prompts = {L"Character"},
        .end = FlowState::kChoosing},
       {.name = "install folder not an administrator's: nothing is fetched",
        .refuseFolders = true,
-       .calls = {"prepare", "hold"},
+       .calls = {"prepare", "others-go", "hold"},
        .prompts = {L"FolderOwner C:\\PlovexFlowUnit\\Plovex"},
        .ends = {kClose}},
       {.name = "-auto, folder refused: the reason shows and closes itself",
        .unattended = true,
        .answers = {kNobodyThere},
        .refuseFolders = true,
-       .calls = {"prepare", "hold"},
+       .calls = {"prepare", "others-go", "hold"},
        .prompts = {L"FolderOwner C:\\PlovexFlowUnit\\Plovex"},
        .ends = {kClose}},
       {.name = "every extraction attempt failed",
@@ -314,13 +339,8 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = road.answers;
-    *unpacker_ = UnpackerLog();
     settings_ = UnitSettings();
     settings_.switches.unattended = road.unattended;
     if (road.previous) effects_.preparation.previousPath = L"E:\\Old\\Plovex";
@@ -366,7 +386,7 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
                                                            road.calls.end())
       EXPECT_EQ(effects_.heldFolder, L"C:\\PlovexFlowUnit\\Plovex");
     if (road.choice.customPanel && road.nameFits) EXPECT_EQ(effects_.registeredFolder, road.choice.folderText);
-    if (road.previous && !road.calls.empty() && road.calls.back() != "prepare")
+    if (road.previous && std::find(road.calls.begin(), road.calls.end(), "hold") != road.calls.end())
       EXPECT_EQ(effects_.heldFolder, L"E:\\Old\\Plovex") << "an upgrade installs over the earlier installation";
   }
 }
@@ -461,10 +481,7 @@ TEST_F(FlowUnitTest, CloseFollowsTheStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     settings_.switches.unattended = c.unattended;
     MakeFlow();
     Open();
@@ -542,11 +559,12 @@ TEST_F(FlowUnitTest, UnattendedUpgradeIsNotHeldByANotice) {
   Open();
   EXPECT_EQ(flow_->stage(), FlowStage::kDownloading) << "no click needed";
   // The service stays silent past its patience: logged and reported, not shown.
-  for (int second = 0; second < 35; ++second) {
+  const uint32_t began = clock_.NowMs();
+  while (!view_.Saw("query-unanswered") && clock_.NowMs() - began < 120000) {
     auto live = transport_.Live(TransferKind::kMemory);
     ASSERT_EQ(live.size(), 1u);
     live[0]->Fail();
-    clock_.Advance(1000);
+    while (transport_.Live(TransferKind::kMemory).empty()) clock_.Advance(100);
   }
   EXPECT_TRUE(view_.prompts.empty());
   EXPECT_TRUE(view_.Saw("query-unanswered"));
@@ -572,10 +590,7 @@ TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     effects_.freeBytes = {{effects_.preparation.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
     effects_.roomToInstall = c.install_drive_room;
     MakeFlow();
@@ -606,10 +621,7 @@ TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattendedWi
   settings_.installFolder.refusedBecause = "a system folder";
   for (bool unattended : {false, true}) {
     SCOPED_TRACE(unattended);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = {unattended ? kNobodyThere : 1};
     settings_.switches.unattended = unattended;
     MakeFlow();
@@ -697,24 +709,15 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
+    Reset();
     effects_.installers.success = false;  // the road ends at the installers
-    view_ = View();
-    *unpacker_ = UnpackerLog();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     auto first = transport_.RangeAt(0);
     ASSERT_TRUE(first);
     first->Progress(500);
     ASSERT_TRUE(unpacker_->started) << "the first bytes start the unpacker";
-    EXPECT_EQ(unpacker_->request.packagePath, L"C:\\work\\pkg\\PlovexPackage1");
+    EXPECT_EQ(unpacker_->request.packagePath, L"C:\\work\\pkg\\PlovexPackage-0123456789abcdef0123456789abcdef");
     EXPECT_EQ(unpacker_->request.md5, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(unpacker_->request.target.folder, L"C:\\PlovexFlowUnit\\Plovex");
     EXPECT_TRUE(unpacker_->in.Has(0, 500));
@@ -760,17 +763,9 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
 TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpackerAndDiscardsWhatWasStaged) {
   for (bool staged : {false, true}) {
     SCOPED_TRACE(staged ? "staged" : "unpacking");
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
-    *unpacker_ = UnpackerLog();
+    Reset();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     transport_.RangeAt(0)->Progress(100);
     ASSERT_TRUE(unpacker_->started);
     view_.script = {kHoldOpen};
@@ -787,6 +782,117 @@ TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpackerAndDiscardsWhatWasStaged
     const bool discarded = std::find(effects_.calls.begin(), effects_.calls.end(), "discard") != effects_.calls.end();
     EXPECT_EQ(discarded, staged) << "files staged but never committed are deleted";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// "Yes" to the close while the package arrives is a pause: the package
+// keeps its one name and its journal names what arrived; the next start
+// with the same package asks only for the rest.
+TEST_F(FlowUnitTest, CloseWhileDownloadingKeepsTheJournalAndTheNextStartGoesOn) {
+  MakeFlow();
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
+  const std::wstring package = L"C:\\work\\pkg\\PlovexPackage-0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(flow_->packagePath(), package);
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Progress(r->request.start + 600);
+  view_.script = {1};
+  flow_->RequestClose(CloseSource::kCloseButton);
+  clock_.RunDue();
+  ASSERT_EQ(view_.ends.size(), 1u);
+  EXPECT_TRUE(std::find(effects_.calls.begin(), effects_.calls.end(), "clean") == effects_.calls.end())
+      << "the package folder is kept";
+  ASSERT_FALSE(store_.saves.empty()) << "the close writes the journal";
+  const base::ByteRanges kept = store_.saves.back().ranges;
+  EXPECT_EQ(kept.Bytes(), 4u * 600);
+
+  // The next start, with the same package.
+  clock_ = FakeClock();
+  transport_.requests.clear();
+  store_ = FakeStore(&clock_);
+  store_.present = kept;
+  effects_ = FakeEffects(&clock_);
+  view_ = View();
+  MakeFlow();
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
+  EXPECT_EQ(store_.foundFor, package) << "it looks for the same file";
+  EXPECT_TRUE(view_.Saw("resumed"));
+  uint64_t asked = 0;
+  for (auto& r : transport_.Live(TransferKind::kRange)) {
+    EXPECT_FALSE(kept.Has(r->request.start, r->request.start + 1)) << "a byte that is in is asked for again";
+    asked += r->request.end - r->request.start;
+  }
+  EXPECT_EQ(asked, 4000u - kept.Bytes());
+  flow_->Stop();
+}
+
+// While the service does not answer, and while the network is gone, the
+// download panel says the download waits; once things move it says so no more.
+TEST_F(FlowUnitTest, DownloadPanelSaysItWaitsForTheServiceOrTheNetwork) {
+  MakeFlow();
+  Open();
+  flow_->Install(InstallChoice());
+  net::TransferEnd nothing;
+  transport_.Live(TransferKind::kMemory)[0]->End(nothing);
+  EXPECT_EQ(view_.waiting, (std::vector<bool>{false, true})) << "the service does not answer";
+  while (transport_.Live(TransferKind::kMemory).empty()) clock_.Advance(100);
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_FALSE(view_.waiting.empty());
+  EXPECT_FALSE(view_.waiting.back()) << "answered";
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  clock_.RunDue();
+  // Every connection finds no network for a while.
+  const uint32_t lost = clock_.NowMs();
+  while (clock_.NowMs() - lost < 10000) {
+    for (auto& r : transport_.Live(TransferKind::kRange)) {
+      net::TransferEnd end;
+      end.error = net::FETCH_ERROR_NO_NETWORK;
+      end.position = r->request.start;
+      r->End(end);
+    }
+    clock_.Advance(100);
+  }
+  EXPECT_TRUE(view_.waiting.back());
+  EXPECT_TRUE(view_.Saw("waiting"));
+  while (transport_.Live(TransferKind::kRange).empty()) clock_.Advance(100);
+  auto back = transport_.Live(TransferKind::kRange)[0];
+  back->Progress(back->request.start + 100);
+  clock_.Advance(1000);
+  EXPECT_FALSE(view_.waiting.back()) << "bytes come again";
+  EXPECT_TRUE(view_.prompts.empty());
+  flow_->Stop();
+}
+
+// Resumed bytes that turn out not to be the package's: the unpacker's
+// mismatch starts the package over from nothing, unpacked anew as it
+// comes; a second mismatch ends the road.
+TEST_F(FlowUnitTest, MismatchOfAResumedPackageStartsItOverOnce) {
+  store_.present.Add(0, 2000);
+  MakeFlow(true);
+  ASSERT_NO_FATAL_FAILURE(ClickInstall());
+  ASSERT_TRUE(unpacker_->started);
+  EXPECT_TRUE(unpacker_->in.Has(0, 2000)) << "the bytes in are unpacked from the file";
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+  clock_.RunDue();
+  const std::shared_ptr<UnpackerLog> first = unpacker_;
+  unpacker_ = std::make_shared<UnpackerLog>();
+  first->Answer(StreamUnpackResult::kMismatch);
+  clock_.RunDue();
+  EXPECT_TRUE(view_.prompts.empty()) << "no failure yet";
+  EXPECT_EQ(flow_->state(), FlowState::kDownloading);
+  EXPECT_EQ(store_.preallocated, 4000u) << "from nothing, in a file made anew";
+  auto ranges = transport_.Live(TransferKind::kRange);
+  ASSERT_FALSE(ranges.empty());
+  EXPECT_EQ(ranges[0]->request.start, 0u);
+  ranges[0]->Progress(100);
+  ASSERT_TRUE(unpacker_->started) << "a new unpacker for the new bytes";
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+  clock_.RunDue();
+  unpacker_->Answer(StreamUnpackResult::kMismatch);
+  clock_.RunDue();
+  ASSERT_FALSE(view_.prompts.empty());
+  EXPECT_EQ(view_.ends.size(), 1u) << "the second mismatch ends the road";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_ranges.h"
 #include "installer/cache/package_check.h"
 #include "installer/cache/package_download.h"
 #include "tests/installer/flow_fakes.h"
@@ -37,7 +38,20 @@ struct Recorder : PackageDownloadDelegate {
   void OnPackageReady() override { ++ready; }
   void OnDownloadStartedOver() override { ++startedOver; }
   void OnDownloadEvent(const char* event) override { events.push_back(event); }
-  size_t calls() const { return progress.size() + failures.size() + ready + startedOver; }
+  void OnPackageBytes(uint64_t start, uint64_t end) override { told.Add(start, end); }
+  void OnDownloadResumed(uint64_t present) override { resumed.push_back(present); }
+  void OnNetworkWait(bool waiting) override { waits.push_back(waiting); }
+  void OnDownloadRestarted() override {
+    ++restarted;
+    told.Clear();
+  }
+  size_t calls() const {
+    return progress.size() + failures.size() + ready + startedOver + resumed.size() + waits.size() + restarted;
+  }
+  base::ByteRanges told;  // bytes told to be in the file
+  std::vector<uint64_t> resumed;
+  std::vector<bool> waits;
+  int restarted = 0;
 };
 
 // A download of its own with its fakes, for a case of a table.
@@ -48,6 +62,13 @@ struct Rig {
   FakeStore store{&clock};
   Recorder recorder;
   CPackageDownload download{&recorder, &transport, &clock, &store};
+  // Probe answered with ranges and the package's size; the download started.
+  void StartRanged(const PackageDescription& package) {
+    download.StartProbe(package);
+    transport.AnswerProbe(kSize);
+    download.Start(L"C:\\work\\package");
+    clock.RunDue();
+  }
 };
 
 class DownloadTest : public ::testing::Test {
@@ -153,19 +174,20 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
   }
 }
 
-// The service named the size: the file is made while the probe is out, and
-// the segments start at the probe's answer when the server names the same.
-TEST_F(DownloadTest, PackageFileIsMadeWhileTheProbeIsOut) {
+// The service named the size: the file is made ready (what an earlier run
+// left looked for, else the file made) while the probe is out, and the
+// segments start at the probe's answer when the server names the same.
+TEST_F(DownloadTest, PackageFileIsMadeReadyWhileTheProbeIsOut) {
   struct Case {
     const char* name;
     bool ranges;
     uint64_t length;  // the server's
     std::vector<uint64_t> made;
-    TransferKind first;
+    size_t atAnswer;  // transfers under way right at the probe's answer
   } cases[] = {
-      {"the same size", true, kSize, {kSize}, TransferKind::kRange},
-      {"the server's size (-fileurl:)", true, kSize + 7, {kSize, kSize + 7}, TransferKind::kRange},
-      {"no ranges: the stream waits for the making to end", false, 0, {kSize}, TransferKind::kFile},
+      {"the same size", true, kSize, {kSize}, 4},
+      {"the server's size (-fileurl:): made again", true, kSize + 7, {kSize, kSize + 7}, 0},
+      {"no ranges: the stream", false, 0, {kSize}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,17 +197,18 @@ TEST_F(DownloadTest, PackageFileIsMadeWhileTheProbeIsOut) {
     package.serverSizeWins = true;
     download.StartProbe(package);
     download.Start(L"C:\\work\\package");
+    EXPECT_EQ(store.foundFor, L"C:\\work\\package") << "an earlier run's bytes looked for at once";
+    clock.RunDue();
     EXPECT_EQ(store.preallocations, std::vector<uint64_t>{kSize}) << "made before the probe's answer";
     net::TransferEnd end;
     end.succeeded = c.ranges;
     end.error = c.ranges ? 0 : net::FETCH_ERROR_NO_RANGE;
     end.length = c.length;
     transport.Live(TransferKind::kProbe)[0]->End(end);
-    EXPECT_EQ(transport.Count(TransferKind::kRange) + transport.Count(TransferKind::kFile), 0)
-        << "nothing before the file is made";
+    EXPECT_EQ(transport.Live(TransferKind::kRange).size() + transport.Live(TransferKind::kFile).size(), c.atAnswer);
     clock.RunDue();
     EXPECT_EQ(store.preallocations, c.made);
-    EXPECT_EQ(transport.Live(c.first).size(), c.ranges ? 4u : 1u);
+    EXPECT_EQ(transport.Live(c.ranges ? TransferKind::kRange : TransferKind::kFile).size(), c.ranges ? 4u : 1u);
     EXPECT_TRUE(recorder.failures.empty());
   }
 }
@@ -263,7 +286,7 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
   struct Case {
     const char* name;
     bool fallbackSucceeds;
-    int checkResult;
+    PackageCheckResult checkResult;
     bool ready;
     FlowFailure failure;
   } cases[] = {
@@ -276,10 +299,7 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
     Rig rig;
     auto& [clock, transport, store, recorder, download] = rig;
     store.checkResult = c.checkResult;
-    download.StartProbe(package_);
-    transport.AnswerProbe(kSize);
-    download.Start(L"C:\\work\\package");
-    clock.RunDue();
+    rig.StartRanged(package_);
     // Another range stalls after a little: it is cancelled for the fallback.
     auto stalled = transport.RangeAt(kSize - 1);
     stalled->Progress(stalled->request.start + 65536);
@@ -439,10 +459,7 @@ TEST_F(DownloadTest, PreallocationThatFailsEndsTheDownloadWithItsCause) {
     Rig rig;
     auto& [clock, transport, store, recorder, download] = rig;
     store.preallocateError = c.error;
-    download.StartProbe(package_);
-    transport.AnswerProbe(kSize);
-    download.Start(L"C:\\work\\package");
-    clock.RunDue();
+    rig.StartRanged(package_);
     EXPECT_EQ(recorder.failures, std::vector<FlowFailure>{c.failure});
     EXPECT_EQ(transport.Count(TransferKind::kRange), 0);
   }
@@ -470,6 +487,275 @@ TEST_F(DownloadTest, FullDiskEndsTheDownloadAtOnceWithoutRetries) {
     EXPECT_EQ(transport.requests.size(), requests) << "a full disk is not asked again";
     for (auto& r : transport.requests) EXPECT_FALSE(r->live());
   }
+}
+
+// ---- going on from an earlier run ---------------------------------------------------
+
+base::ByteRanges RangesOf(std::initializer_list<std::pair<uint64_t, uint64_t>> list) {
+  base::ByteRanges r;
+  for (const auto& range : list) r.Add(range.first, range.second);
+  return r;
+}
+
+// Ends every live ranged request with success, round after round, and
+// returns what they asked for.
+base::ByteRanges FetchEverything(Rig& rig) {
+  base::ByteRanges asked;
+  for (int guard = 0; guard < 50 && !rig.transport.Live(TransferKind::kRange).empty(); ++guard) {
+    for (auto& r : rig.transport.Live(TransferKind::kRange)) {
+      asked.Add(r->request.start, r->request.end);
+      r->Succeed();
+    }
+    rig.clock.RunDue();
+  }
+  rig.clock.Advance(100);
+  return asked;
+}
+
+TEST_F(DownloadTest, ResumeFetchesOnlyTheBytesAnEarlierRunLeftMissing) {
+  const uint64_t k85 = kSize / 100 * 85;
+  struct Case {
+    const char* name;
+    base::ByteRanges present;
+  } cases[] = {
+      {"nothing in", RangesOf({})},
+      {"85 % from the start", RangesOf({{0, k85}})},
+      {"pieces with holes", RangesOf({{0, 1000000}, {1500000, 2500000}, {3999000, kSize}})},
+      {"everything in", RangesOf({{0, kSize}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    store.present = c.present;
+    rig.StartRanged(package_);
+    EXPECT_EQ(store.foundFor, L"C:\\work\\package");
+    const bool resuming = c.present.Bytes() != 0;
+    EXPECT_EQ(store.preallocated, resuming ? 0u : kSize) << "a resumed file is not made anew";
+    EXPECT_EQ(recorder.resumed, resuming ? std::vector<uint64_t>{c.present.Bytes()} : std::vector<uint64_t>{});
+    EXPECT_EQ(download.resumed(), resuming);
+    // The bytes in are told at once: the unpacker reads them from the file.
+    EXPECT_TRUE(c.present.Bytes() == 0 || recorder.told.Has(0, c.present.Prefix()));
+    const base::ByteRanges asked = FetchEverything(rig);
+    base::ByteRanges both = c.present;
+    asked.ForEach([&both](uint64_t start, uint64_t end) { both.Add(start, end); });
+    EXPECT_EQ(both.Bytes(), c.present.Bytes() + asked.Bytes()) << "a byte that was in was asked for again";
+    EXPECT_TRUE(both.Has(0, kSize)) << "every missing byte was asked for";
+    EXPECT_EQ(recorder.ready, 1);
+    EXPECT_TRUE(recorder.failures.empty());
+    // The whole package is journaled before it is checked.
+    const base::ByteRanges journaled = store.saves.empty() ? c.present : store.saves.back().ranges;
+    EXPECT_TRUE(journaled.Has(0, kSize));
+  }
+}
+
+TEST_F(DownloadTest, JournalFollowsTheBytesInEveryIntervalAndAtAStopOrFailure) {
+  enum End { kStop, kDiskFull, kFallbackFails };
+  for (End how : {kStop, kDiskFull, kFallbackFails}) {
+    SCOPED_TRACE(int(how));
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    rig.StartRanged(package_);
+    // 3 s of progress on every range, a report every 100 ms, then 5 s of silence.
+    static_assert(kJournalIntervalMs <= 2000, "at least every 2 s");
+    const uint32_t began = clock.NowMs();
+    for (int step = 1; step <= 30; ++step) {
+      for (auto& r : transport.Live(TransferKind::kRange)) r->Progress(r->request.start + uint64_t(step) * 9000);
+      clock.Advance(100);
+    }
+    clock.Advance(5000);
+    ASSERT_EQ(store.saves.size(), size_t(3000 / kJournalIntervalMs)) << "every interval while bytes come, then none";
+    for (size_t i = 0; i < store.saves.size(); ++i) {
+      EXPECT_EQ(store.saves[i].at - began, uint32_t(kJournalIntervalMs) * (i + 1));
+      if (i) {
+        EXPECT_GT(store.saves[i].ranges.Bytes(), store.saves[i - 1].ranges.Bytes());
+      }
+    }
+    // The last bytes, then the end.
+    for (auto& r : transport.Live(TransferKind::kRange)) r->Progress(r->request.start + 300000);
+    if (how == kStop) download.Stop();
+    if (how == kDiskFull) {
+      net::TransferEnd full;
+      full.error = net::FETCH_ERROR_DISK_FULL;
+      transport.RangeAt(0)->End(full);
+    }
+    if (how == kFallbackFails) {
+      for (uint32_t i = 0; i <= kSegmentRetryLimit; ++i) {
+        transport.RangeAt(300000)->Fail(300000);
+        clock.Advance(kRetryDelayEndMs);
+      }
+      EXPECT_EQ(store.drops, 0) << "the fallback keeps the bytes from the start";
+      ASSERT_EQ(transport.Live(TransferKind::kWholeFile).size(), 1u);
+      EXPECT_EQ(transport.Live(TransferKind::kWholeFile)[0]->request.start, 300000u) << "it resumes there";
+      transport.Live(TransferKind::kWholeFile)[0]->End(net::TransferEnd());
+      clock.RunDue();
+    }
+    ASSERT_GE(store.saves.size(), 4u);
+    EXPECT_EQ(store.saves.back().ranges.Bytes(), 4u * 300000) << "the last journal has every byte in";
+    const size_t saves = store.saves.size();
+    clock.Advance(10000);
+    EXPECT_EQ(store.saves.size(), saves) << "nothing is journaled after the end";
+  }
+}
+
+TEST_F(DownloadTest, MismatchAfterAResumeStartsOverFromNothingOnce) {
+  struct Case {
+    const char* name;
+    bool resumed;
+    std::vector<PackageCheckResult> checks;
+    bool ready;
+  } cases[] = {
+      {"resumed, then whole and right", true, {kPackageMd5Mismatch, kPackageMd5Match}, true},
+      {"resumed, then wrong again", true, {kPackageMd5Mismatch, kPackageMd5Mismatch}, false},
+      {"not resumed", false, {kPackageMd5Mismatch}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    if (c.resumed) store.present = RangesOf({{0, kSize / 2}});
+    store.checkResults = c.checks;
+    rig.StartRanged(package_);
+    // Fetches the rest, then (after a start over) everything again.
+    FetchEverything(rig);
+    if (c.resumed) {
+      EXPECT_EQ(recorder.restarted, 1);
+      EXPECT_GE(store.drops, 1) << "the journal goes";
+      EXPECT_EQ(store.preallocated, kSize) << "the file is made anew";
+      EXPECT_FALSE(download.resumed());
+      // From nothing: every byte came again after the start over.
+      EXPECT_TRUE(recorder.told.Has(0, kSize));
+    }
+    EXPECT_EQ(store.checks, int(c.checks.size()));
+    EXPECT_EQ(recorder.ready, c.ready ? 1 : 0);
+    EXPECT_EQ(recorder.failures, c.ready ? std::vector<FlowFailure>{} : std::vector<FlowFailure>{kFailPackageMd5});
+  }
+}
+
+// ---- the network gone ----------------------------------------------------------------
+
+// Ends every live ranged request for want of a network.
+void NoNetwork(ScriptedTransport& transport) {
+  for (auto& r : transport.Live(TransferKind::kRange)) {
+    net::TransferEnd end;
+    end.error = net::FETCH_ERROR_NO_NETWORK;
+    end.position = r->request.start;
+    r->End(end);
+  }
+}
+
+TEST_F(DownloadTest, LostNetworkIsWaitedOutWithoutSpendingTheRetries) {
+  struct Case {
+    const char* name;
+    uint32_t downMs;      // how long the network is gone (0: for good)
+    bool othersGetBytes;  // only the first range fails; the others bring bytes
+    bool fallback;        // the whole-file transfer was started
+    bool waited;          // the panel was told the download waits
+  } cases[] = {
+      {"back after two minutes", 120000, false, false, true},
+      {"back after nine minutes", 540000, false, false, true},
+      {"gone for good", 0, false, true, true},
+      {"one connection refused, the others get bytes", 0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    rig.StartRanged(package_);
+    const uint32_t lost = clock.NowMs();
+    uint64_t step = 0;
+    for (uint32_t t = 0; t < 15 * 60 * 1000 && transport.Live(TransferKind::kWholeFile).empty(); t += 250) {
+      const bool down = c.downMs == 0 || clock.NowMs() - lost < c.downMs;
+      if (down && !c.othersGetBytes) NoNetwork(transport);
+      if (down && c.othersGetBytes) {
+        if (auto first = transport.RangeAt(0)) {
+          net::TransferEnd end;
+          end.error = net::FETCH_ERROR_NO_NETWORK;
+          first->End(end);
+        }
+        ++step;
+        for (auto& r : transport.Live(TransferKind::kRange))
+          if (r->request.start != 0) r->Progress(std::min(r->request.start + step * 100, r->request.end - 1));
+      }
+      if (!down) break;
+      clock.Advance(250);
+    }
+    EXPECT_EQ(!transport.Live(TransferKind::kWholeFile).empty(), c.fallback);
+    EXPECT_EQ(!recorder.waits.empty() && recorder.waits[0], c.waited);
+    if (!c.fallback) {
+      // Back: the next try finds it, within the longest pause; its first
+      // bytes send every waiting connection at once; the package comes.
+      const uint32_t back = clock.NowMs();
+      while (transport.Live(TransferKind::kRange).empty()) clock.Advance(100);
+      EXPECT_LE(clock.NowMs() - back, net::kNetworkRetryLongestMs);
+      FetchEverything(rig);
+      EXPECT_EQ(recorder.ready, 1);
+      EXPECT_TRUE(recorder.failures.empty());
+      EXPECT_EQ(recorder.waits, (std::vector<bool>{true, false}));
+    } else if (!c.othersGetBytes) {
+      EXPECT_GE(clock.NowMs() - lost, net::kNetworkWaitLimitMs) << "not before ten minutes";
+    } else {
+      EXPECT_LT(clock.NowMs() - lost, 60000u) << "the refusals were counted as failures";
+    }
+  }
+}
+
+TEST_F(DownloadTest, FirstBytesAfterTheNetworkReturnsSendTheWaitingConnectionsAtOnce) {
+  StartSegmented();
+  // Twenty seconds without a network: the pauses have grown long.
+  const uint32_t lost = clock_.NowMs();
+  while (clock_.NowMs() - lost < 20000) {
+    NoNetwork(transport_);
+    clock_.Advance(100);
+  }
+  while (transport_.Live(TransferKind::kRange).size() < 4) clock_.Advance(100);
+  // Three find no network yet; the fourth gets through.
+  auto ranges = Ranges();
+  for (int i = 0; i < 3; ++i) {
+    net::TransferEnd end;
+    end.error = net::FETCH_ERROR_NO_NETWORK;
+    end.position = ranges[i]->request.start;
+    ranges[i]->End(end);
+  }
+  ASSERT_EQ(Ranges().size(), 1u);
+  ranges[3]->Progress(ranges[3]->request.start + 1000);
+  clock_.RunDue();
+  EXPECT_EQ(Ranges().size(), 4u) << "the others did not wait out their pause";
+  EXPECT_EQ(recorder_.waits, (std::vector<bool>{true, false}));
+}
+
+TEST_F(DownloadTest, TriesWhileTheNetworkIsGoneComeFurtherApart) {
+  StartSegmented();
+  // The first connection's tries, once the network has been missing for
+  // longer than the bytes of the probe show it there.
+  const uint32_t lost = clock_.NowMs();
+  std::vector<uint32_t> starts;
+  while (starts.size() < 10 && clock_.NowMs() - lost < 30 * 60 * 1000) {
+    NoNetwork(transport_);
+    clock_.Advance(100);
+    if (transport_.RangeAt(0) && clock_.NowMs() - lost > net::kNetworkSeenMs) starts.push_back(clock_.NowMs());
+  }
+  ASSERT_EQ(starts.size(), 10u);
+  for (size_t i = 2; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], starts[i - 1] - starts[i - 2]) << i;
+  EXPECT_LE(starts.back() - starts[starts.size() - 2], net::kNetworkRetryLongestMs + 100);
+  EXPECT_GE(starts.back() - starts[starts.size() - 2], net::kNetworkRetryLongestMs);
+}
+
+TEST_F(DownloadTest, ProbeWithoutANetworkWaitsForIt) {
+  download_.StartProbe(package_);
+  for (int i = 0; i < 8; ++i) {
+    auto probes = transport_.Live(TransferKind::kProbe);
+    ASSERT_EQ(probes.size(), 1u) << i;
+    net::TransferEnd end;
+    end.error = net::FETCH_ERROR_NO_NETWORK;
+    probes[0]->End(end);
+    while (transport_.Live(TransferKind::kProbe).empty()) clock_.Advance(100);
+  }
+  EXPECT_EQ(download_.mode(), kModeUnknown) << "no verdict on ranges without a network";
+  EXPECT_EQ(recorder_.waits, std::vector<bool>{true});
+  AnswerProbe(true, kSize);
+  EXPECT_EQ(download_.mode(), kModeSegmented);
+  EXPECT_EQ(recorder_.waits, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "installer/staging/staged_install.h"
+#include "system/data_flush.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/folder_access.h"
@@ -110,8 +111,8 @@ ULONGLONG FileIdOf(const std::wstring& path) {
 // An old file in use by a running product: open without delete sharing.
 class HeldFile {
  public:
-  explicit HeldFile(const std::wstring& path)
-      : h_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  explicit HeldFile(const std::wstring& path, DWORD share = FILE_SHARE_READ)
+      : h_(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
   ~HeldFile() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
@@ -298,12 +299,13 @@ TEST_F(StagedInstallTest, HeldOldFilesStayAndTheRestIsCommitted) {
 
 // A staged copy that another program keeps open is not an old file in use:
 // the old file must not be kept in its place. The commit fails (its mark
-// stays) and the next run finishes it.
+// stays) and the next run finishes it. (This reader lets others write the
+// file, so that its data can be flushed before the mark.)
 TEST_F(StagedInstallTest, StagedCopyInUseIsNotTakenForAHeldOldFile) {
   Stage(kNew);
   CommitOutcome outcome;
   {
-    HeldFile scanner(staging_ + L"\\bin\\PlovexCommon.dll");
+    HeldFile scanner(staging_ + L"\\bin\\PlovexCommon.dll", FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(scanner.ok());
     outcome = CommitStaging(install_, kLockedFiles);
   }
@@ -314,6 +316,33 @@ TEST_F(StagedInstallTest, StagedCopyInUseIsNotTakenForAHeldOldFile) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
   ExpectNoStaging();
   EXPECT_EQ(Installed(), Committed()) << Show(Installed());
+}
+
+// The staged files' data is on the disk before the mark says the commit is
+// to be finished: a staged file whose data cannot be flushed (another
+// program holds it against writers) stops the commit before its mark, and
+// the earlier installation stays as it was.
+TEST_F(StagedInstallTest, StagedDataThatCannotBeFlushedStopsTheCommitBeforeItsMark) {
+  Stage(kNew);
+  std::wstring unflushed;
+  EXPECT_TRUE(FlushFilesUnder(staging_, &unflushed));
+  CommitOutcome outcome;
+  {
+    HeldFile reader(staging_ + L"\\engine\\engine7.exe", FILE_SHARE_READ);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_FALSE(FlushFilesUnder(staging_, &unflushed));
+    EXPECT_EQ(unflushed, staging_ + L"\\engine\\engine7.exe");
+    if (FlushVolumeOf(install_)) GTEST_SKIP() << "the volume itself can be flushed here: no file is flushed alone";
+    outcome = CommitStaging(install_, kLockedFiles);
+  }
+  EXPECT_FALSE(outcome.success);
+  EXPECT_FALSE(outcome.begun);
+  EXPECT_EQ(outcome.failedPath, staging_ + L"\\engine\\engine7.exe");
+  EXPECT_EQ(GetFileAttributesW((install_ + L"\\~staging.commit").c_str()), INVALID_FILE_ATTRIBUTES) << "no mark";
+  EXPECT_EQ(Installed(), kOld) << Show(Installed());
+  EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kDiscarded);
+  ExpectNoStaging();
+  EXPECT_EQ(Installed(), kOld) << Show(Installed());
 }
 
 // A run killed during its commit leaves the mark; whatever point it reached,
@@ -401,6 +430,9 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = systest::Quote(self) +
                       L" --gtest_also_run_disabled_tests --gtest_filter=StagedInstallChild.DISABLED_CommitUntilKilled";
+  // The earlier installation has the bulk's folder too: its files move one
+  // rename at a time, not in one, so the commit is caught half way.
+  ASSERT_TRUE(WriteTree(install_, {{L"bulk\\old", "old bulk"}}));
   SetEnvironmentVariableW(kChildInstallVariable, install_.c_str());
   HANDLE changes = FindFirstChangeNotificationW(install_.c_str(), TRUE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
@@ -415,12 +447,13 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   SetEnvironmentVariableW(kChildInstallVariable, nullptr);
   CloseHandle(pi.hThread);
   // Ended once its mark is there and the first staged files have arrived.
+  // Only names are looked at: a file this test opened while the child moved
+  // a staged copy onto it would be an old file in use, kept by the commit.
   auto some_moved = [this] {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((install_ + L"\\bulk\\f*").c_str(), &data);
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
-    return find != INVALID_HANDLE_VALUE || systest::ReadBytes(install_ + L"\\plovex.rcc") == "new resources" ||
-           systest::ReadBytes(install_ + L"\\bin\\Plovex.exe") == "new player";
+    return find != INVALID_HANDLE_VALUE;
   };
   bool marked = false, moving = false;
   HANDLE waits[] = {changes, pi.hProcess};
@@ -440,6 +473,7 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
   ExpectNoStaging();
   Tree expected = kOld;
+  expected[L"bulk\\old"] = "old bulk";
   for (const auto& f : Bulk()) expected[f.first] = f.second;
   EXPECT_EQ(Installed(), expected);
 }

@@ -179,6 +179,43 @@ TEST_F(CurlTest, ABodyOfAnotherSizeThanExpectedFails) {
   EXPECT_EQ(ReadBytes(Target("size.bin")).size(), expected);
 }
 
+// The bytes already in the file are kept and only the rest is asked for;
+// a server that sends whole files only gets the whole file written over
+// them. Either way the file ends as the server's.
+TEST_F(CurlTest, ResumesFromTheBytesInTheFileWhereTheServerHonoursARange) {
+  const size_t size = 900000, in = 600000;
+  const std::string data = Pattern(size, 31);
+  struct Case {
+    const char* name;
+    const char* rule;
+    std::string asked;      // the Range of the last request
+    uint64_t resumedFrom;
+    uint64_t written;
+  } cases[] = {
+      {"ranges honoured", "{}", "bytes=600000-", in, size - in},
+      {"whole files only", R"({"ignore_range": true})", "", 0, size},
+      {"the range refused", R"({"status": 500, "times": 1})", "", 0, size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_->Reset());
+    ASSERT_TRUE(server_->WriteFile("curl/resume.bin", data));
+    ASSERT_TRUE(server_->SetRule("/curl/resume.bin", c.rule));
+    // The first bytes are in; the rest of the file is still zero.
+    ASSERT_TRUE(WriteBytes(WideTarget("resume.bin"), data.substr(0, in) + std::string(size - in, '\0')));
+    CurlFileDownload download;
+    ASSERT_TRUE(download.Download(server_->Url("/curl/resume.bin"), Target("resume.bin"), size, in))
+        << download.result;
+    EXPECT_TRUE(ReadBytes(WideTarget("resume.bin")) == data);
+    EXPECT_EQ(download.resumedFrom, c.resumedFrom);
+    EXPECT_EQ(download.written, c.written);
+    const auto requests = server_->Requests("/curl/resume.bin");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().range, "bytes=600000-");
+    EXPECT_EQ(requests.back().range, c.asked);
+  }
+}
+
 TEST_F(CurlTest, AStalledServerIsGivenUpInsteadOfWaitedForForEver) {
   const net::NetSettings saved = net::Settings();
   net::Settings().curl_low_speed_time_s = 2;  // normally a minute

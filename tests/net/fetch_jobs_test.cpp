@@ -354,6 +354,60 @@ TEST_F(JobTest, FileAndWholeFileTransfersReportProgressAndTheirEnd) {
   }
 }
 
+// A transfer that could not reach its server (nothing listens on the port:
+// the connection is refused) says that no network took it there; a busy
+// service's status and Retry-After reach the owner.
+TEST_F(JobTest, TransfersTellAMissingNetworkAndABusyServiceApart) {
+  const std::wstring target = Scratch("unreached");
+  struct Case {
+    net::TransferKind kind;
+    std::string url;
+    int error;
+    int status;
+    const char* retryAfter;
+  } cases[] = {
+      {net::TransferKind::kMemory, "http://127.0.0.1:1/info", net::FETCH_ERROR_NO_NETWORK, 0, ""},
+      {net::TransferKind::kProbe, "http://127.0.0.1:1/package", net::FETCH_ERROR_NO_NETWORK, 0, ""},
+      {net::TransferKind::kWholeFile, "http://127.0.0.1:1/package", net::FETCH_ERROR_NO_NETWORK, 0, ""},
+      {net::TransferKind::kMemory, server_->Url("/busy/info"), 0, 503, "120"},
+  };
+  ASSERT_TRUE(server_->SetRule("/busy/info", R"({"status": 503, "headers": {"Retry-After": "120"}})"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Owner owner;
+    auto job = net::ProgramTransport()->Start(Of(c.kind, c.url, target), owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    EXPECT_FALSE(owner.ends[0].end.succeeded);
+    EXPECT_EQ(owner.ends[0].end.error, c.error);
+    EXPECT_EQ(owner.ends[0].end.httpStatus, c.status);
+    EXPECT_EQ(owner.ends[0].end.retryAfter, c.retryAfter);
+  }
+}
+
+// The whole-file transfer goes on from the bytes the file holds: its
+// reports count them, and it ends at the package's end.
+TEST_F(JobTest, WholeFileTransferResumesFromTheBytesInTheFile) {
+  // What is left is more than the reports' step: some come.
+  const size_t size = 5000000, in = 2000000;
+  const std::string data = Pattern(size, 12);
+  ASSERT_TRUE(server_->WriteFile("resume/package", data));
+  const std::wstring target = Scratch("resume-package");
+  ASSERT_TRUE(WriteBytes(target, data.substr(0, in) + std::string(size - in, '\0')));
+  net::TransferRequest request = Of(net::TransferKind::kWholeFile, server_->Url("/resume/package"), target);
+  request.start = in;
+  request.expectedTotal = size;
+  Owner owner;
+  auto job = net::ProgramTransport()->Start(request, owner.For(0));
+  ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+  ASSERT_TRUE(owner.ends[0].end.succeeded);
+  EXPECT_EQ(owner.ends[0].end.position, size);
+  EXPECT_TRUE(ReadBytes(target) == data);
+  ASSERT_FALSE(owner.progress.empty());
+  EXPECT_GT(owner.progress.front(), float(in) / float(size)) << "the share of the whole file";
+  EXPECT_GT(owner.positions.front(), in);
+  EXPECT_EQ(server_->Requests("/resume/package").back().range, "bytes=2000000-");
+}
+
 // A cancelled single stream that waits for a stalled server still holds its
 // file: the whole-file transfer does not wait for it, it writes a fresh file
 // beside it and says so.
@@ -370,6 +424,11 @@ TEST_F(JobTest, WholeFileTransferTakesAFreshFileWhenACancelledOneStillHoldsIt) {
                                                owner.For(0));
   ASSERT_TRUE(RunUntil([&] { return server_->StalledCount("/held/package") == 1; }));
   stream.reset();
+  // Whether the cancelled stream's thread lets go within the transfer's
+  // wait is up to the system: a writer the test keeps stands for it.
+  HANDLE holder = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const DWORD started = GetTickCount();
   auto whole = net::ProgramTransport()->Start(Of(net::TransferKind::kWholeFile, server_->Url("/held/again"), target),
                                               owner.For(1));
@@ -378,6 +437,7 @@ TEST_F(JobTest, WholeFileTransferTakesAFreshFileWhenACancelledOneStillHoldsIt) {
   ASSERT_TRUE(owner.ends[0].end.succeeded);
   EXPECT_EQ(owner.ends[0].end.path, target + L".1");
   EXPECT_TRUE(ReadBytes(target + L".1") == data);
+  CloseHandle(holder);
   ASSERT_TRUE(server_->Release("/held/package"));
   EXPECT_TRUE(AllFetchersGone());
 }

@@ -160,6 +160,8 @@ class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<
     AddText(main, "main", L"id_static_downing_size", figures.SizeText(), out);
     for (double rate : {999.0 * 1024, 999.9 * 1048576})
       AddText(main, "main", L"id_static_downing_speed", CDownloadFigures::SpeedWords(rate, words), out);
+    // Where the speed shows while the download waits for the network.
+    AddText(main, "main", L"id_static_downing_speed", words.waiting, out);
     for (int64_t seconds : {59, 59 * 60 + 59, 99 * 3600 + 59 * 60})
       AddText(main, "main", L"id_static_downing_time", CDownloadFigures::TimeLeftWords(seconds, words), out);
 

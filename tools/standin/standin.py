@@ -77,10 +77,13 @@ with them added (needs 7zz), so the product's installers see them.
 package large enough to be split and taken over between connections.
 
 Control (never faulted):
-  GET  /_standin/state     {"port", "package_url", "size", "md5", "config"}
+  GET  /_standin/state     {"port", "package_url", "size", "md5", "config",
+                            "package_bytes": package bytes sent since the start
+                            or the last clear, "package_inflight": package
+                            answers being sent}
   GET  /_standin/records   {"info": [...], "package": [...], "uploads": [...]}
   POST /_standin/config    JSON fault settings, as above
-  POST /_standin/clear     forget the records
+  POST /_standin/clear     forget the records (and the bytes sent)
   POST /_standin/shutdown  stop
   GET  /_standin/lease     never answered; when the caller closes it, or its
                            process ends, the stand-in stops
@@ -138,6 +141,10 @@ class State:
         self.info = []
         self.package_requests = []
         self.uploads = []
+        # Package bytes sent since the start or the last clear, and the
+        # package answers being sent right now.
+        self.package_bytes = 0
+        self.package_inflight = 0
         self.closed_until = 0.0
         self.failures_served = 0
         self.close_at_first_request = None  # seconds, armed until the next info request
@@ -385,6 +392,15 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(200, body, "application/json; charset=utf-8")
 
     def package(self):
+        with STATE.lock:
+            STATE.package_inflight += 1
+        try:
+            return self.package_answer()
+        finally:
+            with STATE.lock:
+                STATE.package_inflight -= 1
+
+    def package_answer(self):
         config = STATE.snapshot_config()
         faults = set(config.get("faults", []))
         size = STATE.size
@@ -462,6 +478,8 @@ class Handler(BaseHTTPRequestHandler):
             if sent < count:
                 self.close_connection = True
         entry["bytes"] = sent
+        with STATE.lock:
+            STATE.package_bytes += sent
         STATE.append("package_requests", entry)
         return None
 
@@ -485,9 +503,12 @@ class Handler(BaseHTTPRequestHandler):
             STATE.stop.set()
             return None
         if name == "state" and self.command == "GET":
+            with STATE.lock:
+                served, inflight = STATE.package_bytes, STATE.package_inflight
             return self.reply_json({"port": STATE.port, "package_url": STATE.package_url(),
                                     "size": STATE.size, "md5": STATE.md5,
-                                    "config": STATE.snapshot_config()})
+                                    "config": STATE.snapshot_config(),
+                                    "package_bytes": served, "package_inflight": inflight})
         if name == "records" and self.command == "GET":
             with STATE.lock:
                 data = {"info": list(STATE.info), "package": list(STATE.package_requests),
@@ -505,6 +526,7 @@ class Handler(BaseHTTPRequestHandler):
         if name == "clear":
             with STATE.lock:
                 STATE.info, STATE.package_requests, STATE.uploads = [], [], []
+                STATE.package_bytes = 0
             return self.reply_json({"ok": True})
         if name == "shutdown":
             self.close_connection = True
