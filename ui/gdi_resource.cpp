@@ -178,11 +178,15 @@ CGDIResource::FaceGeneration SystemFaceGeneration() {
 
 bool IsVistaOrLater() { return SystemFaceGeneration() != CGDIResource::kFacesOlder; }
 
-CGDIResource::CGDIResource() { InitializeCriticalSection(&lock_); }
+CGDIResource::CGDIResource() {
+  InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&imagesLock_);
+}
 
 CGDIResource::~CGDIResource() {
   ReleaseAll();
   if (gdiplusToken_) Gdiplus::GdiplusShutdown(gdiplusToken_);
+  DeleteCriticalSection(&imagesLock_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -252,6 +256,11 @@ HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, UIN
 
 HBITMAP CGDIResource::LoadImageResource(HMODULE module, const wchar_t* name, const wchar_t* typeName) {
   if (!name || (!IS_INTRESOURCE(name) && !*name)) return nullptr;
+  struct Hold {
+    explicit Hold(CRITICAL_SECTION* s) : s(s) { EnterCriticalSection(s); }
+    ~Hold() { LeaveCriticalSection(s); }
+    CRITICAL_SECTION* s;
+  } hold(&imagesLock_);
   std::wstring key = CacheKey(name);
   auto it = images_.find(key);
   if (it != images_.end()) return it->second;

@@ -144,6 +144,9 @@ class CGDIResource {
 
   std::wstring name_;
   CRITICAL_SECTION lock_;
+  // The image cache: the window's thread and the start-up's preload
+  // (ui/skin_preload.h) fill it at the same time.
+  CRITICAL_SECTION imagesLock_;
   ULONG_PTR gdiplusToken_ = 0;
   int useCount_ = 0;
   int decodeCount_ = 0;

@@ -10,6 +10,8 @@
 #include "tests/ui/ui_test_util.h"
 #include "ui/dib_surface.h"
 #include "ui/gdi_resource.h"
+#include "ui/layout_names.h"
+#include "ui/skin_preload.h"
 
 UI_TEST_ENVIRONMENT();
 
@@ -66,6 +68,37 @@ InkBox FindInk(const CDibSurface& s, int x0 = 0, int x1 = -1) {
         ++box.count;
       }
   return box;
+}
+
+// The start-up decodes the main window's pictures on a second thread while
+// the window is being made: each picture the layout names is found once,
+// and decoded once in all, whichever thread asks first.
+TEST(ImageCache, PreloadDecodesTheLayoutsPicturesOnceBesideTheWindowsThread) {
+  const std::wstring layout = MainWindowLayoutName(1);
+  const std::vector<std::wstring> names = CSkinPreload::PicturesOf(Program(), layout);
+  ASSERT_GE(names.size(), 5u);
+  EXPECT_NE(std::find(names.begin(), names.end(), L"DLG_BTN_INSTALL"), names.end()) << "the Install button's";
+  EXPECT_EQ(std::find(names.begin(), names.end(), L"id_install"), names.end()) << "an id is no picture";
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), names[i]), 1) << "once each";
+    EXPECT_NE(FindResourceW(Program(), names[i].c_str(), MAKEINTRESOURCEW(kSkinImageType)), nullptr);
+  }
+  CGDIResource& gdi = GDIResource();
+  gdi.ReleaseAll();
+  const int uses = gdi.UseCount();
+  const int before = gdi.DecodeCount();
+  {
+    CSkinPreload preload;
+    preload.Start(layout);
+    // The window's thread asks for the same pictures meanwhile, last first.
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      EXPECT_NE(gdi.LoadImageResource(Program(), it->c_str(), kSkinImageType), nullptr) << *it;
+    preload.Join();
+    EXPECT_EQ(gdi.DecodeCount(), before + int(names.size())) << "each decoded once, by one thread or the other";
+    preload.Finish();
+  }
+  EXPECT_EQ(gdi.UseCount(), uses) << "the preload's start of the drawing resources is ended";
+  gdi.ReleaseAll();  // the other cases count their own decodes
 }
 
 TEST(ImageCache, DecodesEachNameOnceAndRemembersFailures) {
