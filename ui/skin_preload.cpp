@@ -35,15 +35,18 @@ void CSkinPreload::Start(const std::wstring& layoutName) {
   if (started_) return;
   module_ = UiResourceModule();
   names_ = PicturesOf(module_, layoutName);
-  // Made and started here, on the UI thread; the thread only decodes.
-  GDIResource().Initialize(L"PlovexDownloader");
+  // Made here, on the UI thread (the first use makes it); started on the
+  // thread, GDI+ loaded with it.
+  GDIResource();
   started_ = true;
   thread_ = CreateThread(nullptr, 0, &CSkinPreload::Run, this, 0, nullptr);
+  if (!thread_) GDIResource().Initialize(L"PlovexDownloader");
 }
 
 DWORD WINAPI CSkinPreload::Run(void* param) {
   CSkinPreload* self = static_cast<CSkinPreload*>(param);
   CGDIResource& gdi = GDIResource();
+  gdi.Initialize(L"PlovexDownloader");
   for (const std::wstring& name : self->names_)
     gdi.LoadImageResource(self->module_, name.c_str(), MAKEINTRESOURCEW(kSkinImageType));
   return 0;

@@ -18,8 +18,8 @@ class CSkinPreload {
   CSkinPreload(const CSkinPreload&) = delete;
   CSkinPreload& operator=(const CSkinPreload&) = delete;
 
-  // Starts decoding the pictures the layout names (the drawing resources
-  // start here, for the thread; Finish ends this start).
+  // Starts decoding the pictures the layout names (the thread starts the
+  // drawing resources, GDI+ with them; Finish ends this start).
   void Start(const std::wstring& layoutName);
   // Waits for the thread; before the UI loop runs anything else that draws.
   void Join();
