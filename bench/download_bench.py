@@ -363,7 +363,9 @@ class Bench:
             starts = sorted(r["t0"] for r in package)
             if infos and len(starts) >= 2:
                 result["probe_server"] = starts[1] - infos[-1]
-            copies = sorted(self.package_dirs("PlovexPackage*"))
+            # The package file itself, not its journal ("<package>.journal").
+            copies = sorted(p for p in self.package_dirs("PlovexPackage*")
+                            if re.match(r"PlovexPackage-?[0-9a-fA-F]*$", os.path.basename(p)))
             if not copies:
                 problem = "the downloaded package is not in the work area's PlovexPackFileder"
             elif file_md5(copies[-1]) != self.md5:
