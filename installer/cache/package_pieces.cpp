@@ -44,7 +44,14 @@ bool PackagePieces::Queue::Take(const base::ByteRanges& in, uint64_t* start, uin
 
 bool PackagePieces::Queue::Next(uint64_t, double rate, uint64_t* start, uint64_t* end) {
   std::lock_guard<std::mutex> hold(lock_);
-  return TakeRun(rate * kRangeSeconds, start, end);
+  // Near the end no connection takes more than its share of what is left:
+  // the connections then end together instead of one waiting for the
+  // take-over of another's long range.
+  uint64_t left = 0;
+  for (size_t index : untaken_) left += Start(index + 1) - Start(index);
+  const double share = double(left) / kConnectionCount;
+  const double wanted = rate * kRangeSeconds;
+  return TakeRun(wanted < share ? wanted : share, start, end);
 }
 
 bool PackagePieces::Queue::TakeRun(double wanted, uint64_t* start, uint64_t* end) {

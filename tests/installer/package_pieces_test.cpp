@@ -260,21 +260,30 @@ TEST_F(PiecesDownloadTest, ConnectionGoesOnWithTheNextPieceAndStopsAtAnothersPie
 }
 
 // A connection that goes on takes the pieces right after its next one in
-// line, as many as it brings in kRangeSeconds at its last pace: a fast one
-// makes few requests, a slow one (or one of unknown pace) takes one piece.
+// line, as many as it brings in kRangeSeconds at its last pace but no more
+// than its share of what is left: a fast one makes few requests, a slow one
+// (or one of unknown pace) takes one piece, and all end together.
 TEST_F(PiecesDownloadTest, FastConnectionTakesTheFollowingPiecesInOneRange) {
-  Start(true);
+  // 1 MiB pieces: 0, 19 (the header), 1 and 2 go first; 3 to 18 are left.
+  download_.LeaveCheckToCaller();
+  download_.SetPieceBytes(kMiB);
+  download_.StartProbe(package_);
+  transport_.AnswerProbe(kSize);
+  download_.Start(L"C:\\work\\package");
+  clock_.RunDue();
   auto first = Ranges();
-  ASSERT_EQ(first.size(), 4u);  // pieces 0, 9 (the header), 1 and 2; 3 to 8 are left
+  ASSERT_EQ(first.size(), 4u);
+  const double fast = 1024.0 * kMiB;
   struct Case {
     size_t connection;
     double rate;  // bytes a second its range came at
     uint64_t start, end;
   } cases[] = {
-      {0, (4.0 * kMiB + 1) / kRangeSeconds, 6 * kMiB, 10 * kMiB},  // two pieces in its time
-      {2, 1.0 * kMiB, 10 * kMiB, 12 * kMiB},                 // less than two
-      {3, 0.0, 12 * kMiB, 14 * kMiB},                        // pace not known
-      {1, 1024.0 * kMiB, 14 * kMiB, 18 * kMiB},              // the rest, up to the header's piece
+      {0, (2.0 * kMiB + 1) / kRangeSeconds, 3 * kMiB, 5 * kMiB},  // two pieces in its time
+      {2, 0.0, 5 * kMiB, 6 * kMiB},                               // pace not known: one
+      {3, 1.0 * kMiB, 6 * kMiB, 7 * kMiB},                        // less than two in its time
+      {1, fast, 7 * kMiB, 10 * kMiB},                             // 12 left: a share of 3
+      {0, fast, 10 * kMiB, 12 * kMiB},                            // 9 left: a share of 2
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.connection);
@@ -284,11 +293,13 @@ TEST_F(PiecesDownloadTest, FastConnectionTakesTheFollowingPiecesInOneRange) {
     EXPECT_EQ(r->request.start, c.start);
     EXPECT_EQ(r->request.end, c.end);
   }
+  for (int round = 0; round < 10 && !Ranges().empty(); ++round)
+    for (auto& r : Ranges()) {
+      r->Progress(r->request.end);
+      r->Complete(fast);
+    }
+  EXPECT_TRUE(Ranges().empty());
   EXPECT_EQ(transport_.Count(TransferKind::kRange), 4) << "no new request";
-  for (auto& r : Ranges()) {
-    r->Progress(r->request.end);
-    EXPECT_FALSE(r->Complete(1024.0 * kMiB)) << "nothing left to go on with";
-  }
   EXPECT_EQ(recorder_.in.Prefix(), kSize);
   EXPECT_EQ(recorder_.arrived, 1);
 }
