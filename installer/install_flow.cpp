@@ -62,17 +62,24 @@ std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
 event_analytics::AnalyticsReporter* Reporter() { return event_analytics::AnalyticsReporter::GetInstance(); }
 
 // File thread. Only folders an administrator controls are written and run
-// from; they stay held until the installers end. Returns the refused folder
-// (empty when held).
-std::wstring CreateInstallFolder(const std::wstring& path) {
+// from; they stay held until the records are written. `recorded`: the
+// product's records name the folder. Returns the refused folder (empty when
+// held) and *status why.
+std::wstring CreateInstallFolder(const std::wstring& path, bool recorded, AdminFolderStatus* status) {
   SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
+  *status = AdminFolderStatus::kHeld;
   if (path.empty()) return std::wstring();
   std::wstring refused;
-  AdminFolderStatus status = HoldInstallFolders(path, true, &refused);
-  if (status == AdminFolderStatus::kHeld) return std::wstring();
-  SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(status),
+  *status = HoldInstallFolders(path, true, &refused, recorded);
+  if (*status == AdminFolderStatus::kHeld) return std::wstring();
+  SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(*status),
                 WideToAnsi(refused).c_str());
   return refused.empty() ? path : refused;
+}
+
+void ReleaseInstallFoldersLater() {
+  // After whatever the file thread is doing in them.
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([] { ReleaseInstallFolders(); }));
 }
 
 }  // namespace
@@ -144,6 +151,8 @@ InfoQuerySetup QuerySetup() {
   setup.commandLine.url = g.packageUrl;
   setup.commandLine.size = strtoull(g.packageSize.c_str(), nullptr, 10);
   setup.commandLine.md5 = g.packageMd5;
+  // Its requests go where the vendor's hosts lead, never further.
+  setup.commandLine.redirectHosts = CommandLineVendorHosts(g);
   setup.serverSizeWins = g.hasFileUrl;
   setup.commandLineComplete = !g.packageUrl.empty() && !g.packageSize.empty();
   setup.requestUrl = [] { return BuildInfoUrl(); };
@@ -201,6 +210,7 @@ void CInstallFlow::Notify(const char* event) { observer_->OnFlowEvent(event); }
 
 void CInstallFlow::Stop() {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (!stopped_) ReleaseInstallFoldersLater();
   stopped_ = true;
   query_.Stop();
   download_.Stop();
@@ -438,6 +448,8 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
   installFolder_ = folder;
   Global().installPath = folder;
   CEnvironmentChecks checks;
+  if (checks.RefuseVolumeWithoutAccessLists(folder, InstallFolderRefusalText(folder, AdminFolderStatus::kNoAccessLists)))
+    return;
   if (checks.WarnIfOutsideCodePage(folder)) return;
   if (!checks.CheckInstallDriveSpace()) return;
   // The shortcut box decides the desktop shortcut (and with it the
@@ -490,9 +502,11 @@ void CInstallFlow::StartDownloadStage() {
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(installFolder_).c_str());
   const std::wstring folder = installFolder_;
+  const bool recorded = !previousFolder_.empty() && _wcsicmp(previousFolder_.c_str(), folder.c_str()) == 0;
   auto weak = weakOwner_.GetWeakPtr(this);
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder] {
-                       const std::wstring refused = CreateInstallFolder(folder);
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder, recorded] {
+                       AdminFolderStatus status = AdminFolderStatus::kHeld;
+                       const std::wstring refused = CreateInstallFolder(folder, recorded, &status);
                        // What a run that was stopped or killed left staged: finished
                        // when its commit had begun, else deleted.
                        if (refused.empty()) {
@@ -502,9 +516,9 @@ void CInstallFlow::StartDownloadStage() {
                          RecoverStaging(folder, Global().lockedFiles);
                        }
                        if (refused.empty()) return;
-                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused]() mutable {
+                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused, status]() mutable {
                                             if (CInstallFlow* self = weak.get())
-                                              self->Fatal(InstallFolderRefusalText(refused));
+                                              self->Fatal(InstallFolderRefusalText(refused, status));
                                           }));
                      }));
 
@@ -747,6 +761,8 @@ void CInstallFlow::Completion() {
   WriteSetupRecords();
   WriteHighDpiFlag();
   if (wantShortcut_) CreateDesktopShortcut();
+  // Held until now, so that what the records name is what was installed.
+  ReleaseInstallFoldersLater();
   MoveTo(FlowState::kComplete);
   Notify("complete");
   if (rebootNeeded_) {

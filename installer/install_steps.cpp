@@ -21,6 +21,7 @@
 #include "system/folder_access.h"
 #include "system/install_prompts.h"
 #include "system/process_util.h"
+#include "system/product_processes.h"
 #include "system/product_paths.h"
 
 namespace {
@@ -46,18 +47,6 @@ EngineOutcome EngineOutcomeFor(bool ran, DWORD exit_code) {
   if (ran && exit_code == kEngineExitGraphics) return {false, false, L"Graphics"};
   // 101, any other code, or no run at all.
   return {false, false, L"Fileoccupied"};
-}
-
-std::wstring ProcessStopToolPath() {
-  const CGlobal& g = Global();
-  const std::wstring& root = g.previousInstallPath.empty() ? g.installPath : g.previousInstallPath;
-  return root + (g.is64BitOs ? L"\\bin\\drvctl64.exe" : L"\\bin\\drvctl32.exe");
-}
-
-std::wstring ProcessStopCommandLine(const std::wstring& tool, DWORD pid) {
-  std::wstring quoted;
-  if (!QuoteCommandLinePath(tool, &quoted)) return std::wstring();
-  return quoted + L" -c q -p " + std::to_wstring(pid);
 }
 
 std::wstring MirrorProgramPath(const std::wstring& install_path) {
@@ -99,38 +88,26 @@ std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std
   return line;
 }
 
-bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& product_folder) {
-  return image_path.find(L"\\" + product_folder + L"\\bin\\") != std::wstring::npos;
-}
-
 int StopProductProcesses() {
   SIMLOG_ALWAYS(kFlowLogSource, "kill process");
-  const std::wstring tool = ProcessStopToolPath();
-  if (!IsFile(tool)) return 0;
-  // It runs elevated: never from a folder that anyone but an administrator
-  // could have filled.
-  if (!IsAdminControlledProgram(tool)) {
-    SIMLOG_ALWAYS(kFlowLogSource, "process stop tool not run, its folder is not an administrator's:%s",
-                  WideToAnsi(tool).c_str());
-    return 0;
-  }
-  const std::wstring product_folder = Global().productFolder;
-  int stopped = 0;
-  for (const wchar_t* name : kStopList) {
-    for (DWORD pid : FindProcessesByName(name)) {
-      std::wstring image;
-      if (!GetProcessImagePath(pid, &image) || !IsProductProcessPath(image, product_folder)) continue;
-      const std::wstring line = ProcessStopCommandLine(tool, pid);
-      if (line.empty()) return stopped;
-      DWORD code = 0;
-      RunWithPipe(line, kProcessStopTimeoutMs, &code, nullptr, nullptr);
-      ++stopped;
-    }
-  }
-  return stopped;
+  // No program of the installation runs for this: whoever could write the
+  // folder could have replaced it. The product's processes are asked to
+  // close and then ended by us, the earlier installation's as well.
+  const CGlobal& g = Global();
+  std::vector<std::wstring> folders = {g.installPath};
+  if (!g.previousInstallPath.empty()) folders.push_back(g.previousInstallPath);
+  const std::vector<std::wstring> names(std::begin(kStopList), std::end(kStopList));
+  const std::vector<RunningProcess> running = FindProductProcesses(names, folders);
+  for (const RunningProcess& p : running)
+    SIMLOG_ALWAYS(kFlowLogSource, "stopping %s (%lu)", WideToAnsi(p.image).c_str(), p.pid);
+  return StopProcesses(running, folders, kProductCloseGraceMs);
 }
 
-std::wstring InstallFolderRefusalText(const std::wstring& folder) {
+std::wstring InstallFolderRefusalText(const std::wstring& folder, AdminFolderStatus status) {
+  if (status == AdminFolderStatus::kNoAccessLists)
+    return Global().prompts.With(L"FolderFileSystem", folder,
+                                 L"The drive of the folder {0} stores no access rights (FAT or exFAT): anyone could "
+                                 L"change the installed programs there. Please choose a folder on an NTFS drive.");
   return Global().prompts.With(L"FolderOwner", folder,
                                L"Users other than administrators can change the folder {0}: the installer installs "
                                L"nothing into it. Please choose another folder.");
@@ -145,7 +122,11 @@ void RunInstallFinishWork(const std::wstring& install_folder) {
   if (IsFile(tool)) DeleteFileForce(tool);
 
   WriteConfVersion(g.playerVersion);
-  EnsureInstallFolderSecurity(install_folder);
+  // Lists are rewritten only on folders we made or the records name.
+  if (HeldInstallFolderFacts(install_folder).ours)
+    EnsureInstallFolderSecurity(install_folder);
+  else
+    SIMLOG_ALWAYS(kFlowLogSource, "install folder list left as found: %s", WideToAnsi(install_folder).c_str());
   RegisterPlayerWithFirewall();
 }
 
@@ -193,10 +174,9 @@ void CInstallSteps::Start() {
 }
 
 InstallStepsResult CInstallSteps::Run() {
-  InstallStepsResult result = RunHeld();
-  // Held since the flow checked them; nothing runs from them after this.
-  ReleaseInstallFolders();
-  return result;
+  // The install folders stay held (since the flow checked them) until the
+  // flow has written the records, the shortcut and the firewall rule.
+  return RunHeld();
 }
 
 InstallStepsResult CInstallSteps::RunHeld() {

@@ -360,7 +360,7 @@ int CWebGameWindowEx::OnBrowse() {
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
   CEnvironmentChecks checks;
-  checks.WarnIfFat32(folder);
+  checks.RefuseVolumeWithoutAccessLists(folder, InstallFolderRefusalText(folder, AdminFolderStatus::kNoAccessLists));
   ValidateInstallPathText(folder);
   return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PackageDescription {
   std::string url;
@@ -11,4 +12,8 @@ struct PackageDescription {
   std::string version;
   // "-fileurl:": the server's size wins over the one named here.
   bool serverSizeWins = false;
+  // A "-url:" package: its requests follow no redirect by themselves; the
+  // download follows one only to these hosts (the vendor's). Empty: the
+  // service named the package, and its MD5 judges whatever a redirect brings.
+  std::vector<std::string> redirectHosts;
 };

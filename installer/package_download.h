@@ -218,6 +218,7 @@ class CPackageDownload {
   bool repaintPosted_ = false;  // a paced repaint is posted
   uint32_t probeTick_ = 0;      // when the range probe was sent
   int probeRetries_ = 0;
+  int redirects_ = 0;  // followed for a "-url:" package
   std::shared_ptr<CHeldPackage> held_;
   std::mt19937 random_;
   base::ThreadChecker thread_;

@@ -22,6 +22,7 @@ enum FetchError {
   FETCH_ERROR_WRONG_RANGE = 5,   // a 206 without a Content-Range of the bytes and file asked for
   FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
   FETCH_ERROR_DISK_FULL = 7,     // the file could not be written: its volume is full
+  FETCH_ERROR_REDIRECT = 8,      // a request that follows no redirect was answered with one
 };
 
 
@@ -41,6 +42,9 @@ struct TransferRequest {
   uint64_t end = 0;            // range: exclusive
   uint64_t expectedTotal = 0;  // the file's size as the owner knows it (0: not known)
   size_t responseLimit = 0;    // memory: refuse bodies longer than this (0: no limit)
+  // File, range and probe: false when redirects are the owner's to judge
+  // (the request ends with FETCH_ERROR_REDIRECT and its location).
+  bool followRedirects = true;
 };
 
 // How a ranged transfer goes, for an owner that judges how long it will take.
@@ -60,6 +64,7 @@ struct TransferEnd {
   uint64_t length = 0;    // probe: the file's length as the server tells it
   std::string body;       // memory
   std::wstring path;      // whole file: the file it wrote (another than asked when that one was held)
+  std::string location;   // FETCH_ERROR_REDIRECT: where the answer pointed
 };
 
 struct TransferCallbacks {

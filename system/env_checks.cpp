@@ -13,6 +13,7 @@
 #include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/sys_info.h"
+#include "system/volume_security.h"
 
 namespace {
 
@@ -23,12 +24,8 @@ const char kLogSource[] = "system\\env_checks.cpp";
 #define GBK_FULLWIDTH_COMMA "\xA3\xAC"
 #define GBK_FULLWIDTH_COLON "\xA3\xBA"
 
-std::wstring VolumeFileSystemName(const std::wstring& root) {
-  wchar_t name[20] = {};
-  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
-                             ARRAYSIZE(name)))
-    return std::wstring();
-  return name;
+bool VolumeFileSystemFlags(const std::wstring& root, DWORD* flags) {
+  return GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, flags, nullptr, 0) != FALSE;
 }
 
 bool RunGraphicsProbe(DWORD* exit_code, std::string* output) {
@@ -74,7 +71,7 @@ CEnvironmentChecks::CEnvironmentChecks() {
   probes.programFilesFolder = [] { return GetSpecialFolderPath(CSIDL_PROGRAM_FILES, false); };
   probes.writeGraphicsTool = ExtractGraphicsTool;
   probes.runGraphicsTool = RunGraphicsProbe;
-  probes.fileSystemName = VolumeFileSystemName;
+  probes.fileSystemFlags = VolumeFileSystemFlags;
   probes.driveType = [](const std::wstring& root) { return GetDriveTypeW(root.c_str()); };
   probes.ansiCodePage = [] { return GetACP(); };
   probes.builtinAuthorityText = [] {
@@ -163,14 +160,14 @@ bool CEnvironmentChecks::CheckInstallDriveSpace() {
   return false;
 }
 
-void CEnvironmentChecks::WarnIfFat32(const std::wstring& folder) {
-  // The drive part of the path as the system code page has it.
-  std::string narrow = WideToAnsi(folder);
-  char drive[_MAX_DRIVE] = {};
-  _splitpath_s(narrow.c_str(), drive, sizeof(drive), nullptr, 0, nullptr, 0, nullptr, 0);
-  std::wstring root = AnsiToWide(drive) + L"\\";
-  if (probes.fileSystemName(root) == L"FAT32")
-    PromptPresenter()->ShowPrompt(L"Fat", Global().prompts.Get(L"Fat"), kPromptKindNotice);
+bool CEnvironmentChecks::RefuseVolumeWithoutAccessLists(const std::wstring& folder, const std::wstring& text) {
+  if (folder.size() < 3 || folder[1] != L':') return false;
+  DWORD flags = 0;
+  const bool answered = probes.fileSystemFlags(folder.substr(0, 2) + L"\\", &flags);
+  if (JudgeVolume(answered, flags) != VolumeVerdict::kNoAccessLists) return false;
+  SIMLOG_ALWAYS(kLogSource, "folder refused, its drive stores no access lists:%s", WideToAnsi(folder).c_str());
+  PromptPresenter()->ShowPrompt(L"FolderFileSystem", text, kPromptKindNotice);
+  return true;
 }
 
 bool CEnvironmentChecks::IsUsableInstallPath(const std::wstring& folder) {

@@ -27,8 +27,10 @@ class CEnvironmentChecks {
   // Free space of the installation drive (installPath); on failure reports the
   // exit event, shows the prompt and closes the main window.
   bool CheckInstallDriveSpace();
-  // Warns (and nothing more) when the folder's drive is formatted FAT32.
-  void WarnIfFat32(const std::wstring& folder);
+  // True (after showing `text` as a notice) when the folder's drive stores
+  // no access lists (FAT, FAT32, exFAT): anyone could change the installed
+  // programs there, so the folder is refused.
+  bool RefuseVolumeWithoutAccessLists(const std::wstring& folder, const std::wstring& text);
   // Not inside a 360 Safe folder, no "%", and on a fixed disk.
   bool IsUsableInstallPath(const std::wstring& folder);
   // True (after a prompt) when the folder must be refused because its path
@@ -53,8 +55,8 @@ class CEnvironmentChecks {
     // Runs the graphics probe: true when it ran, *exit_code (starts at 1)
     // and its standard output filled as RunWithPipe does.
     std::function<bool(DWORD* exit_code, std::string* output)> runGraphicsTool;
-    // File-system name of a root such as "C:\" (empty when unknown).
-    std::function<std::wstring(const std::wstring&)> fileSystemName;
+    // File-system flags of a root such as "C:\"; false when unknown.
+    std::function<bool(const std::wstring&, DWORD*)> fileSystemFlags;
     std::function<UINT(const std::wstring&)> driveType;
     std::function<UINT()> ansiCodePage;
     // The compiled-in Authority text of the current language.

@@ -309,41 +309,46 @@ TEST_F(EnvChecksTest, InstallDriveSpace) {
   EXPECT_EQ(real.CheckInstallDriveSpace(), GetFreeDiskMB(L"C:") >= kRequiredFreeDiskMB);
 }
 
-TEST_F(EnvChecksTest, Fat32OnlyWarns) {
+// A drive that stores no access lists (FAT, exFAT) is refused with its
+// prompt; one that stores them, or one that cannot be asked, is not.
+TEST_F(EnvChecksTest, DrivesWithoutAccessListsAreRefused) {
+  const DWORD ntfs = FILE_PERSISTENT_ACLS | FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
+  const DWORD fat = FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
   struct Case {
     const wchar_t* folder;
-    const wchar_t* fs;
+    bool answered;
+    DWORD flags;
     const wchar_t* root;
-    bool warns;
+    bool refused;
   } cases[] = {
-      {L"E:\\Games\\Plovex", L"FAT32", L"E:\\", true},
-      {L"E:\\Games\\Plovex", L"NTFS", L"E:\\", false},
-      {L"F:\\", L"FAT", L"F:\\", false},
-      {L"G:\\x", L"", L"G:\\", false},  // the query failed
+      {L"E:\\Games\\Plovex", true, fat, L"E:\\", true},
+      {L"e:\\x", true, 0, L"e:\\", true},
+      {L"E:\\Games\\Plovex", true, ntfs, L"E:\\", false},
+      {L"G:\\x", false, 0, L"G:\\", false},  // the query failed: the folder's own checks decide
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(systest::Narrow(c.folder));
     presenter_.shown.clear();
     CEnvironmentChecks checks = FakeMachine();
     std::wstring asked;
-    checks.probes.fileSystemName = [&](const std::wstring& root) {
+    checks.probes.fileSystemFlags = [&](const std::wstring& root, DWORD* flags) {
       asked = root;
-      return std::wstring(c.fs);
+      *flags = c.flags;
+      return c.answered;
     };
-    checks.WarnIfFat32(c.folder);
+    EXPECT_EQ(checks.RefuseVolumeWithoutAccessLists(c.folder, L"no lists"), c.refused);
     EXPECT_EQ(asked, c.root);
-    ASSERT_EQ(presenter_.shown.size(), c.warns ? 1u : 0u);
-    if (c.warns) {
-      EXPECT_EQ(presenter_.shown[0].key, L"Fat");
-      EXPECT_EQ(presenter_.shown[0].text, L"text of Fat");
+    ASSERT_EQ(presenter_.shown.size(), c.refused ? 1u : 0u);
+    if (c.refused) {
+      EXPECT_EQ(presenter_.shown[0].key, L"FolderFileSystem");
+      EXPECT_EQ(presenter_.shown[0].text, L"no lists");
       EXPECT_EQ(presenter_.shown[0].kind, kPromptKindNotice);
     }
   }
-  // The real volume of C: is no FAT32 volume under Wine.
+  // The real C: stores access lists under Wine too.
   presenter_.shown.clear();
   CEnvironmentChecks real;
-  EXPECT_NE(real.probes.fileSystemName(L"C:\\"), L"FAT32");
-  real.WarnIfFat32(L"C:\\Program Files");
+  EXPECT_FALSE(real.RefuseVolumeWithoutAccessLists(L"C:\\Program Files", L"no lists"));
   EXPECT_TRUE(presenter_.shown.empty());
 }
 
