@@ -502,7 +502,8 @@ bool WriteCommitMark(const std::wstring& install_folder) {
   std::wstring bad;
   std::vector<std::wstring> brought;
   const std::wstring staging = StagingFolderOf(WithoutTrailingSlash(install_folder));
-  if (!CheckStagedTree(staging, std::wstring(), 0, &bad, &brought)) return false;
+  if (AttributesOf(staging) != INVALID_FILE_ATTRIBUTES && !CheckStagedTree(staging, std::wstring(), 0, &bad, &brought))
+    return false;
   return WriteMark(install_folder, brought);
 }
 
