@@ -240,6 +240,7 @@ std::wstring ChildEnvironment(const std::wstring& windows, const std::wstring& s
   std::vector<std::wstring> entries = {
       L"ComSpec=" + system + L"\\cmd.exe",
       L"PATH=" + system + L";" + windows + L";" + system + L"\\Wbem",
+      L"SystemDrive=" + windows.substr(0, 2),
       L"SystemRoot=" + windows,
       L"TEMP=" + temp,
       L"TMP=" + temp,

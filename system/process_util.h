@@ -30,9 +30,10 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
 
 // The environment block (UTF-16 "NAME=value" strings, sorted by name, ending
 // in an empty one) that every child we start elevated gets: SystemRoot and
-// windir (`windows`), ComSpec (`system`\cmd.exe), PATH (`system`, `windows`,
-// `system`\Wbem), TEMP and TMP (`temp`). Nothing of our own environment,
-// which the user who started us could have set to anything.
+// windir (`windows`), SystemDrive (its drive), ComSpec (`system`\cmd.exe),
+// PATH (`system`, `windows`, `system`\Wbem), TEMP and TMP (`temp`). Nothing
+// of our own environment, which the user who started us could have set to
+// anything.
 std::wstring ChildEnvironment(const std::wstring& windows, const std::wstring& system, const std::wstring& temp);
 
 // The one rule for a path put on a child's command line: the path between
