@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/download_figures.h"
+#include "installer/window/download_figures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "base/weak_ptr.h"
-#include "installer/extract_step.h"
+#include "installer/staging/extract_step.h"
 #include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
 #include "log/log.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "installer/package_store.h"
+#include "installer/cache/package_store.h"
 #include "net/transport.h"
 
 namespace flowtest {

@@ -24,7 +24,7 @@
 #include "app/global.h"
 #include "base/text_conversion.h"
 #include "installer/flow_test_hooks.h"
-#include "installer/main_window.h"
+#include "installer/window/main_window.h"
 #include "ui/base_element.h"
 
 namespace {

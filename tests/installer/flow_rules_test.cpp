@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/global.h"
-#include "installer/info_answer.h"
-#include "installer/info_url.h"
-#include "installer/main_window.h"
-#include "installer/package_source.h"
+#include "installer/query/info_answer.h"
+#include "installer/query/info_url.h"
+#include "installer/window/main_window.h"
+#include "installer/query/package_source.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flow_support.h"
-#include "installer/package_check.h"
+#include "installer/cache/package_check.h"
 #include "standin_process.h"
 
 using namespace flow_test;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/info_query.h"
+#include "installer/query/info_query.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/global.h"
-#include "installer/flow_prompt.h"
-#include "installer/install_flow.h"
+#include "installer/window/flow_prompt.h"
+#include "installer/flow/install_flow.h"
 #include "base/byte_ranges.h"
-#include "installer/stream_unpack.h"
+#include "installer/staging/stream_unpack.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {

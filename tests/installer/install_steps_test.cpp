@@ -19,7 +19,7 @@
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "base/weak_ptr.h"
-#include "installer/install_steps.h"
+#include "installer/steps/install_steps.h"
 #include "system/product_processes.h"
 #include "system/install_prompts.h"
 #include "log/log.h"

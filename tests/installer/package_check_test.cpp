@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "installer/package_check.h"
-#include "installer/package_hold.h"
+#include "installer/cache/package_check.h"
+#include "installer/cache/package_hold.h"
 #include "standin_process.h"
 
 namespace {

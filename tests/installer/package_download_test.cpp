@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/package_check.h"
-#include "installer/package_download.h"
+#include "installer/cache/package_check.h"
+#include "installer/cache/package_download.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "installer/package_check.h"
-#include "installer/package_feed.h"
+#include "installer/cache/package_check.h"
+#include "installer/cache/package_feed.h"
 #include "system/archive/archive_extract.h"
 #include "tests/system/archive/archive_test_util.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/byte_ranges.h"
-#include "installer/package_download.h"
-#include "installer/package_pieces.h"
+#include "installer/cache/package_download.h"
+#include "installer/cache/package_pieces.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {

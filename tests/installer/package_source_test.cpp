@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/global.h"
-#include "installer/package_source.h"
+#include "installer/query/package_source.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
-#include "installer/staged_install.h"
+#include "installer/staging/staged_install.h"
 #include "log/log.h"
 #include "system/admin_folder.h"
 #include "system/folder_access.h"

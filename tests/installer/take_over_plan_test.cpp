@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/take_over_plan.h"
+#include "installer/cache/take_over_plan.h"
 
 namespace {
 

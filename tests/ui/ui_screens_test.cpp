@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/global.h"
-#include "installer/download_figures.h"
+#include "installer/window/download_figures.h"
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/base_element.h"

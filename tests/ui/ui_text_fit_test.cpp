@@ -14,7 +14,7 @@
 
 #include "app/builtin_prompts.h"
 #include "app/global.h"
-#include "installer/download_figures.h"
+#include "installer/window/download_figures.h"
 #include "tests/ui/ui_test_env.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/base_element.h"

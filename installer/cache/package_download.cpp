@@ -1,0 +1,665 @@
+#include "installer/cache/package_download.h"
+
+#include <windows.h>
+
+#include "installer/flow_log.h"
+#include "installer/cache/package_check.h"
+#include "installer/query/package_source.h"
+#include "log/log.h"
+#include "net/url_fetcher.h"
+
+namespace {
+
+// A request's pace is judged once it has brought at least this much.
+const uint64_t kPaceMinBytes = 64 * 1024;
+
+}  // namespace
+
+CPackageDownload::CPackageDownload(PackageDownloadDelegate* delegate, net::Transport* transport,
+                                   base::Clock* clock, PackageStore* store)
+    : delegate_(delegate),
+      transport_(transport),
+      clock_(clock),
+      store_(store),
+      random_(static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))) {}
+
+CPackageDownload::~CPackageDownload() {
+  weakOwner_.Invalidate();
+  CancelRequests();
+}
+
+void CPackageDownload::After(int delay_ms, void (CPackageDownload::*step)()) {
+  clock_->PostDelayed(
+      [weak = weakOwner_.GetWeakPtr(this), step]() mutable {
+        if (CPackageDownload* self = weak.get()) (self->*step)();
+      },
+      delay_ms);
+}
+
+// ---- range probe and start ------------------------------------------------------
+
+void CPackageDownload::StartProbe(const PackageDescription& package) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (!Active()) return;
+  package_ = package;
+  probeRetries_ = 0;
+  redirects_ = 0;
+  SendProbe();
+}
+
+void CPackageDownload::SendProbe() {
+  if (!Active() || mode_ != kModeUnknown) return;
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kProbe;
+  request.url = package_.url;
+  request.followRedirects = package_.redirectHosts.empty();
+  SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
+  probeTick_ = clock_->NowMs();
+  probe_.reset();
+  probe_ = transport_->Start(request, {nullptr, [weak = weakOwner_.GetWeakPtr(this)](const net::TransferEnd& end) mutable {
+                                         if (CPackageDownload* self = weak.get()) self->OnRangeProbed(end);
+                                       }});
+}
+
+void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
+  if (!Active()) return;
+  // The whole wait for the probe, and the part of it its request took from
+  // its start to the answer (the rest is the way through the threads).
+  const unsigned waited = unsigned(clock_->NowMs() - probeTick_);
+  uint32_t request_ms = 0;
+  if (probe_ && probe_->AnswerDelay(&request_ms)) {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe answered after %u ms, its request took %u ms", waited,
+                 unsigned(request_ms));
+  } else {
+    SIMLOG_DEBUG(kFlowLogSource, "range probe ended without a ranged answer after %u ms", waited);
+  }
+  if (end.error == net::FETCH_ERROR_REDIRECT) {
+    // A "-url:" package goes only where the vendor's hosts lead, and only
+    // so far.
+    const std::string next = ++redirects_ > kMaxPackageRedirects
+                                 ? std::string()
+                                 : FollowCommandLineRedirect(package_.url, end.location, package_.redirectHosts,
+                                                             BuildHasLocalEndpoints());
+    if (next.empty()) {
+      SIMLOG_ALWAYS(kFlowLogSource, "package redirect refused: %s", end.location.substr(0, 512).c_str());
+      Fail(kFailCommandLineUrl);
+      return;
+    }
+    SIMLOG_ALWAYS(kFlowLogSource, "package redirect followed: %s", next.c_str());
+    package_.url = next;
+    SendProbe();
+    return;
+  }
+  if (end.succeeded) {
+    if (end.length == package_.size && package_.size != 0) {
+      SIMLOG_DEBUG(kFlowLogSource, "Server supports multi-threaded download");
+    } else if (package_.serverSizeWins) {
+      package_.size = end.length;
+    } else {
+      Fail(kFailSizeMismatch);
+      return;
+    }
+    mode_ = kModeSegmented;
+  } else if (end.error != net::FETCH_ERROR_NO_RANGE && probeRetries_ < kProbeRetryLimit) {
+    // No answer is no verdict on ranges: ask again.
+    ++probeRetries_;
+    SIMLOG_ALWAYS(kFlowLogSource, "range probe unanswered, asking again (%d)", probeRetries_);
+    After(kProbeRetryDelayMs, &CPackageDownload::SendProbe);
+    return;
+  } else {
+    // Four ranged segments can only fail against a server without ranges:
+    // such a server gets the single-stream download.
+    SIMLOG_ALWAYS(kFlowLogSource, "Server does not answer ranged requests");
+    mode_ = kModeSingleStream;
+  }
+  delegate_->OnDownloadEvent("probed");
+  if (state_ == kWaitingForMode) WaitForMode();
+}
+
+void CPackageDownload::Start(const std::wstring& path) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (state_ != kIdle) return;
+  path_ = path;
+  state_ = kWaitingForMode;
+  WaitForMode();
+}
+
+void CPackageDownload::WaitForMode() {
+  if (state_ != kWaitingForMode) return;
+  if (mode_ == kModeUnknown) {
+    // The probe's answer starts the transfer at once; this look is the
+    // safety net should that answer be lost.
+    After(kModeWaitMs, &CPackageDownload::WaitForMode);
+    return;
+  }
+  if (mode_ == kModeSingleStream) {
+    StartSingleStream();
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "Start Multi thread Download");
+  state_ = kPreallocating;
+  store_->Preallocate(path_, package_.size, [weak = weakOwner_.GetWeakPtr(this)](int error) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnPreallocated(error);
+  });
+}
+
+void CPackageDownload::OnPreallocated(int error) {
+  if (state_ != kPreallocating) return;
+  if (error) {
+    // A full disk is the user's to fix, not the server's.
+    Fail(error == net::FETCH_ERROR_DISK_FULL ? kFailDiskFull : kFailPreallocation);
+    return;
+  }
+  StartSegments();
+}
+
+void CPackageDownload::CancelRequests() {
+  for (Segment& segment : segments_) segment.request.reset();
+  stream_.reset();
+  probe_.reset();
+  fallback_.reset();
+}
+
+void CPackageDownload::Stop() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  state_ = kStopped;
+  CancelRequests();
+  // A package given up is deleted: nothing may hold it any more.
+  held_.reset();
+}
+
+void CPackageDownload::Fail(FlowFailure failure) {
+  state_ = kDone;
+  CancelRequests();
+  delegate_->OnDownloadFailed(failure);
+}
+
+// ---- segments -----------------------------------------------------------------------
+
+void CPackageDownload::StartSegments() {
+  state_ = kSegments;
+  pieces_.Reset(package_.size, pieceBytes_);
+  for (Segment& segment : segments_) {
+    segment.failures = 0;
+    segment.done = true;
+    segment.twin = -1;
+    segment.second = false;
+  }
+  for (int i = 0; i < kSegmentCount; ++i) {
+    Segment& segment = segments_[i];
+    if (!pieces_.Take(&segment.resume, &segment.end)) break;
+    segment.done = false;
+    StartSegment(i);
+  }
+  delegate_->OnDownloadEvent("segments");
+}
+
+void CPackageDownload::Prefer(uint64_t start, uint64_t end) {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (state_ != kSegments) return;
+  SIMLOG_DEBUG(kFlowLogSource, "bytes %llu-%llu come next", (unsigned long long)start, (unsigned long long)end);
+  pieces_.Prefer(start, end);
+}
+
+void CPackageDownload::NoteArrived(uint64_t start, uint64_t end) {
+  if (start >= end || pieces_.in().Has(start, end)) return;
+  pieces_.Arrived(start, end);
+  delegate_->OnPackageBytes(start, end);
+}
+
+void CPackageDownload::StartSegment(int index) {
+  Segment& segment = segments_[index];
+  segment.request.reset();
+  net::TransferRequest request;
+  request.kind = net::TransferKind::kRange;
+  request.url = package_.url;
+  request.followRedirects = package_.redirectHosts.empty();
+  request.path = path_;
+  request.start = segment.resume;
+  request.end = segment.end;
+  request.expectedTotal = package_.size;
+  segment.requestStart = segment.resume;
+  segment.reported = segment.resume;
+  segment.startTick = clock_->NowMs();
+  segment.reportedTick = segment.startTick;
+  auto weak = weakOwner_.GetWeakPtr(this);
+  net::TransferCallbacks callbacks;
+  callbacks.progress = [weak, index](float, uint64_t position) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnSegmentProgress(index, position);
+  };
+  callbacks.done = [weak, index](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) self->OnSegmentEnded(index, end);
+  };
+  segment.request = transport_->Start(request, std::move(callbacks));
+}
+
+int CPackageDownload::RetryDelayMs() {
+  std::uniform_int_distribution<int> delay(kRetryDelayMinMs, kRetryDelayEndMs - 1);
+  return delay(random_);
+}
+
+uint64_t CPackageDownload::SegmentBytes() const {
+  // Bytes fetched twice count once.
+  return pieces_.in().Bytes();
+}
+
+float CPackageDownload::SegmentShare() const {
+  const uint64_t total = package_.size;
+  return total ? float(double(SegmentBytes()) / double(total)) : 0.0f;
+}
+
+void CPackageDownload::Report(float share, float transferred) {
+  if (share > shown_) shown_ = share;
+  transferred_ = transferred;
+  if (repaintPosted_) return;
+  const uint32_t since = clock_->NowMs() - repaintTick_;
+  if (repainted_ >= 0.0f && since < kRepaintIntervalMs) {
+    repaintPosted_ = true;
+    After(int(kRepaintIntervalMs - since), &CPackageDownload::OnRepaintDue);
+    return;
+  }
+  ShowReported();
+}
+
+void CPackageDownload::OnRepaintDue() {
+  repaintPosted_ = false;
+  ShowReported();
+}
+
+void CPackageDownload::ShowReported() {
+  if (state_ == kDone || state_ == kStopped) return;
+  if (shown_ == repainted_ && transferred_ == repaintedTransferred_) return;
+  repainted_ = shown_;
+  repaintedTransferred_ = transferred_;
+  repaintTick_ = clock_->NowMs();
+  delegate_->OnDownloadProgress(shown_, transferred_);
+  delegate_->OnDownloadEvent("progress");
+}
+
+void CPackageDownload::OnSegmentEnded(int index, const net::TransferEnd& end) {
+  Segment& segment = segments_[index];
+  if (state_ != kSegments) return;
+  LearnPace(index);
+  std::unique_ptr<net::Transfer> ended = std::move(segment.request);
+  // The request's bytes are in the file: the next request starts after them.
+  if (end.position > segment.resume && end.position <= segment.end) {
+    NoteArrived(segment.requestStart, end.position);
+    segment.resume = end.position;
+  }
+  if (!end.succeeded && end.error == net::FETCH_ERROR_DISK_FULL) {
+    // Asking the server again would not make room.
+    Fail(kFailDiskFull);
+    return;
+  }
+  if (!end.succeeded && segment.second) {
+    // A second fetch that failed is given up; the first goes on.
+    SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+    segments_[segment.twin].twin = -1;
+    segment.twin = -1;
+    segment.second = false;
+    segment.done = true;
+    LookForStalls();
+    return;
+  }
+  if (!end.succeeded) {
+    SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+    ++segment.failures;
+    if (segment.failures <= kSegmentRetryLimit) {
+      const int delay = RetryDelayMs();
+      clock_->PostDelayed(
+          [weak = weakOwner_.GetWeakPtr(this), index]() mutable {
+            if (CPackageDownload* self = weak.get()) self->RetrySegment(index);
+          },
+          delay);
+      return;
+    }
+    SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
+    StartFallback();
+    return;
+  }
+  if (segment.resume != segment.end) {
+    // A success short of the end cannot be: fetch the rest as a retry would.
+    StartSegment(index);
+    return;
+  }
+  SIMLOG_DEBUG(kFlowLogSource, "segment %d ended at %llu", index + 1, (unsigned long long)segment.end);
+  // A finished segment always reports: the thinning of the progress reports
+  // must not hide the share it brought in.
+  Report(SegmentShare(), SegmentShare());
+  if (segment.twin >= 0) {
+    // The first of two fetches of one range to finish wins; the other ends.
+    const int other = segment.twin;
+    Segment& loser = segments_[other];
+    SIMLOG_ALWAYS(kFlowLogSource, "segment %d finished bytes %llu-%llu first, segment %d stops", index + 1,
+                  (unsigned long long)loser.resume, (unsigned long long)segment.end, other + 1);
+    loser.request.reset();
+    loser.resume = loser.end = segment.end;
+    loser.twin = -1;
+    loser.second = false;
+    segment.twin = -1;
+    segment.second = false;
+    delegate_->OnDownloadEvent("twice-won");
+    FindWork(other);
+    if (state_ != kSegments) return;
+  }
+  FindWork(index);
+}
+
+void CPackageDownload::FindWork(int index) {
+  Segment& segment = segments_[index];
+  segment.done = false;
+  if (pieces_.Take(&segment.resume, &segment.end)) {
+    StartSegment(index);
+    return;
+  }
+  if (TakeOver(index)) return;
+  if (FetchTwice(index)) return;
+  segment.done = true;
+  for (const Segment& other : segments_) {
+    if (!other.done) {
+      SIMLOG_ALWAYS(kFlowLogSource, "There is no download end of the film");
+      delegate_->OnDownloadEvent("segment-done");
+      LookForStalls();
+      return;
+    }
+  }
+  if (!pieces_.Complete()) {
+    // Every connection rests with bytes missing: the bookkeeping failed; the
+    // whole file is the safe way on.
+    SIMLOG_ALWAYS(kFlowLogSource, "pieces missing at the end, %llu of %llu bytes in",
+                  (unsigned long long)pieces_.in().Bytes(), (unsigned long long)package_.size);
+    StartFallback();
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
+  OnTransferComplete();
+}
+
+bool CPackageDownload::FetchTwice(int index) {
+  Segment& segment = segments_[index];
+  const uint32_t now = clock_->NowMs();
+  int stalled = -1;
+  for (int i = 0; i < kSegmentCount; ++i) {
+    const Segment& other = segments_[i];
+    if (i == index || other.done || !other.request || other.twin >= 0) continue;
+    if (now - other.reportedTick < kDuplicateAfterMs) continue;
+    if (stalled < 0 || other.reportedTick < segments_[stalled].reportedTick) stalled = i;
+  }
+  if (stalled < 0) return false;
+  Segment& slow = segments_[stalled];
+  // What the stalled request wrote stays; the rest is fetched again.
+  segment.resume = slow.reported;
+  segment.end = slow.end;
+  if (segment.resume >= segment.end) return false;
+  segment.twin = stalled;
+  segment.second = true;
+  segment.done = false;
+  slow.twin = index;
+  SIMLOG_ALWAYS(kFlowLogSource, "segment %d fetches bytes %llu-%llu of segment %d again", index + 1,
+                (unsigned long long)segment.resume, (unsigned long long)segment.end, stalled + 1);
+  delegate_->OnDownloadEvent("twice");
+  StartSegment(index);
+  return true;
+}
+
+void CPackageDownload::LookForStalls() {
+  if (stallLookPosted_ || state_ != kSegments) return;
+  stallLookPosted_ = true;
+  After(int(kDuplicateAfterMs / 2), &CPackageDownload::OnStallLook);
+}
+
+void CPackageDownload::OnStallLook() {
+  stallLookPosted_ = false;
+  bool resting = false, open = false;
+  for (int i = 0; i < kSegmentCount && state_ == kSegments; ++i)
+    if (segments_[i].done && !FetchTwice(i)) resting = true;
+  for (const Segment& segment : segments_) open = open || !segment.done;
+  if (resting && open) LookForStalls();
+}
+
+double CPackageDownload::RequestRate(const Segment& segment, const net::TransferPace& pace) const {
+  const uint64_t bytes = pace.reached > segment.requestStart ? pace.reached - segment.requestStart : 0;
+  if (bytes < kPaceMinBytes) return 0.0;
+  const uint32_t ms = pace.reachedTick - pace.answeredTick;
+  return double(bytes) * 1000.0 / double(ms ? ms : 1);
+}
+
+void CPackageDownload::LearnPace(int index) {
+  Segment& segment = segments_[index];
+  if (!segment.request) return;
+  const net::TransferPace pace = segment.request->Pace();
+  if (!pace.answered) return;
+  segment.setupSeconds = double(pace.answeredTick - segment.startTick) / 1000.0;
+  const double rate = RequestRate(segment, pace);
+  if (rate > 0.0) segment.rate = rate;
+}
+
+SegmentOutlook CPackageDownload::Outlook(int index, uint32_t now) const {
+  const Segment& segment = segments_[index];
+  SegmentOutlook outlook;
+  outlook.end = uint32_t(segment.end);
+  // A range fetched twice is not cut as well.
+  if (segment.done || segment.twin >= 0) return outlook;
+  outlook.open = true;
+  outlook.rate = segment.rate;
+  if (!segment.request) {
+    outlook.waiting = true;
+    outlook.committed = uint32_t(segment.resume);
+    return outlook;
+  }
+  const net::TransferPace pace = segment.request->Pace();
+  outlook.committed = uint32_t(pace.readingTo);
+  if (!pace.answered) {
+    // Not answered yet: as long to go as its last request took to answer.
+    const double elapsed = double(now - segment.startTick) / 1000.0;
+    outlook.toCommitted = segment.setupSeconds > elapsed ? segment.setupSeconds - elapsed : 0.0;
+    return outlook;
+  }
+  const double rate = RequestRate(segment, pace);
+  if (rate > 0.0) outlook.rate = rate;
+  if (outlook.rate > 0.0) {
+    // The read under way fills at the request's rate since it last moved.
+    double at = double(pace.reached) + outlook.rate * double(now - pace.reachedTick) / 1000.0;
+    if (at > double(pace.readingTo)) at = double(pace.readingTo);
+    outlook.toCommitted = (double(pace.readingTo) - at) / outlook.rate;
+  }
+  return outlook;
+}
+
+bool CPackageDownload::TakeOver(int index) {
+  Segment& segment = segments_[index];
+  // A running request may read past the cut while it is planned: plan again
+  // from where it has got to.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const uint32_t now = clock_->NowMs();
+    SegmentOutlook outlooks[kSegmentCount];
+    for (int i = 0; i < kSegmentCount; ++i)
+      if (i != index) outlooks[i] = Outlook(i, now);
+    const TakeOverPlan plan = PlanTakeOver(outlooks, kSegmentCount, segment.rate, segment.setupSeconds);
+    if (plan.victim < 0) return false;
+    Segment& victim = segments_[plan.victim];
+    if (victim.request && !victim.request->ShortenRange(plan.cut)) continue;
+    const SegmentOutlook& seen = outlooks[plan.victim];
+    SIMLOG_DEBUG(kFlowLogSource, "segment %d reading to %u at %u bytes/s, segment %d at %u bytes/s, %u ms to an answer",
+                 plan.victim + 1, unsigned(seen.committed), unsigned(seen.rate), index + 1, unsigned(segment.rate),
+                 unsigned(segment.setupSeconds * 1000.0));
+    SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %u-%u from segment %d", index + 1, unsigned(plan.cut),
+                  unsigned(victim.end), plan.victim + 1);
+    segment.resume = plan.cut;
+    segment.end = victim.end;
+    victim.end = plan.cut;
+    delegate_->OnDownloadEvent("take-over");
+    StartSegment(index);
+    return true;
+  }
+  return false;
+}
+
+void CPackageDownload::RetrySegment(int index) {
+  if (state_ != kSegments || index < 0 || index >= kSegmentCount) return;
+  StartSegment(index);
+}
+
+void CPackageDownload::OnSegmentProgress(int index, uint64_t position) {
+  if (state_ != kSegments) return;
+  Segment& segment = segments_[index];
+  if (position > segment.reported && position <= segment.end) {
+    segment.reported = position;
+    segment.reportedTick = clock_->NowMs();
+    NoteArrived(segment.requestStart, position);
+  }
+  // Every report counts: the repaints are paced by Report. (Taking one
+  // report in four left a lone last connection on a slow line showing one
+  // move a second.)
+  Report(SegmentShare(), SegmentShare());
+}
+
+// ---- single stream and whole-file fallback -------------------------------------------------
+
+void CPackageDownload::StartSingleStream() {
+  SIMLOG_ALWAYS(kFlowLogSource, "Single thread download start");
+  state_ = kSingleStream;
+  streamFailures_ = 0;
+  RetrySingleStream();
+}
+
+void CPackageDownload::RetrySingleStream() {
+  if (state_ != kSingleStream) return;
+  stream_.reset();
+  stream_ = transport_->Start(WholePackageRequest(net::TransferKind::kFile),
+                              CallbacksTo(&CPackageDownload::OnStreamProgress, &CPackageDownload::OnStreamEnded));
+}
+
+net::TransferRequest CPackageDownload::WholePackageRequest(net::TransferKind kind) const {
+  net::TransferRequest request;
+  request.kind = kind;
+  request.url = package_.url;
+  request.followRedirects = package_.redirectHosts.empty();
+  request.path = path_;
+  request.expectedTotal = package_.size;
+  return request;
+}
+
+net::TransferCallbacks CPackageDownload::CallbacksTo(void (CPackageDownload::*progress)(float),
+                                                     void (CPackageDownload::*done)(const net::TransferEnd&)) {
+  auto weak = weakOwner_.GetWeakPtr(this);
+  net::TransferCallbacks callbacks;
+  callbacks.progress = [weak, progress](float fraction, uint64_t) mutable {
+    if (CPackageDownload* self = weak.get()) (self->*progress)(fraction);
+  };
+  callbacks.done = [weak, done](const net::TransferEnd& end) mutable {
+    if (CPackageDownload* self = weak.get()) (self->*done)(end);
+  };
+  return callbacks;
+}
+
+void CPackageDownload::OnStreamProgress(float fraction) {
+  if (state_ == kSingleStream) Report(fraction, fraction);
+}
+
+void CPackageDownload::OnStreamEnded(const net::TransferEnd& end) {
+  if (state_ != kSingleStream) return;
+  stream_.reset();
+  if (end.succeeded) {
+    SIMLOG_ALWAYS(kFlowLogSource, "File download successfully");
+    OnTransferComplete();
+    return;
+  }
+  if (end.error == net::FETCH_ERROR_DISK_FULL) {
+    Fail(kFailDiskFull);
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "HTTP download failed");
+  if (++streamFailures_ <= kSegmentRetryLimit) {
+    After(RetryDelayMs(), &CPackageDownload::RetrySingleStream);
+    return;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "download failed,try another!");
+  StartFallback();
+}
+
+void CPackageDownload::StartFallback() {
+  if (state_ == kFallback || !Active()) return;
+  state_ = kFallback;
+  // The cancelled requests let go of the file before the fallback writes it.
+  for (Segment& segment : segments_) segment.request.reset();
+  stream_.reset();
+  fallbackBase_ = shown_;
+  transferred_ = 0.0f;
+  delegate_->OnDownloadEvent("fallback");
+  delegate_->OnDownloadStartedOver();
+  fallback_ = transport_->Start(WholePackageRequest(net::TransferKind::kWholeFile),
+                                CallbacksTo(&CPackageDownload::OnFallbackProgress, &CPackageDownload::OnFallbackEnded));
+}
+
+void CPackageDownload::OnFallbackProgress(float fraction) {
+  if (state_ != kFallback) return;
+  // The whole file comes again from its start: the bar goes on from where it
+  // stood, over the rest of its way, as the fallback's own share grows; the
+  // figures follow the fallback's own transfer.
+  Report(fallbackBase_ + (1.0f - fallbackBase_) * fraction, fraction);
+}
+
+void CPackageDownload::OnFallbackEnded(const net::TransferEnd& end) {
+  if (state_ != kFallback) return;
+  fallback_.reset();
+  if (!end.succeeded) {
+    Fail(kFailFallback);
+    return;
+  }
+  // The file the fallback wrote: a fresh one when a cancelled request still
+  // held the first.
+  if (!end.path.empty() && end.path != path_) {
+    SIMLOG_ALWAYS(kFlowLogSource, "the whole file went into a fresh file");
+    path_ = end.path;
+  }
+  SIMLOG_ALWAYS(kFlowLogSource, "Other type file download successfully");
+  OnTransferComplete();
+}
+
+// ---- the package check -------------------------------------------------------------------
+
+void CPackageDownload::OnTransferComplete() {
+  // Measured here, not read from the log's time stamps: those are taken when
+  // the log thread writes a line, which may be well after the line was made.
+  SIMLOG_DEBUG(kFlowLogSource, "package complete %u ms after the range probe was sent",
+               unsigned(clock_->NowMs() - probeTick_));
+  // The whole package shows at once.
+  shown_ = 1.0f;
+  transferred_ = 1.0f;
+  ShowReported();
+  if (leaveCheck_ && state_ == kSegments) {
+    state_ = kArrived;
+    delegate_->OnPackageArrived();
+    return;
+  }
+  CheckHeld();
+}
+
+void CPackageDownload::CheckPackage() {
+  DCHECK_CALLED_ON_VALID_THREAD(thread_);
+  if (state_ == kArrived) CheckHeld();
+}
+
+void CPackageDownload::CheckHeld() {
+  // The package holds programs that run with administrator rights: from
+  // here to the end of its extraction the file is held so that nobody can
+  // change it, and nothing of it is used unless the held bytes are the
+  // package the service (or "-md5:") named.
+  state_ = kChecking;
+  store_->HoldAndCheck(path_, package_.md5, package_.size,
+                       [weak = weakOwner_.GetWeakPtr(this)](PackageCheckOutcome check) mutable {
+                         if (CPackageDownload* self = weak.get()) self->OnPackageChecked(std::move(check));
+                       });
+}
+
+void CPackageDownload::OnPackageChecked(PackageCheckOutcome check) {
+  if (state_ != kChecking) return;
+  if (check.result != kPackageMd5Match) {
+    Fail(kFailPackageMd5);
+    return;
+  }
+  state_ = kDone;
+  held_ = std::move(check.held);
+  delegate_->OnPackageReady();
+}

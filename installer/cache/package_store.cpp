@@ -1,0 +1,77 @@
+#include "installer/cache/package_store.h"
+
+#include "base/closure.h"
+#include "base/text_conversion.h"
+#include "base/thread.h"
+#include "installer/flow_log.h"
+#include "installer/cache/package_check.h"
+#include "log/log.h"
+#include "net/transport.h"
+#include "system/file_util.h"
+
+namespace {
+
+int PreallocateFile(const std::wstring& path, uint64_t size) {
+  SIMLOG_DEBUG(kFlowLogSource, "install pack save path:%s", WideToAnsi(path).c_str());
+  CreateParentFolders(ParentFolderOf(path));
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return net::FETCH_ERROR_FILE_SIZE;
+  LARGE_INTEGER end;
+  end.QuadPart = LONGLONG(size);
+  LARGE_INTEGER start = {};
+  bool ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) &&
+            SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  const DWORD why = ok ? 0 : GetLastError();
+  CloseHandle(file);
+  if (ok) return 0;
+  DeleteFileW(path.c_str());
+  return why == ERROR_DISK_FULL || why == ERROR_HANDLE_DISK_FULL ? net::FETCH_ERROR_DISK_FULL
+                                                                  : net::FETCH_ERROR_FILE_SIZE;
+}
+
+PackageCheckOutcome HoldAndCheckFile(const std::wstring& path, const std::string& expected, uint64_t size) {
+  PackageCheckOutcome outcome;
+  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(path);
+  std::string actual;
+  outcome.result = kPackageUnreadable;
+  if (held && held->size() != size) {
+    outcome.result = kPackageMd5Mismatch;
+  } else if (held) {
+    // Without an MD5 only an https transfer vouches for the bytes.
+    outcome.result = expected.empty() ? kPackageMd5Match : CheckPackageMd5(held->handle(), expected, &actual);
+  }
+  if (outcome.result != kPackageMd5Match) {
+    SIMLOG_ALWAYS(kFlowLogSource, "package md5 check failed:%s, expected:%s", actual.c_str(), expected.c_str());
+    held.reset();
+    DeleteFileForce(path);
+  }
+  outcome.held = std::move(held);
+  return outcome;
+}
+
+template <class R>
+void OnFileThread(std::function<R()> work, std::function<void(R)> done) {
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([work, done] {
+                       R result = work();
+                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([done, result] { done(result); }));
+                     }));
+}
+
+class Program : public PackageStore {
+ public:
+  void Preallocate(const std::wstring& path, uint64_t size, std::function<void(int)> done) override {
+    OnFileThread<int>([path, size] { return PreallocateFile(path, size); }, std::move(done));
+  }
+  void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
+                    std::function<void(PackageCheckOutcome)> done) override {
+    OnFileThread<PackageCheckOutcome>([path, md5, size] { return HoldAndCheckFile(path, md5, size); },
+                                      std::move(done));
+  }
+};
+
+}  // namespace
+
+PackageStore* ProgramPackageStore() {
+  static Program store;
+  return &store;
+}

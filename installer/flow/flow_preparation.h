@@ -1,0 +1,20 @@
+// The preparation that follows the window's opening, on the file thread: the
+// environment checks, the launch report, the earlier installation and the
+// package folder. The window takes the result on the UI thread.
+#pragma once
+#include <string>
+
+#include "installer/cache/package_folder.h"
+
+// What the preparation on the file thread found.
+struct PreparationResult {
+  bool checksPassed = false;
+  std::wstring checksPrompt;  // the failed check's prompt text
+  bool registryOk = true;     // the earlier installation could be looked up
+  std::wstring previousPath;  // an earlier installation's existing folder
+  bool packageFolderReady = false;  // the package has a protected folder
+  PackageFolder packageFolder;
+};
+
+// File thread. Also schedules the removal of the graphics probe's copy.
+PreparationResult RunPreparation();
