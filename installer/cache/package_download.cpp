@@ -4,7 +4,6 @@
 
 #include "installer/flow_log.h"
 #include "installer/cache/package_check.h"
-#include "installer/query/package_source.h"
 #include "log/log.h"
 #include "net/url_fetcher.h"
 
@@ -52,7 +51,7 @@ void CPackageDownload::SendProbe() {
   net::TransferRequest request;
   request.kind = net::TransferKind::kProbe;
   request.url = package_.url;
-  request.followRedirects = package_.redirectHosts.empty();
+  request.followRedirects = !package_.redirectRule;
   SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
   probeTick_ = clock_->NowMs();
   probe_.reset();
@@ -76,10 +75,9 @@ void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
   if (end.error == net::FETCH_ERROR_REDIRECT) {
     // A "-url:" package goes only where the vendor's hosts lead, and only
     // so far.
-    const std::string next = ++redirects_ > kMaxPackageRedirects
+    const std::string next = ++redirects_ > PackageDescription::kMaxRedirects || !package_.redirectRule
                                  ? std::string()
-                                 : FollowCommandLineRedirect(package_.url, end.location, package_.redirectHosts,
-                                                             BuildHasLocalEndpoints());
+                                 : package_.redirectRule(package_.url, end.location);
     if (next.empty()) {
       SIMLOG_ALWAYS(kFlowLogSource, "package redirect refused: %s", end.location.substr(0, 512).c_str());
       Fail(kFailCommandLineUrl);
@@ -213,7 +211,7 @@ void CPackageDownload::StartSegment(int index) {
   net::TransferRequest request;
   request.kind = net::TransferKind::kRange;
   request.url = package_.url;
-  request.followRedirects = package_.redirectHosts.empty();
+  request.followRedirects = !package_.redirectRule;
   request.path = path_;
   request.start = segment.resume;
   request.end = segment.end;
@@ -534,7 +532,7 @@ net::TransferRequest CPackageDownload::WholePackageRequest(net::TransferKind kin
   net::TransferRequest request;
   request.kind = kind;
   request.url = package_.url;
-  request.followRedirects = package_.redirectHosts.empty();
+  request.followRedirects = !package_.redirectRule;
   request.path = path_;
   request.expectedTotal = package_.size;
   return request;

@@ -128,7 +128,7 @@ InfoQuerySetup QuerySetup() {
   setup.commandLine.size = strtoull(g.packageSize.c_str(), nullptr, 10);
   setup.commandLine.md5 = g.packageMd5;
   // Its requests go where the vendor's hosts lead, never further.
-  setup.commandLine.redirectHosts = CommandLineVendorHosts(g);
+  setup.vendorHosts = CommandLineVendorHosts(g);
   setup.serverSizeWins = g.hasFileUrl;
   setup.commandLineComplete = !g.packageUrl.empty() && !g.packageSize.empty();
   setup.requestUrl = [] { return BuildInfoUrl(); };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/thread_checker.h"
@@ -50,6 +51,8 @@ struct InfoQuerySetup {
   std::function<std::string()> requestUrl;
   // The build talks to the local stand-in (plain http allowed with an MD5).
   bool localEndpoints = false;
+  // Where a command-line package may come from, redirects included.
+  std::vector<std::string> vendorHosts;
 };
 
 class CInfoQuery {

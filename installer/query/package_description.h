@@ -2,8 +2,8 @@
 // answer (or the command line) names it. Made once, then handed along.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 struct PackageDescription {
   std::string url;
@@ -12,8 +12,12 @@ struct PackageDescription {
   std::string version;
   // "-fileurl:": the server's size wins over the one named here.
   bool serverSizeWins = false;
-  // A "-url:" package: its requests follow no redirect by themselves; the
-  // download follows one only to these hosts (the vendor's). Empty: the
-  // service named the package, and its MD5 judges whatever a redirect brings.
-  std::vector<std::string> redirectHosts;
+  // A "-url:" package: its requests follow no redirect by themselves, and
+  // the download follows one only where this says (the absolute URL, or an
+  // empty text when the redirect leads nowhere: only the vendor's hosts).
+  // Unset: the service named the package, and its MD5 judges whatever a
+  // redirect brings.
+  std::function<std::string(const std::string& from, const std::string& location)> redirectRule;
+  // A redirect rule follows at most this many redirects.
+  static const int kMaxRedirects = 5;
 };

@@ -56,10 +56,6 @@ CommandLineUrlVerdict JudgeCommandLineSource(const std::string& url, const std::
                                              const std::vector<std::string>& vendor_hosts, bool local_endpoints,
                                              bool elevated);
 
-// A "-url:" package's requests follow no redirect by themselves; the
-// download follows one only as far as this many redirects.
-const int kMaxPackageRedirects = 5;
-
 // Where the request for a "-url:" package (now at `from`) may go after its
 // server answered with a redirect to `location` (absolute, or a path on the
 // same server): the absolute URL, when JudgeCommandLineUrl takes it; empty
