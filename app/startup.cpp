@@ -7,10 +7,14 @@
 #include "log/log.h"
 #include "system/install_folder_text.h"
 #include "system/sys_info.h"
+#include "system/volume_security.h"
 #include "system/work_area.h"
 
-std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles) {
-  if (fixedDriveD) return L"D:\\Program Files";
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& fileSystemOfD,
+                                const std::wstring& programFiles) {
+  // Only a drive that stores access lists can keep the installed programs
+  // an administrator's.
+  if (fixedDriveD && IsAccessListFileSystemName(fileSystemOfD)) return L"D:\\Program Files";
   return vistaOrLater ? programFiles : L"C:\\Program Files";
 }
 
@@ -52,7 +56,9 @@ void DerivePathsAndStartLog() {
   bool vista = GetOsVersionCode() > 6;
   wchar_t programFiles[MAX_PATH] = {};
   if (vista) SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
-  DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
+  const bool fixed_d = HasFixedDriveD();
+  DeriveInstallPath(g, DefaultInstallRoot(vista, fixed_d, fixed_d ? FileSystemNameOf(L"D:\\") : std::wstring(),
+                                          programFiles));
 }
 
 std::string ProgramVersionText(HMODULE module) { return WideToAnsi(GetModuleVersionText(module)); }

@@ -28,8 +28,11 @@ void SetShortcutNames(CGlobal& g);
 // names. Never fails the start.
 bool ParseCommandLine(const wchar_t* commandLine);
 
-// Root of the default installation folder.
-std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles);
+// Root of the default installation folder: "D:\Program Files" when D: is a
+// fixed disk whose file system stores access lists (NTFS, ReFS), else the
+// system's program-files folder.
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& fileSystemOfD,
+                                const std::wstring& programFiles);
 // packagePath, logPath and dataPath from the configuration object.
 void DerivePaths(CGlobal& g);
 // installPath: root + "\" + productFolder, or the "-installpath:" folder
