@@ -86,3 +86,14 @@ bool ReadBackupRecord(std::wstring* backup_path, std::wstring* backup_size) {
   if (backup_size) *backup_size = size;
   return true;
 }
+
+bool HoldsEarlierInstallation(const std::wstring& folder, const std::wstring& player_exe,
+                              const std::wstring& uninstaller_exe) {
+  auto is_file = [](const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  return (!player_exe.empty() && is_file(folder + L"\\bin\\" + player_exe)) ||
+         (!uninstaller_exe.empty() && is_file(folder + L"\\bin\\" + uninstaller_exe)) ||
+         is_file(folder + L"\\~staging.commit");
+}

@@ -25,6 +25,12 @@ void WriteHighDpiFlag();
 // not tell. Otherwise sets is64BitOs when running under WOW64, reads
 // "InstallPath" (left empty when absent) and returns true.
 bool ReadPreviousInstallPath(std::wstring* path);
+// Whether the folder a record names still holds an installation of ours:
+// the player or the uninstaller in its "bin", or the mark of a commit under
+// way. A record whose folder holds something else is stale: that folder is
+// another's now, and nothing of it is taken over.
+bool HoldsEarlierInstallation(const std::wstring& folder, const std::wstring& player_exe,
+                              const std::wstring& uninstaller_exe);
 // The same with the probe given.
 bool ReadPreviousInstallPathWith(bool (*wow64_probe)(bool* determined), std::wstring* path);
 // "DisplayVersion" of the uninstall entry when present; always true.

@@ -45,7 +45,12 @@ PreparationResult RunPreparation() {
     result.registryOk = ReadPreviousInstallPath(&previous);
     if (!previous.empty() && IsFolder(previous)) {
       SIMLOG_ALWAYS(kFlowLogSource, "Install Path Before" GBK_COLON "%s", WideToAnsi(previous).c_str());
-      result.previousPath = previous;
+      // A stale record names a folder that is another's now: nothing of it
+      // is taken over.
+      if (HoldsEarlierInstallation(previous, g.playerExe, g.uninstallerExe))
+        result.previousPath = previous;
+      else
+        SIMLOG_ALWAYS(kFlowLogSource, "recorded folder holds no installation of ours");
     }
     result.packageFolderReady = PreparePackageFolder(&result.packageFolder);
   }
