@@ -14,6 +14,8 @@
 #include "system/work_area.h"
 
 const wchar_t kRepairPendingName[] = L"~repair.pending";
+const wchar_t kStagingFolderName[] = L"~staging";
+const wchar_t kCommitMarkName[] = L"~staging.commit";
 
 namespace {
 

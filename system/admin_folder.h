@@ -59,6 +59,11 @@ const char* AdminFolderStatusText(AdminFolderStatus status);
 // The file a repair leaves in a folder until its untrusted contents are
 // dealt with: a later run that finds it repairs again.
 extern const wchar_t kRepairPendingName[];  // "~repair.pending"
+// What an installation under way keeps at the top of the install folder
+// (installer/staging/staged_install.h): the staging folder and the mark of
+// its commit.
+extern const wchar_t kStagingFolderName[];  // "~staging"
+extern const wchar_t kCommitMarkName[];     // "~staging.commit"
 
 class CAdminFolder {
  public:

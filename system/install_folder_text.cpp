@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "system/admin_folder.h"
 #include "system/env_checks.h"
 #include "system/file_util.h"
 
@@ -151,9 +152,15 @@ FolderContent FolderContentOf(const std::wstring& folder) {
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return FolderContent::kEmpty;
+  // What a run of ours that was cut short leaves makes no folder another's.
+  auto counts = [](const wchar_t* name) {
+    for (const wchar_t* ours : {L".", L"..", kStagingFolderName, kCommitMarkName, kRepairPendingName})
+      if (_wcsicmp(name, ours) == 0) return false;
+    return true;
+  };
   bool any = false;
   do {
-    if (wcscmp(data.cFileName, L".") != 0 && wcscmp(data.cFileName, L"..") != 0) any = true;
+    any = counts(data.cFileName);
   } while (!any && FindNextFileW(find, &data));
   FindClose(find);
   return any ? FolderContent::kNonEmpty : FolderContent::kEmpty;

@@ -5,6 +5,7 @@
 #include "app/app_config.h"
 #include "app/global.h"
 #include "base/text_conversion.h"
+#include "system/admin_folder.h"
 #include "system/product_paths.h"
 #include "system/reg_util.h"
 #include "system/sys_info.h"
@@ -95,5 +96,5 @@ bool HoldsEarlierInstallation(const std::wstring& folder, const std::wstring& pl
   };
   return (!player_exe.empty() && is_file(folder + L"\\bin\\" + player_exe)) ||
          (!uninstaller_exe.empty() && is_file(folder + L"\\bin\\" + uninstaller_exe)) ||
-         is_file(folder + L"\\~staging.commit");
+         is_file(folder + L"\\" + kCommitMarkName);
 }

@@ -22,8 +22,6 @@
 
 namespace {
 
-const wchar_t kStagingName[] = L"~staging";
-const wchar_t kMarkName[] = L"~staging.commit";
 const char kMarkText[] = "commit begun\r\n";
 // Ends the list of the package's files that follows the mark's first line.
 const char kMarkListed[] = "listed";
@@ -192,7 +190,7 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) {
 // The names that belong to the staging machinery itself: a package entry
 // of that name at the top would land on the staging folder or its mark.
 bool IsReservedTopName(const std::wstring& name) {
-  return _wcsicmp(name.c_str(), kStagingName) == 0 || _wcsicmp(name.c_str(), kMarkName) == 0 ||
+  return _wcsicmp(name.c_str(), kStagingFolderName) == 0 || _wcsicmp(name.c_str(), kCommitMarkName) == 0 ||
          _wcsicmp(name.c_str(), kRepairPendingName) == 0;
 }
 
@@ -476,11 +474,11 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
 }  // namespace
 
 std::wstring StagingFolderOf(const std::wstring& install_folder) {
-  return WithoutTrailingSlash(install_folder) + L"\\" + kStagingName;
+  return WithoutTrailingSlash(install_folder) + L"\\" + kStagingFolderName;
 }
 
 std::wstring CommitMarkOf(const std::wstring& install_folder) {
-  return WithoutTrailingSlash(install_folder) + L"\\" + kMarkName;
+  return WithoutTrailingSlash(install_folder) + L"\\" + kCommitMarkName;
 }
 
 StagedEntry ClassifyStagedEntry(DWORD attributes) {
