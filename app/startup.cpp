@@ -5,6 +5,7 @@
 #include "app/config_file.h"
 #include "base/text_conversion.h"
 #include "log/log.h"
+#include "system/desktop_user.h"
 #include "system/install_folder_text.h"
 #include "system/sys_info.h"
 #include "system/volume_security.h"
@@ -17,6 +18,8 @@ std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::
   if (fixedDriveD && IsAccessListFileSystemName(fileSystemOfD)) return L"D:\\Program Files";
   return vistaOrLater ? programFiles : L"C:\\Program Files";
 }
+
+std::wstring LogFolderWithoutDesktopUser(const std::wstring& work_area) { return work_area + L"\\log"; }
 
 void DerivePaths(CGlobal& g) {
   g.packagePath = LocalAppDataFolder();
@@ -45,12 +48,22 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
 void DerivePathsAndStartLog() {
   CGlobal& g = Global();
   DerivePaths(g);
-  CreateFolderTree(g.logPath);
+  g.workPath = PrepareWorkArea();
+  // The log folder is the user's: made as the desktop user. Without one
+  // nothing is written there, and the log goes to the protected work area.
+  const bool as_user = DesktopUserToken() != nullptr;
+  const bool protected_log = !as_user && !g.workPath.empty();
+  if (protected_log) g.logPath = LogFolderWithoutDesktopUser(g.workPath);
+  {
+    ScopedDesktopUser user;
+    if (user.asDesktopUser() || protected_log) CreateFolderTree(g.logPath);
+  }
   simlog::LogAssist& log = simlog::GetLog();
   log.SetFilePrefix(AppConfig()->GetLogName());
+  log.SetProtectedFolder(protected_log);
   log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
-  g.workPath = PrepareWorkArea();
+  if (!as_user) SIMLOG_ALWAYS("DoApp.cpp", "no desktop user: nothing is written in the profile");
 
   // Vista and later report codes above 6; older or undetermined systems below.
   bool vista = GetOsVersionCode() > 6;

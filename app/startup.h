@@ -35,6 +35,8 @@ std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::
                                 const std::wstring& programFiles);
 // packagePath, logPath and dataPath from the configuration object.
 void DerivePaths(CGlobal& g);
+// Where the log goes when no desktop user is found: the work area's "log".
+std::wstring LogFolderWithoutDesktopUser(const std::wstring& work_area);
 // installPath: root + "\" + productFolder, or the "-installpath:" folder
 // when the folder checks of a typed folder accept it (a drive root becomes
 // root + productFolder); a refused one is logged and the default stays.
