@@ -84,6 +84,14 @@ bool CurlFileDownload::Download(const std::string& url, const std::wstring& path
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, settings.curl_connect_timeout_s);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, settings.curl_low_speed_limit);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.curl_low_speed_time_s);
+  // The user's proxy, as the system's own transfers use it. Set in every
+  // case: libcurl would otherwise take one from the environment, which a
+  // program with fewer rights may have written.
+  proxy = (proxy_source_ ? proxy_source_(url) : net::UserProxyFor(url)).CurlUrl();
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  // The proxy's answer to the tunnel request is not the server's: the
+  // server's certificate is checked at the server's first header.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // An announced length beyond the expected size is refused before the body.
   if (expected_size != 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(expected_size));
 

@@ -4,7 +4,10 @@
 #include <windows.h>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "net/user_proxy.h"
 
 // Receives the progress of a CurlFileDownload, on the transfer's thread.
 class CLibcurlCallback {
@@ -20,6 +23,11 @@ class CurlFileDownload {
 
   // Call before Download; tag comes back with every report.
   void SetProgressReceiver(CLibcurlCallback* receiver, int tag);
+  // Call before Download: where the proxy for a URL comes from (the
+  // current user's proxy configuration when none is set).
+  void SetProxySource(std::function<net::ProxyChoice(const std::string& url)> source) {
+    proxy_source_ = std::move(source);
+  }
   // Call before Download: once *flag is set the transfer ends (within about
   // a second, libcurl's progress period) and Download returns false.
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
@@ -44,9 +52,12 @@ class CurlFileDownload {
   // Bytes written by the last Download, and the most it may write (0: no limit).
   uint64_t written = 0;
   uint64_t limit = 0;
+  // The proxy the last Download went through ("" when it connected directly).
+  std::string proxy;
 
  private:
   const std::atomic<bool>* cancel_ = nullptr;
+  std::function<net::ProxyChoice(const std::string& url)> proxy_source_;
   void* easy_ = nullptr;
   std::string host_;
   int peer_checked_ = 0;  // 0 not yet, 1 trusted, -1 refused

@@ -5,6 +5,7 @@
 #include "base/closure.h"
 #include "base/thread.h"
 #include "net/curl_file_download.h"
+#include "log/log.h"
 
 namespace net {
 namespace {
@@ -235,6 +236,10 @@ void CWholeFileJob::Start() {
                        download.SetCancelFlag(&shared->cancel);
                        TransferEnd end;
                        end.succeeded = download.Download(request.url, path, request.expectedTotal);
+                       // Behind a proxy the real cause of a failure is often the proxy.
+                       const std::string route = download.proxy.empty() ? "no proxy" : "proxy " + download.proxy;
+                       SIMLOG_ALWAYS("net\\fetch_jobs.cc", "whole file over libcurl: code %d, %s", download.result,
+                                     route.c_str());
                        end.position = download.written;
                        end.path = path;
                        base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([shared, end] {

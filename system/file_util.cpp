@@ -108,9 +108,9 @@ bool DeleteFolderShell(const std::wstring& path) {
   return DeleteTreeNoFollow(folder, true);
 }
 
-bool IsEnumerableFolder(const std::string& path) {
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((path + "//*").c_str(), &data);
+bool IsEnumerableFolder(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return false;
   FindClose(find);
   return true;

@@ -31,8 +31,9 @@ bool DeleteFolderShell(const std::wstring& path);
 // is set. A link at the root refuses the whole call; links inside the tree
 // are removed, never followed.
 bool DeleteTree(const std::wstring& path, bool remove_self);
-// A find-first query on path + "//*" succeeds.
-bool IsEnumerableFolder(const std::string& path);
+// A find-first query on path + "\\*" succeeds (names outside the code page
+// included).
+bool IsEnumerableFolder(const std::wstring& path);
 // The existing file's extension (from its last dot) equals `extensions` or
 // occurs in it, ignoring case. A name without extension never matches.
 bool HasExtensionIn(const std::wstring& path, const std::wstring& extensions);

@@ -55,6 +55,16 @@ ShellFolders ResolveShellFolders() {
   return folders;
 }
 
+// The names are spelt in code page 936 whatever the system's code page is.
+std::wstring FromCodePage936(const std::string& text) {
+  const UINT page = IsValidCodePage(936) ? 936 : CP_ACP;
+  int n = MultiByteToWideChar(page, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(page, 0, text.data(), int(text.size()), &wide[0], n);
+  return wide;
+}
+
 }  // namespace
 
 const std::vector<std::string>& StandardOldShortcutNames() {
@@ -146,26 +156,26 @@ void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>
   ShellFolders folders = ResolveShellFolders();
   if (folders.desktop.empty()) return;
   const std::wstring player = PlayerPath();
-  std::string desktop = WideToAnsi(folders.desktop);
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((desktop + "//*.*").c_str(), &data);
+  std::vector<std::wstring> names;
+  for (const std::string& name : old_names) names.push_back(FromCodePage936(name));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((folders.desktop + L"\\*").c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-    std::string full = desktop + "\\" + data.cFileName;
-    std::wstring wide = AnsiToWide(full);
-    if (!HasExtensionIn(wide, L".lnk")) continue;
+    if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+    const std::wstring full = folders.desktop + L"\\" + data.cFileName;
+    if (!HasExtensionIn(full, L".lnk")) continue;
     std::wstring target;
-    if (!ReadShortcutTarget(wide, &target)) continue;
+    if (!ReadShortcutTarget(full, &target)) continue;
     if (target != player) continue;
     if (standard_names_only) {
       bool standard = false;
-      for (const std::string& name : old_names)
-        if (name == data.cFileName) standard = true;
+      for (const std::wstring& name : names)
+        if (_wcsicmp(name.c_str(), data.cFileName) == 0) standard = true;
       if (!standard) continue;
     }
-    SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", full.c_str());
-    DeleteProfileFile(wide);
-  } while (FindNextFileA(find, &data));
+    SIMLOG_DEBUG(kLogSource, "delete desktop path is:%s", WideToAnsi(full).c_str());
+    DeleteProfileFile(full);
+  } while (FindNextFileW(find, &data));
   FindClose(find);
 }

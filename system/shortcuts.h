@@ -11,12 +11,13 @@ void CreateDesktopShortcut();
 // The target path of a shell link file.
 bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target);
 
-// Shortcut file names of earlier installations (system code page bytes; the
-// first two are Simplified Chinese names in code page 936).
+// Shortcut file names of earlier installations, in code page 936 (the first
+// two are Simplified Chinese names; the others are ASCII).
 const std::vector<std::string>& StandardOldShortcutNames();
 
 // Deletes the pinned taskbar shortcut, then every desktop shortcut whose
 // target is exactly the player path; with `standard_names_only` only those
-// whose file name is one of `old_names`.
+// whose file name is one of `old_names` (code page 936 texts). Names are
+// compared in UTF-16: any desktop folder and any code page will do.
 void RemoveOldShortcuts(bool standard_names_only,
                         const std::vector<std::string>& old_names = StandardOldShortcutNames());

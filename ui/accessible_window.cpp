@@ -28,7 +28,7 @@ void Collect(const CControlList& list, std::vector<CBaseElementCtl*>* out) {
     CBaseElementCtl* c = list.At(i);
     if (CControlList* children = c->ChildControls())
       Collect(*children, out);  // a panel only groups
-    else
+    else if (!c->accessibleHidden)
       out->push_back(c);
   }
 }
@@ -191,6 +191,8 @@ HRESULT CAccessibleWindow::get_accName(VARIANT child, BSTR* name) {
         return Name(x->GetTitle(), name);
     return Name(std::wstring(), name);
   }
+  if (!c->accessibleName.empty()) return Name(c->accessibleName, name);
+  // A field is named by its tip (its text is its value).
   if (dynamic_cast<CLayeredEditCtl*>(c) || dynamic_cast<CEditHostCtl*>(c)) return Name(c->GetTip(), name);
   if (!c->title.empty()) return Name(c->GetTitle(), name);
   if (!c->GetTip().empty()) return Name(c->GetTip(), name);
@@ -221,8 +223,11 @@ HRESULT CAccessibleWindow::get_accValue(VARIANT child, BSTR* value) {
 HRESULT CAccessibleWindow::get_accDescription(VARIANT child, BSTR* text) {
   CBaseElementCtl* c = nullptr;
   if (!Resolve(child, &c)) return window_ ? E_INVALIDARG : kDisconnected;
-  // The tooltip, when the name came from the caption.
-  if (c && !c->title.empty() && c->GetTip() != c->title) return Text(c->GetTip(), text);
+  // The tooltip, when the name came from the caption (a field's tip is its
+  // name, its caption its value).
+  const bool field = dynamic_cast<CLayeredEditCtl*>(c) || dynamic_cast<CEditHostCtl*>(c);
+  if (c && !field && c->accessibleName.empty() && !c->title.empty() && c->GetTip() != c->title)
+    return Text(c->GetTip(), text);
   return Text(std::wstring(), text);
 }
 

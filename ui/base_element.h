@@ -187,6 +187,12 @@ class CBaseElementCtl : public CWindowCtlStyle {
   HCURSOR cursor;
   bool layered;
   HandlerRecord onPress, onClick, onRightClick, onHover, onLeave, onNotify, onIdClick;
+  // What a screen reader hears (ui/accessible_window.h): a name set by the
+  // window replaces the one the title or tip gives; a control left out of
+  // the tree is either decoration or read out by another control (set
+  // before a reader may ask, so that child ids stay stable).
+  std::wstring accessibleName;
+  bool accessibleHidden = false;
 
  private:
   CBaseElementCtl(const CBaseElementCtl&) = delete;

@@ -28,6 +28,8 @@ void CStaticCtl::ParseAttributes(TiXmlElement* e) {
   if (ReadIntAttribute(e, "titlefount") != 0) font = gdi.GetTitleFont();
   viewport = ReadIntAttribute(e, "viewport") != 0;
   textFormat = ParseTextAlignment(ReadStringAttribute(e, "textAlignment"));
+  // A picture without words (the logo) is decoration: a reader skips it.
+  accessibleHidden = (background || icon) && title.empty() && tip.empty();
 }
 
 void CStaticCtl::OnLButtonDown(UINT, int, int) {
@@ -174,6 +176,8 @@ void CGifAnim::ParseAttributes(TiXmlElement* e) {
   if (ReadIntAttribute(e, "samllerfont") != 0) font = gdi.GetSmallerFont();
   viewport = ReadIntAttribute(e, "viewport") != 0;
   textFormat = ParseTextAlignment(ReadStringAttribute(e, "textAlignment"));
+  // An animation draws no words: decoration unless the layout names it.
+  accessibleHidden = tip.empty();
 }
 
 void CGifAnim::OnLButtonDown(UINT, int, int) {

@@ -3,6 +3,7 @@
 #include "analytics/analytics_reporter.h"
 #include "installer/flow_log.h"
 #include "log/log.h"
+#include "system/archive/archive_extract.h"
 
 #include <cstdio>
 
@@ -45,11 +46,40 @@ const FlowFailureInfo kFailures[] = {
      L"FREEDISK1"},
     // kFailInstallPathRefused: startup logged why; another folder is never taken silently.
     {nullptr, false, kReportDownloadFail, "InstallPath_Refused", L"InstallPathRefused"},
+    // kFailPackageRefused: no file in use and no antivirus is to blame; a new download is the remedy.
+    {"package refused, extraction code:%d", false, kReportDownloadFail, "Package_Refused", L"PackageDamaged"},
 };
+static_assert(sizeof(kFailures) / sizeof(kFailures[0]) == kFailPackageRefused + 1, "one row per failure");
 
 }  // namespace
 
 const FlowFailureInfo& FlowFailureOf(FlowFailure failure) { return kFailures[failure]; }
+
+std::string FlowFailureReportValue(FlowFailure failure, int detail) {
+  char value[64];
+  snprintf(value, sizeof(value), FlowFailureOf(failure).reportValue, detail);
+  return value;
+}
+
+FlowFailure ExtractionFailure(int code) {
+  // The decoder's own codes for what it found in the archive.
+  const int kDataError = 1;  // (the package is held open: it is never a failed open)
+  const int kUnexpectedEnd = 6;
+  const int kArchiveError = 16;
+  const int kNotAnArchive = 17;
+  switch (code) {
+    case kDataError:
+    case kExtractCrcError:
+    case kExtractUnsupported:
+    case kUnexpectedEnd:
+    case kExtractUnsafeArchive:
+    case kArchiveError:
+    case kNotAnArchive:
+      return kFailPackageRefused;
+    default:
+      return kFailExtraction;
+  }
+}
 
 const wchar_t* ReportFlowFailure(FlowFailure failure, int detail) {
   const FlowFailureInfo& info = FlowFailureOf(failure);
@@ -60,8 +90,7 @@ const wchar_t* ReportFlowFailure(FlowFailure failure, int detail) {
       SIMLOG_ALWAYS(kFlowLogSource, info.logLine, detail);
   }
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
-  char value[64];
-  snprintf(value, sizeof(value), info.reportValue, detail);
+  const std::string value = FlowFailureReportValue(failure, detail);
   if (info.report == kReportDownloadFail)
     reporter->ReportDownloadFail(value);
   else

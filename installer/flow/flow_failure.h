@@ -2,6 +2,7 @@
 // line, the analytics report and the prompt the user sees. The flow reports a
 // failure with one call and shows the prompt it returns.
 #pragma once
+#include <string>
 
 enum FlowFailure {
   kFailAnswerMalformed,  // the download information is not the service's JSON
@@ -20,6 +21,7 @@ enum FlowFailure {
   kFailDiskFull,         // the work area's volume has no room for the package
   kFailInstallDiskFull,  // the install drive has no room for the unpacked package
   kFailInstallPathRefused,  // "-installpath:" names a folder the rule refuses (unattended)
+  kFailPackageRefused,   // the package's archive is damaged or names unsafe paths: nothing of it was used
 };
 
 enum FlowReport {
@@ -36,6 +38,16 @@ struct FlowFailureInfo {
 };
 
 const FlowFailureInfo& FlowFailureOf(FlowFailure failure);
+
+// The failure of an extraction that ended with the in-process extractor's
+// `code`: a fault of the package itself (a damaged block, an unsafe path, no
+// archive at all) is a refused package, whose remedy is a new download;
+// anything else is a failure to write the installation.
+FlowFailure ExtractionFailure(int code);
+
+// The value the failure's report carries, with `detail` where it has a
+// number ("Server_Code_3").
+std::string FlowFailureReportValue(FlowFailure failure, int detail = 0);
 
 // Writes the failure's log line (with `detail` where the line has a number)
 // and sends its report; returns the prompt key to show. Any thread.

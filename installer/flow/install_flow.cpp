@@ -701,7 +701,7 @@ void CInstallFlow::InstallingCreepStep() {
 void CInstallFlow::OnExtractFinished(ExtractOutcome outcome) {
   if (stopped_) return;
   if (!outcome.success) {
-    FailWith(kFailExtraction, outcome.errorCode);
+    FailWith(ExtractionFailure(outcome.errorCode), outcome.errorCode);
     return;
   }
   WriteConfLanguage(!chosenLanguage_.empty() && !overlayInstall_ ? chosenLanguage_ : Global().languageTag);

@@ -56,7 +56,10 @@ struct FlowProgress {
   bool download = false;      // a download share: the figures follow it
   float fraction = 0.0f;      // the share the transfer under way has brought (the figures)
   uint64_t total = 0;         // the package's size
-  bool startedOver = false;   // the transfer starts again from its first byte
+  bool startedOver = false;   // the transfer starts again from its first byte (or from `fraction`)
+  // The download waits for the network or for the service: the panel says
+  // so where the speed shows.
+  bool waiting = false;
 };
 
 enum class FlowEnd {

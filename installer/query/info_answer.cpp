@@ -49,7 +49,9 @@ InfoAnswer ParseInfoAnswer(const std::string& body) {
   if (info.isObject()) {
     answer.hasFileInfo = true;
     const Json::Value& size = info["size"];
-    if (!size.isNull() && !size.isInt()) return answer;
+    // A negative size names no package: it is the service's fault, not
+    // the disk's.
+    if (!size.isNull() && (!size.isInt() || size.asInt() < 0)) return answer;
     answer.size = std::to_string(size.isNull() ? 0 : size.asInt());
     if (!text_of(info["version"], &answer.version) || !text_of(info["md5"], &answer.md5) ||
         !text_of(info["url"], &answer.url))

@@ -8,7 +8,7 @@
 struct InfoAnswer {
   enum Status {
     kOk = 0,          // "code" 0 and "data" an object: the fields below are read
-    kMalformed = 1,   // not JSON, not an object, too long or too deep, a member of the wrong type or a size beyond 32 bits
+    kMalformed = 1,   // not JSON, not an object, too long or too deep, a member of the wrong type, a negative size or one beyond 32 bits
     kCodeNotZero = 2, // the service refused: `code` says why
     kNoData = 3,      // "data" missing, null or not an object
   };

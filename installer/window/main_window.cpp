@@ -9,6 +9,7 @@
 #include "installer/flow_test_hooks.h"
 #include "installer/window/folder_browser.h"
 #include "installer/query/info_url.h"
+#include "installer/window/screen_reader_names.h"
 #include "system/env_checks.h"
 #include "system/sys_info.h"
 #include "ui/button_ctl.h"
@@ -37,7 +38,8 @@ void RegisterInstallFlow() {
 
 // ---- construction -------------------------------------------------------------
 
-CWebGameWindowEx::CWebGameWindowEx() : flow_(new CInstallFlow(this, FlowParts::Program())) {
+CWebGameWindowEx::CWebGameWindowEx()
+    : flow_(new CInstallFlow(this, FlowParts::Program())), taskbar_(&taskbarButton_, [this] { return InFront(); }) {
   SetPromptPresenter(flow_.get());
 }
 
@@ -115,6 +117,10 @@ void CWebGameWindowEx::OnControlsCreated() {
     flow_->StartPlayer();
     return 0;
   });
+  PrepareScreenReaderNames(*this);
+  NameProgressBar(*this, g.prompts, false);
+  // Only the window itself; the shell's list is made when the button exists.
+  taskbarButton_.Attach(m_hWnd, taskbarButtonCreatedMessage);
   OnFlowEvent("created");
 }
 
@@ -198,6 +204,7 @@ void CWebGameWindowEx::PostSelf(void (CWebGameWindowEx::*method)(), int64_t dela
 // ---- the flow's view ------------------------------------------------------------------
 
 void CWebGameWindowEx::OnFlowState(FlowState state) {
+  taskbar_.OnState(state);
   switch (state) {
     case FlowState::kChoosing:
       ShowChoosing();
@@ -213,6 +220,7 @@ void CWebGameWindowEx::OnFlowState(FlowState state) {
       break;
     case FlowState::kExtracting:
       ApplyView(kViewInstalling);
+      NameProgressBar(*this, Global().prompts, true);
       break;
     case FlowState::kComplete:
       ShowComplete();
@@ -257,6 +265,7 @@ void CWebGameWindowEx::ShowComplete() {
 }
 
 void CWebGameWindowEx::OnFlowProgress(const FlowProgress& progress) {
+  taskbar_.OnProgress(progress);
   if (progress.download && progress.startedOver) {
     // The figures measure from here: the first report already gives a speed.
     figures_.Start(progress.total, base::Now() / 1000);
@@ -285,6 +294,7 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
     Show(texts[i].first, on);
     shown |= on ? 1 << i : 0;
   }
+  NameDownloadFigures(*this);
   if (shown != figuresShown_) {
     figuresShown_ = shown;
     OnFlowEvent("figures");
@@ -299,11 +309,14 @@ void CWebGameWindowEx::SetBar(float value) {
 }
 
 void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) {
+  // A prompt of a flow that has stopped is its last word: the fatal one.
+  taskbar_.OnPromptOpens(flow_->stopped());
   const int result = ShowFlowPrompt(prompt.kind, prompt.text, m_hWnd);
   if (answer) answer(result);
 }
 
 void CWebGameWindowEx::OnFlowEnded(FlowEnd end) {
+  taskbar_.OnEnded();
   if (!m_hWnd) return;
   if (end == FlowEnd::kHideAndClose) ShowWindow(m_hWnd, SW_HIDE);
   PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
@@ -399,6 +412,12 @@ int CWebGameWindowEx::OnInstallClick() {
 
 // ---- shaking and bringing forward ----------------------------------------------------------
 
+bool CWebGameWindowEx::InFront() const {
+  if (!m_hWnd || IsIconic(m_hWnd)) return false;
+  HWND front = GetForegroundWindow();
+  return front && (front == m_hWnd || GetAncestor(front, GA_ROOTOWNER) == m_hWnd);
+}
+
 void CWebGameWindowEx::BringToFront() {
   HWND foreground = GetForegroundWindow();
   DWORD mine = GetCurrentThreadId();
@@ -453,7 +472,12 @@ BOOL CWebGameWindowEx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, 
     lResult = 0;
     return TRUE;
   }
-  if ((taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) || msg == kMsgIgnored) {
+  if (taskbarButtonCreatedMessage != 0 && msg == taskbarButtonCreatedMessage) {
+    taskbarButton_.OnButtonCreated();
+    lResult = 0;
+    return TRUE;
+  }
+  if (msg == kMsgIgnored) {
     lResult = 0;
     return TRUE;
   }

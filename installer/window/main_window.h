@@ -12,7 +12,9 @@
 #include "installer/window/download_figures.h"
 #include "installer/window/flow_views.h"
 #include "installer/flow/install_flow.h"
+#include "installer/window/taskbar_follow.h"
 #include "installer/window/window_shake.h"
+#include "ui/taskbar_button.h"
 #include "ui/trans_window_ex.h"
 #include "ui/utility_window.h"
 
@@ -91,6 +93,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void Shake();
   void OnShakeTimer();
   void BringToFront();
+  // The user sees the window (or one of its prompts) now.
+  bool InFront() const;
   void CarouselStep();
   void PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms = 0);
 
@@ -101,6 +105,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   CDownloadFigures figures_;
   int figuresShown_ = 0;  // which of size, speed and time left are shown
   CWindowShake shake_;
+  CSystemTaskbarButton taskbarButton_;
+  CTaskbarFollow taskbar_;
   base::WeakOwner weakOwner_;
 };
 

@@ -139,6 +139,20 @@ PROMPT_TEXTS = {
                later="Потом", reboot="Перезагрузить сейчас"),
 }
 
+# What the caption buttons and the folder field say when hovered; screen
+# readers take them as their names.
+TIPS = {
+    "zh": dict(close="关闭", minimize="最小化", folder="安装文件夹"),
+    "en": dict(close="Close", minimize="Minimize", folder="Installation folder"),
+    "kr": dict(close="닫기", minimize="최소화", folder="설치 폴더"),
+    "jp": dict(close="閉じる", minimize="最小化", folder="インストール先フォルダー"),
+    "vn": dict(close="Đóng", minimize="Thu nhỏ", folder="Thư mục cài đặt"),
+    "tw": dict(close="關閉", minimize="最小化", folder="安裝資料夾"),
+    "id": dict(close="Tutup", minimize="Perkecil", folder="Folder instalasi"),
+    "th": dict(close="ปิด", minimize="ย่อเล็กสุด", folder="โฟลเดอร์ติดตั้ง"),
+    "ru": dict(close="Закрыть", minimize="Свернуть", folder="Папка установки"),
+}
+
 # Resource names (files are named after them).
 NAMES = {
     "zh": ("UIMAINWINDOW", "UICANNOTDOWN"), "en": ("ENGUIMAINWINDOW", "ENGUICANNOTDOWN"),
@@ -179,8 +193,9 @@ def agreement_row(t, fit, top, suffix, url, flat=False):
         E("link", merge(dict(id=fold_id, title=t["userinstall"], left=fit["custom_right"], top=top,
                              width=fit["custom_w"], height=24, xAlignment="right"), LINK,
                         textAlignment="Right")),
+        # Says what the link beside it says: a reader names it so.
         E("button", dict(id=arrow_id, left=34, top=top + 4, width=16, height=16, xAlignment="right",
-                         image=arrow_image)),
+                         image=arrow_image, tip=t["userinstall"])),
     ]
 
 
@@ -208,12 +223,15 @@ def main_window(lang):
     progress_top = 16 if base else 32
     userdef_h = 254 if lang in ("zh", "en") else 280
 
+    tips = TIPS[lang]
     caption = 32 if russian else 40
     controls = [
         E("button", dict(id="id_close", left=caption + 6, top=6, width=caption, height=caption,
-                         xAlignment="right", image="RU_BTN_CLOSE" if russian else "POPDLG_BTN_CLOSE")),
+                         xAlignment="right", image="RU_BTN_CLOSE" if russian else "POPDLG_BTN_CLOSE",
+                         tip=tips["close"])),
         E("button", dict(id="id_btn_min", left=2 * caption + 6, top=6, width=caption, height=caption,
-                         xAlignment="right", image="RU_BTN_MIN" if russian else "DLG_BTN_MIN")),
+                         xAlignment="right", image="RU_BTN_MIN" if russian else "DLG_BTN_MIN",
+                         tip=tips["minimize"])),
     ]
     if not russian:
         controls.append(E("static", dict(id="id_static_logo", left=16, top=6, width=40, height=40,
@@ -233,7 +251,7 @@ def main_window(lang):
 
     edit_attrs = dict(id="id_edit_installpath", left=96, top=104, width=328, height=32, textcolor="204,204,204",
                       hovertext="204,204,204", downtext="255,255,255", checkpath="1",
-                      backcolor="45,41,85", bordercolor="96,84,160")
+                      backcolor="45,41,85", bordercolor="96,84,160", tip=tips["folder"])
     if russian:
         edit_attrs.update(bgnormalborder="96,84,160", bgnormalbrush="45,41,85", bghoverborder="140,124,220",
                           bghoverbrush="50,45,94", bgdownbrush="45,41,85", bgdownborder="176,150,255")
@@ -334,7 +352,7 @@ def prompt_window(lang):
         body.append(button("id_btn_goon", t["goon"], 366, 100, True))
     controls = [
         E("button", dict(id="id_btn_close", left=46, top=6, width=40, height=40, xAlignment="right",
-                         image="POPDLG_BTN_CLOSE")),
+                         image="POPDLG_BTN_CLOSE", tip=TIPS[lang]["close"])),
     ]
     if russian:
         controls.append(E("static", dict(id="id_static_logo", left=16, top=14, width=24, height=24,

@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/staging/extract_step.h"
+#include "installer/flow/flow_failure.h"
 #include "system/admin_folder.h"
 #include "system/archive/archive_extract.h"
 #include "log/log.h"
@@ -163,9 +164,13 @@ TEST_F(ExtractStepTest, AVanishedInstallFolderFailsTheStepAndIsNotMadeAgain) {
   EXPECT_TRUE(InOrder(LogSinceMarker(), {"Start Extract File", "Un7z failed:21, install folder missing"}));
 }
 
+// Each broken package with what the user reads (the prompt's key) and what
+// the report says: a package at fault is refused and downloaded anew, never
+// blamed on a running program or an antivirus.
 TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
   const std::wstring written = work_ / L"still_written.7z";
   ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), written.c_str(), FALSE));
+  const char* const kRefused = "Download_Fail/Package_Refused";
   struct Case {
     const char* name;
     std::wstring package;
@@ -173,19 +178,27 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     int code;
     int tool_runs;
     std::vector<std::string> lines;
+    const wchar_t* key;
+    const char* report;
   } cases[] = {
       // The program file carries no verified package: no attempt reads it.
       {"damaged", Fixture(L"damaged_copy.7z"), false, 3, 1,
        {"Start Extract File", "Un7z start", "Un7z failed:3, once again!", "unzip exit_code::2", "err file is null!",
-        "no verified package in the program file"}},
+        "no verified package in the program file"},
+       L"PackageDamaged", kRefused},
+      // A data or CRC error, as the decoder meets it (-1: either).
+      {"damaged solid block", Fixture(L"damaged_lzma2.7z"), false, -1, 1,
+       {"Start Extract File", "Un7z start", "once again!", "unzip exit_code::2"}, L"PackageDamaged", kRefused},
       {"missing", work_ / L"missing.7z", false, 22, 0,
-       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22"}},
+       {"Start Extract File", "missing.7z is not exist", "Un7z start", "Un7z failed:22"}, L"Fileoccupied",
+       "Install_Fail/201"},
       // An archive whose names leave the folder is refused outright: the tool
       // would unpack it under cleaned names.
       {"unsafe", Fixture(L"unsafe\\unsafe_0.7z"), false, kExtractUnsafeArchive, 0,
-       {"Start Extract File", "Un7z start", "Un7z failed:12, unsafe archive"}},
+       {"Start Extract File", "Un7z start", "Un7z failed:12, unsafe archive"}, L"PackageDamaged", kRefused},
       // Bytes that may still change under the attempts are not used at all.
-      {"still written", written, true, 1, 0, {"Start Extract File", "Un7z start", "Un7z failed:1"}},
+      {"still written", written, true, 1, 0, {"Start Extract File", "Un7z start", "Un7z failed:1"}, L"PackageDamaged",
+       kRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +216,16 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
     EXPECT_EQ(r.calls, 1);
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.code, c.code);
+    if (c.code >= 0) {
+      EXPECT_EQ(r.code, c.code);
+    } else {
+      EXPECT_TRUE(r.code == 1 || r.code == kExtractCrcError) << r.code;
+    }
+    const FlowFailure failure = ExtractionFailure(r.code);
+    EXPECT_STREQ(FlowFailureOf(failure).promptKey, c.key);
+    EXPECT_EQ(std::string(FlowFailureOf(failure).report == kReportDownloadFail ? "Download_Fail/" : "Install_Fail/") +
+                  FlowFailureReportValue(failure, r.code),
+              c.report);
     EXPECT_TRUE(stopped_on_file_thread_) << "the processes are stopped first, on the file thread";
     std::string log = LogSinceMarker();
     log = log.substr(log.find(marker_ + " case " + c.name));

@@ -2,6 +2,8 @@
 // clicks posted at its controls, against the vendor stand-in on 127.0.0.1,
 // with real files, processes and the real Wine registry.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
 #include <regex>
 
 #include <algorithm>
@@ -33,6 +35,19 @@ bool Reported(const Json::Value& records, const std::string& action, const char*
     if (record["properties"]["action"].asString() == action && record["properties"][key].asString() == value)
       return true;
   return false;
+}
+
+// The process that started `pid` (0 when it is not known).
+DWORD ParentProcessOf(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == pid) parent = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  return parent;
 }
 
 class FlowTest : public testing::Test {
@@ -141,13 +156,29 @@ TEST_F(FlowTest, InstallClickToStartedPlayer) {
   EXPECT_FALSE(FileExists(path + L"\\engine\\mirrorinstaller.exe"));
   EXPECT_TRUE(FileExists(std::wstring(kInstallRoot) + L"\\ZODaziri\\engine7.installed"));
   EXPECT_TRUE(FileExists(path + L"\\bin\\mirrorinstaller.installed"));
-  // The desktop shell starts the player; where none runs (Wine) nothing is
-  // started with the program's rights and the user is told to use the shortcut.
-  if (LogText().find("Player not started") == std::string::npos) {
+  // The desktop shell starts the player, with the desktop user's rights, in
+  // its folder; where none runs nothing is started with the program's rights
+  // and the user is told to use the shortcut. The roads' sessions have one.
+  const bool shell_session = getenv("PLOVEX_WINE_SHELL") && std::string(getenv("PLOVEX_WINE_SHELL")) == "1";
+  if (shell_session || LogText().find("Player not started") == std::string::npos) {
+    EXPECT_EQ(LogText().find("Player not started"), std::string::npos) << LogText();
     std::string run;
     WaitForChangeUnder(path + L"\\bin", 10000,
                        [&] { return !(run = ReadFile(path + L"\\bin\\Plovex.run")).empty(); });
     EXPECT_NE(run.find("folder=" + Utf8(path)), std::string::npos) << run;
+    // Started by the shell's process, not by the program: it has the shell's
+    // rights (an unelevated token on Windows: desktop_shell_open_test).
+    const size_t pid_at = run.find("pid=");
+    ASSERT_NE(pid_at, std::string::npos) << run;
+    const DWORD player = DWORD(strtoul(run.c_str() + pid_at + 4, nullptr, 10));
+    DWORD shell = 0;
+    GetWindowThreadProcessId(GetShellWindow(), &shell);
+    ASSERT_NE(shell, 0u) << "no shell window";
+    EXPECT_EQ(ParentProcessOf(player), shell);
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, player)) {
+      TerminateProcess(h, 0);
+      CloseHandle(h);
+    }
   } else {
     EXPECT_FALSE(FileExists(path + L"\\bin\\Plovex.run"));
     EXPECT_EQ(program_->Prompts().back()["text"].asString(),

@@ -56,22 +56,33 @@ struct Fixture {
 const char kGood[] =
     R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":2000000000,"md5":"0123456789abcdef0123456789abcdef","version":"9.1"},"lan":"lan_en"}})";
 
+// Each refusal with what the user reads (the prompt's key) and what the
+// report says: a bad answer is the service's fault, never the disk's.
 TEST(InfoQueryTest, AnswersAreTakenOrRefused) {
+  const char* const kServerError = "Download_Fail/Server_Error";
   struct Case {
     const char* name;
     std::string body;
     bool answered;
     int failure;  // -1: none
+    const wchar_t* key;
+    const char* report;  // the report's event/value
   } cases[] = {
-      {"good", kGood, true, -1},
-      {"not json", "<html>", false, kFailAnswerMalformed},
-      {"code not 0", R"({"code":3,"data":{}})", false, kFailServiceRefused},
-      {"no data", R"({"code":0})", false, kFailAnswerNoData},
-      {"no file info", R"({"code":0,"data":{}})", false, kFailAnswerNoPackage},
+      {"good", kGood, true, -1, nullptr, nullptr},
+      {"not json", "<html>", false, kFailAnswerMalformed, L"ServiceError", kServerError},
+      {"code not 0", R"({"code":3,"data":{}})", false, kFailServiceRefused, L"ServiceError",
+       "Download_Fail/Server_Code_3"},
+      {"no data", R"({"code":0})", false, kFailAnswerNoData, L"pstrDownloaderUp", kServerError},
+      {"no file info", R"({"code":0,"data":{}})", false, kFailAnswerNoPackage, L"ServiceError", kServerError},
       {"plain http", R"({"code":0,"data":{"fileInfo":{"url":"http://cdn.example.test/p.7z","size":10,"md5":"0123456789abcdef0123456789abcdef"}}})",
-       false, kFailPackageUrl},
+       false, kFailPackageUrl, L"ServiceError", kServerError},
       {"no md5", R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":10}}})", false,
-       kFailAnswerMalformed},
+       kFailAnswerMalformed, L"ServiceError", kServerError},
+      // Read as a huge number it would be told as a full disk.
+      {"size -1", R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":-1,"md5":"0123456789abcdef0123456789abcdef"}}})",
+       false, kFailAnswerMalformed, L"ServiceError", kServerError},
+      {"size below 32 bits", R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":-2147483648,"md5":"0123456789abcdef0123456789abcdef"}}})",
+       false, kFailAnswerMalformed, L"ServiceError", kServerError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,6 +99,11 @@ TEST(InfoQueryTest, AnswersAreTakenOrRefused) {
       if (c.failure == kFailServiceRefused) {
         EXPECT_EQ(f.recorder.details[0], 3) << "the service's code";
       }
+      const FlowFailureInfo& info = FlowFailureOf(f.recorder.failures[0]);
+      EXPECT_STREQ(info.promptKey, c.key);
+      EXPECT_EQ(std::string(info.report == kReportDownloadFail ? "Download_Fail/" : "Install_Fail/") +
+                    FlowFailureReportValue(f.recorder.failures[0], f.recorder.details[0]),
+                c.report);
     }
     EXPECT_EQ(f.transport.Count(TransferKind::kMemory), 1) << "an answer is never asked again";
   }

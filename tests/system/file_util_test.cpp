@@ -247,9 +247,13 @@ TEST(DeleteTree, KeepsOrRemovesTheRoot) {
   EXPECT_TRUE(DeleteTree(gone, true));
   EXPECT_FALSE(Exists(gone));
   EXPECT_FALSE(DeleteTree(root / L"missing", true));
-  EXPECT_TRUE(IsEnumerableFolder(systest::Narrow(root.path())));
+  EXPECT_TRUE(IsEnumerableFolder(root.path()));
   systest::WriteBytes(root / L"f", "x");
-  EXPECT_FALSE(IsEnumerableFolder(systest::Narrow(root / L"f")));
+  EXPECT_FALSE(IsEnumerableFolder(root / L"f"));
+  // Greek, Cyrillic and CJK: no single ANSI code page spells them all.
+  const std::wstring wide = root / L"\u03a9\u0416\u7d20";
+  ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+  EXPECT_TRUE(IsEnumerableFolder(wide));
 }
 
 TEST(DeleteTree, LinksInsideTheTreeAreNotFollowed) {

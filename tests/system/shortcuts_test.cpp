@@ -74,13 +74,8 @@ class ShortcutTest : public testing::Test {
     had_desktop_ = RegQueryValueExW(key, L"Desktop", nullptr, &desktop_type_, reinterpret_cast<BYTE*>(buf),
                                     &size) == ERROR_SUCCESS;
     saved_desktop_ = buf;
-    const std::wstring& d = desktop_.path();
-    RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(d.c_str()),
-                   static_cast<DWORD>((d.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
-    wchar_t resolved[MAX_PATH] = {};
-    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, resolved);
-    ASSERT_EQ(lstrcmpiW(resolved, d.c_str()), 0) << "desktop not redirected: " << systest::Narrow(resolved);
+    ASSERT_NO_FATAL_FAILURE(RedirectDesktop(desktop_.path()));
 
     CGlobal& g = Global();
     g.installPath = install_ / L"Plovex";
@@ -111,6 +106,18 @@ class ShortcutTest : public testing::Test {
     RemoveDirectoryW((std::wstring(menu) + Global().shortcutFolder).c_str());
     Global() = saved_;
     CoUninitialize();
+  }
+
+  // Points the user's desktop folder at `d` through the real shell-folder setting.
+  void RedirectDesktop(const std::wstring& d) {
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    RegSetValueExW(key, L"Desktop", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(d.c_str()),
+                   static_cast<DWORD>((d.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    wchar_t resolved[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, resolved);
+    ASSERT_EQ(lstrcmpiW(resolved, d.c_str()), 0) << "desktop not redirected: " << systest::Narrow(resolved);
   }
 
   std::wstring StartMenuFolder() {
@@ -159,6 +166,9 @@ TEST_F(ShortcutTest, TargetOfThingsThatAreNoShortcut) {
   EXPECT_EQ(target, L"untouched");
 }
 
+// The desktop is enumerated and the names compared in UTF-16: the standard
+// Chinese names are found on any code page, and a desktop folder whose name
+// no code page spells is searched like any other.
 TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
   std::wstring app_data = [] {
     wchar_t p[MAX_PATH] = {};
@@ -169,39 +179,46 @@ TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
   SHCreateDirectoryExW(nullptr, pinned_dir.c_str(), nullptr);
   std::wstring pinned = pinned_dir + L"\\" + Global().shortcutName;
 
-  const std::wstring zel = desktop_ / L"Zel.lnk";                    // standard name, player
-  const std::wstring polydeck = desktop_ / L"Polydeck.lnk";          // standard name, elsewhere
-  const std::wstring mine = desktop_ / L"My Plovex.lnk";             // own name, player
-  const std::wstring text = desktop_ / L"Zel.txt";                   // not a shortcut
-  const std::wstring chinese = desktop_ / L"\x6CFD\x5C14\x6A21\x62DF\x5668.lnk";  // standard in 936
-  auto make_all = [&] {
-    ASSERT_TRUE(MakeLink(zel, player_));
-    ASSERT_TRUE(MakeLink(polydeck, other_));
-    ASSERT_TRUE(MakeLink(mine, player_));
-    ASSERT_TRUE(MakeLink(chinese, player_));
-    ASSERT_TRUE(systest::WriteBytes(text, "Zel"));
-    ASSERT_TRUE(systest::WriteBytes(pinned, "pinned"));
-  };
-  const bool chinese_code_page = GetACP() == 936;
+  for (const std::wstring& folder : {desktop_.path(), desktop_ / L"\u03a9\u0416\u684c\u9762"}) {
+    SCOPED_TRACE(systest::Narrow(folder));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_NO_FATAL_FAILURE(RedirectDesktop(folder));
+    auto on_desktop = [&](const wchar_t* name) { return folder + L"\\" + name; };
+    const std::wstring zel = on_desktop(L"Zel.lnk");                // standard name, player
+    const std::wstring polydeck = on_desktop(L"Polydeck.lnk");      // standard name, elsewhere
+    const std::wstring mine = on_desktop(L"My Plovex.lnk");         // own name, player
+    const std::wstring text = on_desktop(L"Zel.txt");               // not a shortcut
+    const std::wstring chinese = on_desktop(L"\x6CFD\x5C14\x6A21\x62DF\x5668.lnk");  // standard, in 936
+    const std::wstring chinese2 = on_desktop(L"\x6CFD\x5C14\x591A\x5F00\x5668.LNK");  // the other, any case
+    auto make_all = [&] {
+      ASSERT_TRUE(MakeLink(zel, player_));
+      ASSERT_TRUE(MakeLink(polydeck, other_));
+      ASSERT_TRUE(MakeLink(mine, player_));
+      ASSERT_TRUE(MakeLink(chinese, player_));
+      ASSERT_TRUE(MakeLink(chinese2, player_));
+      ASSERT_TRUE(systest::WriteBytes(text, "Zel"));
+      ASSERT_TRUE(systest::WriteBytes(pinned, "pinned"));
+    };
 
-  make_all();
-  RemoveOldShortcuts(true);
-  EXPECT_FALSE(Exists(pinned));
-  EXPECT_FALSE(Exists(zel));
-  EXPECT_TRUE(Exists(polydeck));
-  EXPECT_TRUE(Exists(mine)) << "another name stays with standard names only";
-  EXPECT_TRUE(Exists(text));
-  EXPECT_EQ(Exists(chinese), !chinese_code_page);
+    ASSERT_NO_FATAL_FAILURE(make_all());
+    RemoveOldShortcuts(true);
+    EXPECT_FALSE(Exists(pinned));
+    EXPECT_FALSE(Exists(zel));
+    EXPECT_TRUE(Exists(polydeck));
+    EXPECT_TRUE(Exists(mine)) << "another name stays with standard names only";
+    EXPECT_TRUE(Exists(text));
+    EXPECT_FALSE(Exists(chinese)) << "the code page 936 name, whatever the system's code page";
+    EXPECT_FALSE(Exists(chinese2));
 
-  make_all();
-  RemoveOldShortcuts(false);
-  EXPECT_FALSE(Exists(pinned));
-  EXPECT_FALSE(Exists(zel));
-  EXPECT_FALSE(Exists(mine)) << "every shortcut to the player goes";
-  EXPECT_TRUE(Exists(polydeck));
-  EXPECT_TRUE(Exists(text));
-  // A name the system code page cannot spell cannot be reached by narrow name.
-  EXPECT_EQ(Exists(chinese), !chinese_code_page);
+    ASSERT_NO_FATAL_FAILURE(make_all());
+    RemoveOldShortcuts(false);
+    EXPECT_FALSE(Exists(pinned));
+    EXPECT_FALSE(Exists(zel));
+    EXPECT_FALSE(Exists(mine)) << "every shortcut to the player goes";
+    EXPECT_TRUE(Exists(polydeck));
+    EXPECT_TRUE(Exists(text));
+    EXPECT_FALSE(Exists(chinese));
+  }
 }
 
 TEST(ShortcutNames, StandardNamesInTheirCodePage) {

@@ -35,7 +35,7 @@ class FitMainWindow : public CTransWindowEx<FitMainWindow> {};
 const wchar_t* const kShownPromptKeys[] = {
     L"ServiceError", L"DiskSpace",  L"CPUtype",     L"System",    L"Fat",      L"Graphics",
     L"Resolution",   L"pstrDownloaderUp", L"Installed", L"64error", L"Fileoccupied", L"Authority",
-    L"Reboot",       L"Character",  L"Downloading",
+    L"Reboot",       L"Character",  L"Downloading", L"PackageDamaged",
 };
 
 std::string Utf8(const std::wstring& w) {
@@ -175,6 +175,7 @@ class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<
     std::vector<std::wstring> messages;
     for (const wchar_t* key : kShownPromptKeys) messages.push_back(prompts.Get(key));
     messages.push_back(prompts.Get(L"FREEDISK1") + L"C" + prompts.Get(L"FREEDISK2"));
+    messages.push_back(prompts.With(L"InstallPathRefused", L"D:\\Program Files (x86)\\Games\\Plovex", L""));
     messages.push_back(FallbackPromptText(FallbackRowForLanguage(code), L"Authority"));
     for (const std::wstring& m : messages) {
       AddText(dialog, "prompt", L"id_static_tip1", m, out);
