@@ -86,6 +86,8 @@ const wchar_t* const kPromptKeys[] = {
     L"PackageDamaged",
     // What a screen reader calls the progress bar in each stage.
     L"ProgressDownload", L"ProgressInstall",
+    // The folder picker of the custom panel.
+    L"FolderPickTitle", L"FolderPickNew", L"FolderPickOk", L"FolderPickCancel",
     // What the user starts or opens when the desktop shell cannot do it.
     L"StartFromShortcut", L"OpenPageYourself",
     // Words of the download figures.

@@ -369,7 +369,13 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 
 int CWebGameWindowEx::OnBrowse() {
   if (flow_->stage() != 1) return 0;
-  std::wstring folder = BrowseForInstallFolder(m_hWnd, Global().productFolder);
+  const CGlobal& g = Global();
+  CBaseElementCtl* field = Control(L"id_edit_installpath");
+  std::wstring folder =
+      BrowseForInstallFolder(m_hWnd, g.productFolder,
+                             {g.prompts.Get(L"FolderPickTitle"), g.prompts.Get(L"FolderPickNew"),
+                              g.prompts.Get(L"FolderPickOk"), g.prompts.Get(L"FolderPickCancel")},
+                             field ? field->GetTitle() : std::wstring());
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
   CEnvironmentChecks checks;
