@@ -1,12 +1,10 @@
 #include "analytics/analytics_reporter.h"
 
 #include "analytics/analytics_client.h"
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "log/log.h"
-#include "system/install_prompts.h"
 #include "system/profile_file.h"
 #include "system/registry_records.h"
 #include "system/sys_info.h"
@@ -27,23 +25,6 @@ class ReporterLock {
   CRITICAL_SECTION* cs_;
 };
 
-// Hands the exit events of the environment checks to the reporter.
-class ExitEventForwarder : public IExitEventReporter {
- public:
-  void set_reporter(AnalyticsReporter* reporter) { reporter_ = reporter; }
-  void forget(AnalyticsReporter* reporter) {
-    if (reporter_ == reporter) reporter_ = nullptr;
-  }
-  void ReportExitEvent(const std::string& reason) override {
-    if (reporter_) reporter_->ReportExit(reason);
-  }
-
- private:
-  AnalyticsReporter* volatile reporter_ = nullptr;
-};
-
-ExitEventForwarder g_exit_forwarder;
-
 }  // namespace
 
 std::string CollectorUrl(const std::string& endpoint) {
@@ -61,21 +42,25 @@ AnalyticsReporter* AnalyticsReporter::GetInstance() {
 
 AnalyticsReporter::AnalyticsReporter() { InitializeCriticalSection(&lock_); }
 
-AnalyticsReporter::~AnalyticsReporter() {
-  g_exit_forwarder.forget(this);
-  DeleteCriticalSection(&lock_);
+AnalyticsReporter::~AnalyticsReporter() { DeleteCriticalSection(&lock_); }
+
+void AnalyticsReporter::Configure(const ReporterSettings& settings) {
+  ReporterLock lock(&lock_);
+  settings_ = settings;
 }
 
 void AnalyticsReporter::Start() {
-  g_exit_forwarder.set_reporter(this);
-  SetExitEventReporter(&g_exit_forwarder);
   if (!InitReporter()) {
     SIMLOG_ALWAYS(kLogSource, "analytics sdk init failed!");
     return;
   }
-  const CGlobal& g = Global();
-  SetPresetProperties(GetMacAddress(), g.playerVersion, "windows", GetOsVersionName(),
-                      WideToAnsi(g.languageTag), g.installType);
+  ReporterSettings settings;
+  {
+    ReporterLock lock(&lock_);
+    settings = settings_;
+  }
+  SetPresetProperties(GetMacAddress(), settings.appVersion, "windows", GetOsVersionName(), settings.language,
+                      settings.installType);
 }
 
 bool AnalyticsReporter::InitReporter() {
@@ -93,10 +78,9 @@ bool AnalyticsReporter::InitReporterLocked() {
     distinct_id = MakeRandomId();
     WriteProductId(AnsiToWide(distinct_id));
   }
-  const CGlobal& g = Global();
   // UTF-8, so that a profile folder outside the code page still works.
-  std::string staging_file = WideToUtf8Path(g.dataPath + L"\\staging_file");
-  initialised_ = InitClient(staging_file, CollectorUrl(g.analyticsEndpoint), distinct_id, false,
+  std::string staging_file = WideToUtf8Path(settings_.dataFolder + L"\\staging_file");
+  initialised_ = InitClient(staging_file, CollectorUrl(settings_.collectorEndpoint), distinct_id, false,
                             kReporterMaxQueuedRecords);
   return initialised_;
 }
@@ -106,7 +90,6 @@ void AnalyticsReporter::SetPresetProperties(const std::string& mac_address,
                                             const std::string& os_version,
                                             const std::string& language,
                                             const std::string& install_type) {
-  const CGlobal& g = Global();
   ReporterLock lock(&lock_);
   presets_.clear();
   presets_["mac_address"] = mac_address;
@@ -116,7 +99,7 @@ void AnalyticsReporter::SetPresetProperties(const std::string& mac_address,
   presets_["language"] = language;
   presets_["product"] = kProductName;
   presets_["type"] = install_type;
-  presets_["channel_token"] = g.token.empty() ? channelId : g.token;
+  presets_["channel_token"] = settings_.channelToken;
 }
 
 bool AnalyticsReporter::ReportEvent(const std::string& event_name, const TextPairs& pairs) {

@@ -14,6 +14,16 @@ const int kReporterMaxQueuedRecords = 200;
 
 typedef std::map<std::string, std::string> TextPairs;
 
+// What the reports say of the run and where they go.
+struct ReporterSettings {
+  std::wstring dataFolder;        // holds the staging file of unsent records
+  std::string collectorEndpoint;  // scheme://host[:port]
+  std::string appVersion;         // the player's version
+  std::string language;           // the language tag ("lan_en")
+  std::string installType;        // "normal" or "upgrade"
+  std::string channelToken;
+};
+
 class AnalyticsReporter {
  public:
   // The process-wide reporter, made on first use from any thread and kept
@@ -23,10 +33,12 @@ class AnalyticsReporter {
   AnalyticsReporter();
   ~AnalyticsReporter();
 
+  // The run's settings; set once before Start (and before any report).
+  void Configure(const ReporterSettings& settings);
+
   // Start-up step of the install flow (file thread): InitReporter, then the
-  // preset properties from the machine probes and the product data; logs
-  // "analytics sdk init failed!" when the client cannot be made. Also makes
-  // this reporter receive the exit events of the environment checks.
+  // preset properties from the machine probes and the settings; logs
+  // "analytics sdk init failed!" when the client cannot be made.
   void Start();
 
   // Creates the client: staging file in the data folder, the configured
@@ -65,6 +77,7 @@ class AnalyticsReporter {
 
   // Calls into the client never overlap, whatever thread reports.
   CRITICAL_SECTION lock_;
+  ReporterSettings settings_;
   TextPairs presets_;
   bool initialised_ = false;
 

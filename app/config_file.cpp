@@ -44,16 +44,18 @@ CConfigFile* ConfigFile() {
   return instance;
 }
 
-std::wstring ConfIniPath() { return AppConfig()->GetDataFolder() + L"\\conf.ini"; }
+std::wstring ConfIniIn(const std::wstring& data_folder) { return data_folder + L"\\conf.ini"; }
+
+std::wstring ConfIniPath() { return ConfIniIn(AppConfig()->GetDataFolder()); }
 
 std::string ReadConfLanguage() { return ConfigFile()->Read("setting", "language", "", ConfIniPath()); }
 
-bool WriteConfLanguage(const std::wstring& tag) {
-  return ConfigFile()->Write(L"setting", L"language", tag, ConfIniPath());
+bool WriteConfLanguage(const std::wstring& data_folder, const std::wstring& tag) {
+  return ConfigFile()->Write(L"setting", L"language", tag, ConfIniIn(data_folder));
 }
 
-bool WriteConfVersion(const std::string& version) {
-  return ConfigFile()->Write(L"setting", L"version", AnsiToWide(version), ConfIniPath());
+bool WriteConfVersion(const std::wstring& data_folder, const std::string& version) {
+  return ConfigFile()->Write(L"setting", L"version", AnsiToWide(version), ConfIniIn(data_folder));
 }
 
 bool CreateFolderTree(const std::wstring& path) {

@@ -20,12 +20,15 @@ CConfigFile* ConfigFile();
 
 // The per-user data folder's conf.ini (data folder of the configuration object).
 std::wstring ConfIniPath();
+// conf.ini in `data_folder`.
+std::wstring ConfIniIn(const std::wstring& data_folder);
 // The "language" value of conf.ini (empty when missing).
 std::string ReadConfLanguage();
-// The writers of the install flow: the language tag after a successful
-// extraction, the product version after the installers.
-bool WriteConfLanguage(const std::wstring& tag);
-bool WriteConfVersion(const std::string& version);
+// The writers of the install flow, into conf.ini of `data_folder`: the
+// language tag after a successful extraction, the product version after
+// the installers.
+bool WriteConfLanguage(const std::wstring& data_folder, const std::wstring& tag);
+bool WriteConfVersion(const std::wstring& data_folder, const std::string& version);
 
 // Creates the folder and all its missing parents, one prefix ending at a
 // backslash or slash at a time. Drive roots are never created; paths of 261

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/global.h"
 #include "system/process_util.h"
 
 extern "C" {
@@ -110,22 +109,20 @@ bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t
   return ok;
 }
 
-const wchar_t* GraphicsToolResourceName() {
-  return Global().is64BitOs ? kGraphicsTool64Resource : kGraphicsTool32Resource;
+const wchar_t* GraphicsToolResourceName(bool is64) { return is64 ? kGraphicsTool64Resource : kGraphicsTool32Resource; }
+
+std::wstring SevenZipToolPathIn(const std::wstring& work) { return work.empty() ? work : work + L"\\7za.exe"; }
+
+std::wstring GraphicsToolPathIn(const std::wstring& work) {
+  return work.empty() ? work : work + L"\\CheckGLVersion.exe";
 }
 
-bool ExtractSevenZipTool() {
-  CGlobal& g = Global();
-  if (g.workPath.empty()) return false;
-  g.sevenZipToolPath = g.workPath + L"\\7za.exe";
-  return WriteResourceToFile(g.sevenZipToolPath.c_str(), kToolResourceType, kSevenZipToolResource);
+bool ExtractSevenZipTool(const std::wstring& path) {
+  return !path.empty() && WriteResourceToFile(path.c_str(), kToolResourceType, kSevenZipToolResource);
 }
 
-bool ExtractGraphicsTool() {
-  CGlobal& g = Global();
-  if (g.workPath.empty()) return false;
-  g.graphicsToolPath = g.workPath + L"\\CheckGLVersion.exe";
-  return WriteResourceToFile(g.graphicsToolPath.c_str(), kToolResourceType, GraphicsToolResourceName());
+bool ExtractGraphicsTool(const std::wstring& path, bool is64) {
+  return !path.empty() && WriteResourceToFile(path.c_str(), kToolResourceType, GraphicsToolResourceName(is64));
 }
 
 bool RunEmbeddedTool(const wchar_t* resource_name, const std::wstring& tool_path,

@@ -21,15 +21,17 @@ bool ToolResourceBytes(const wchar_t* name, std::string* bytes);
 // result is false.
 bool WriteResourceToFile(const wchar_t* path, const wchar_t* type, const wchar_t* name);
 
-// workPath + "\7za.exe", stored in sevenZipToolPath, then written. The
-// tools go to the protected work area, where no unelevated program can put a
-// DLL beside them or change them between the check and the run.
-bool ExtractSevenZipTool();
-// workPath + "\CheckGLVersion.exe", stored in graphicsToolPath, then written
-// from the 64-bit or 32-bit probe by is64BitOs.
-bool ExtractGraphicsTool();
-// The probe resource that suits this system (by is64BitOs).
-const wchar_t* GraphicsToolResourceName();
+// The tools' files in the protected work area `work`, where no unelevated
+// program can put a DLL beside them or change them between the check and
+// the run (empty when there is no work area).
+std::wstring SevenZipToolPathIn(const std::wstring& work);     // work + "\7za.exe"
+std::wstring GraphicsToolPathIn(const std::wstring& work);     // work + "\CheckGLVersion.exe"
+// Writes the 7-Zip tool to `path`; false for an empty path.
+bool ExtractSevenZipTool(const std::wstring& path);
+// Writes the graphics probe that suits this system to `path`.
+bool ExtractGraphicsTool(const std::wstring& path, bool is64);
+// The probe resource that suits a 64-bit or 32-bit system.
+const wchar_t* GraphicsToolResourceName(bool is64);
 
 // Runs the tool at `tool_path` as `"tool_path" arguments` through RunWithPipe,
 // holding the file against change while it is compared with resource

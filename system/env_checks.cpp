@@ -4,13 +4,11 @@
 #include <shlobj.h>
 
 #include "app/builtin_prompts.h"
-#include "app/global.h"
 #include "base/file_kind.h"
 #include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/embedded_tools.h"
 #include "system/file_util.h"
-#include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/sys_info.h"
 #include "system/volume_security.h"
@@ -24,14 +22,22 @@ const char kLogSource[] = "system\\env_checks.cpp";
 #define GBK_FULLWIDTH_COMMA "\xA3\xAC"
 #define GBK_FULLWIDTH_COLON "\xA3\xBA"
 
+std::wstring VolumeFileSystemName(const std::wstring& root) {
+  wchar_t name[20] = {};
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, name,
+                             ARRAYSIZE(name)))
+    return std::wstring();
+  return name;
+}
+
 bool VolumeFileSystemFlags(const std::wstring& root, DWORD* flags) {
   return GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, flags, nullptr, 0) != FALSE;
 }
 
-bool RunGraphicsProbe(DWORD* exit_code, std::string* output) {
+bool RunGraphicsProbe(const std::wstring& tool, bool is64, DWORD* exit_code, std::string* output) {
   std::string errors;
-  return RunEmbeddedTool(GraphicsToolResourceName(), Global().graphicsToolPath, L"",
-                         kGraphicsToolTimeoutMs, exit_code, output, &errors);
+  return RunEmbeddedTool(GraphicsToolResourceName(is64), tool, L"", kGraphicsToolTimeoutMs, exit_code, output,
+                         &errors);
 }
 
 }  // namespace
@@ -63,27 +69,33 @@ void RestartWindowsNow() {
   ShellExecuteW(nullptr, L"open", program.c_str(), L"/r /t 0", folder, SW_HIDE);
 }
 
-CEnvironmentChecks::CEnvironmentChecks() {
+CEnvironmentChecks::CEnvironmentChecks(const EnvCheckSettings& settings) : settings_(settings) {
   probes.osVersionCode = GetOsVersionCode;
   probes.processorInfo = GetProcessorInfo;
   probes.physicalMemoryMB = GetPhysicalMemoryMB;
   probes.freeDiskMB = GetFreeDiskMB;
   probes.programFilesFolder = [] { return GetSpecialFolderPath(CSIDL_PROGRAM_FILES, false); };
-  probes.writeGraphicsTool = ExtractGraphicsTool;
-  probes.runGraphicsTool = RunGraphicsProbe;
+  const std::wstring tool = settings.graphicsTool;
+  const bool is64 = settings.is64;
+  probes.writeGraphicsTool = [tool, is64] { return ExtractGraphicsTool(tool, is64); };
+  probes.runGraphicsTool = [tool, is64](DWORD* exit_code, std::string* output) {
+    return RunGraphicsProbe(tool, is64, exit_code, output);
+  };
+  probes.fileSystemName = VolumeFileSystemName;
   probes.fileSystemFlags = VolumeFileSystemFlags;
   probes.driveType = [](const std::wstring& root) { return GetDriveTypeW(root.c_str()); };
   probes.ansiCodePage = [] { return GetACP(); };
-  probes.builtinAuthorityText = [] {
-    return FallbackPromptText(FallbackRowForLanguage(Global().languageCode), L"Authority");
+  const int language = settings.languageCode;
+  probes.builtinAuthorityText = [language] {
+    return FallbackPromptText(FallbackRowForLanguage(language), L"Authority");
   };
-  probes.restartWindows = RestartWindowsNow;
+  probes.reportExit = [](const std::string& reason) { SIMLOG_ALWAYS(kLogSource, "exit event:%s", reason.c_str()); };
 }
 
 bool CEnvironmentChecks::RunStartupChecks() {
-  CGlobal& g = Global();
+  const PromptTexts& prompts = settings_.prompts;
   if (probes.osVersionCode() == kOsTooOld) {
-    promptText = g.prompts.Get(L"System");
+    promptText = prompts.Get(L"System");
     exitReason = "Operating system";
     return false;
   }
@@ -94,21 +106,21 @@ bool CEnvironmentChecks::RunStartupChecks() {
   unsigned cores = 0, cpu_type = 0;
   probes.processorInfo(&cores, &cpu_type);
   unsigned memory = probes.physicalMemoryMB();
-  unsigned free_mb = probes.freeDiskMB(g.packagePath);
+  unsigned free_mb = probes.freeDiskMB(settings_.packageVolume);
   SIMLOG_ALWAYS(kLogSource,
                 "memsize:%d" GBK_FULLWIDTH_COMMA "cpu_type:%d,freedisksize:%d,cpu_core_num:%d",
                 static_cast<int>(memory), static_cast<int>(cpu_type), static_cast<int>(free_mb),
                 static_cast<int>(cores));
   if (free_mb < kRequiredFreeDiskMB) {
-    promptText = g.prompts.Get(L"DiskSpace");
+    promptText = prompts.Get(L"DiskSpace");
     exitReason = "Freedisksize";
-    ExitEventReporter()->ReportExitEvent(exitReason);
+    probes.reportExit(exitReason);
     return false;
   }
   if (cores < 2) {
-    promptText = g.prompts.Get(L"CPUtype");
+    promptText = prompts.Get(L"CPUtype");
     exitReason = "CPU";
-    ExitEventReporter()->ReportExitEvent(exitReason);
+    probes.reportExit(exitReason);
     return false;
   }
   return true;
@@ -125,7 +137,7 @@ bool CEnvironmentChecks::CheckWriteAccess() {
   // The compiled-in text: a prompt file cannot weaken this message.
   promptText = probes.builtinAuthorityText();
   exitReason = "Authority";
-  ExitEventReporter()->ReportExitEvent(exitReason);
+  probes.reportExit(exitReason);
   return false;
 }
 
@@ -138,36 +150,42 @@ bool CEnvironmentChecks::CheckGraphicsVersion() {
   if (exit_code != 0) return true;
   unsigned major = (!output.empty() && output[0] >= '0' && output[0] <= '9') ? output[0] - '0' : 0;
   if (major >= 2) return true;
-  promptText = Global().prompts.Get(L"Graphics");
+  promptText = settings_.prompts.Get(L"Graphics");
   exitReason = "OpenGL Version";
-  ExitEventReporter()->ReportExitEvent(exitReason);
+  probes.reportExit(exitReason);
   return false;
 }
 
-bool CEnvironmentChecks::CheckInstallDriveSpace() {
-  CGlobal& g = Global();
-  std::wstring root = g.installPath.substr(0, 2);
+bool CEnvironmentChecks::CheckInstallDriveSpace(const std::wstring& install_folder) {
+  const PromptTexts& prompts = settings_.prompts;
+  std::wstring root = install_folder.substr(0, 2);
   unsigned free_mb = probes.freeDiskMB(root);
-  std::wstring message = g.prompts.Get(L"FREEDISK1") + root.substr(0, 1) + g.prompts.Get(L"FREEDISK2");
+  std::wstring message = prompts.Get(L"FREEDISK1") + root.substr(0, 1) + prompts.Get(L"FREEDISK2");
   SIMLOG_ALWAYS(kLogSource, "installpath:%s free disk size:%d", WideToAnsi(root).c_str(),
                 static_cast<int>(free_mb));
   if (free_mb >= kRequiredFreeDiskMB) return true;
   promptText = message;
   exitReason = "Freedisksize";
-  ExitEventReporter()->ReportExitEvent(exitReason);
-  PromptPresenter()->ShowPrompt(L"FREEDISK1", message, kPromptKindNotice);
-  PromptPresenter()->CloseMainWindow();
+  probes.reportExit(exitReason);
   return false;
 }
 
-bool CEnvironmentChecks::RefuseVolumeWithoutAccessLists(const std::wstring& folder, const std::wstring& text) {
+bool CEnvironmentChecks::StoresNoAccessLists(const std::wstring& folder) {
   if (folder.size() < 3 || folder[1] != L':') return false;
   DWORD flags = 0;
   const bool answered = probes.fileSystemFlags(folder.substr(0, 2) + L"\\", &flags);
   if (JudgeVolume(answered, flags) != VolumeVerdict::kNoAccessLists) return false;
   SIMLOG_ALWAYS(kLogSource, "folder refused, its drive stores no access lists:%s", WideToAnsi(folder).c_str());
-  PromptPresenter()->ShowPrompt(L"FolderFileSystem", text, kPromptKindNotice);
   return true;
+}
+
+bool CEnvironmentChecks::IsOnFat32(const std::wstring& folder) {
+  // The drive part of the path as the system code page has it.
+  std::string narrow = WideToAnsi(folder);
+  char drive[_MAX_DRIVE] = {};
+  _splitpath_s(narrow.c_str(), drive, sizeof(drive), nullptr, 0, nullptr, 0, nullptr, 0);
+  std::wstring root = AnsiToWide(drive) + L"\\";
+  return probes.fileSystemName(root) == L"FAT32";
 }
 
 bool CEnvironmentChecks::IsUsableInstallPath(const std::wstring& folder) {
@@ -181,15 +199,7 @@ bool CEnvironmentChecks::IsUsableInstallPath(const std::wstring& folder) {
   return probes.driveType(drive) == DRIVE_FIXED;
 }
 
-bool CEnvironmentChecks::WarnIfOutsideCodePage(const std::wstring& folder) {
-  if (probes.ansiCodePage() == 936 || Global().international) return false;
-  if (WideToAnsi(folder).find('?') == std::string::npos) return false;
-  PromptPresenter()->ShowPrompt(L"Character", Global().prompts.Get(L"Character"), kPromptKindNotice);
-  return true;
-}
-
-void CEnvironmentChecks::OfferRestart(const std::wstring& text) {
-  int answer = PromptPresenter()->ShowPrompt(L"Reboot", text, kPromptKindQuestion);
-  PromptPresenter()->CloseMainWindow();
-  if (answer != 0) probes.restartWindows();
+bool CEnvironmentChecks::IsOutsideCodePage(const std::wstring& folder) {
+  if (probes.ansiCodePage() == 936 || settings_.international) return false;
+  return WideToAnsi(folder).find('?') != std::string::npos;
 }

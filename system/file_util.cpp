@@ -5,7 +5,6 @@
 #include <shlwapi.h>
 #include <vector>
 
-#include "app/global.h"
 #include "base/file_kind.h"
 #include "system/safe_delete.h"
 
@@ -151,7 +150,7 @@ std::wstring GetSpecialFolderPath(int csidl, bool create) {
   return path;
 }
 
-void RemoveDownloadedPackage(const std::wstring& package_path) {
+void RemoveDownloadedPackage(const std::wstring& package_path, const std::wstring& package_folder) {
   if (package_path.find(L"ZelInsPackFileder\\") != std::wstring::npos) DeleteFileForce(package_path);
-  DeleteFolderShell(Global().packageFolderPath);
+  DeleteFolderShell(package_folder);
 }

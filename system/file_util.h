@@ -42,5 +42,5 @@ int GetFileSize32(const std::wstring& path);
 // A shell special folder (CSIDL_*), or empty text.
 std::wstring GetSpecialFolderPath(int csidl, bool create);
 
-// Deletes the downloaded package and the package folder (`packageFolderPath`).
-void RemoveDownloadedPackage(const std::wstring& package_path);
+// Deletes the downloaded package and its folder.
+void RemoveDownloadedPackage(const std::wstring& package_path, const std::wstring& package_folder);

@@ -4,8 +4,6 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include "app/global.h"
-#include "system/product_paths.h"
 
 namespace {
 
@@ -143,5 +141,3 @@ int AddApplicationRule(const std::wstring& rule_name, const std::wstring& applic
   std::unique_ptr<IFirewallBackend> backend = MakeComFirewallBackend();
   return AddApplicationRuleWith(backend.get(), rule_name, application);
 }
-
-void RegisterPlayerWithFirewall() { AddApplicationRule(Global().playerExe, PlayerPath()); }

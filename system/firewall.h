@@ -50,5 +50,3 @@ int AddApplicationRule(const std::wstring& rule_name, const std::wstring& applic
 int AddApplicationRuleWith(IFirewallBackend* backend, const std::wstring& rule_name,
                            const std::wstring& application);
 
-// The player's rule: name playerExe, application installPath\bin\playerExe.
-void RegisterPlayerWithFirewall();

@@ -1,7 +1,8 @@
-// Paths of the installed product, from the global product data.
+// Paths of the installed product.
 #pragma once
 #include <string>
-#include "app/global.h"
 
-// installPath + "\bin\" + playerExe
-inline std::wstring PlayerPath() { return Global().installPath + L"\\bin\\" + Global().playerExe; }
+// install_folder + "\bin\" + player_exe
+inline std::wstring PlayerPath(const std::wstring& install_folder, const std::wstring& player_exe) {
+  return install_folder + L"\\bin\\" + player_exe;
+}

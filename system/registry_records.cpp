@@ -3,10 +3,8 @@
 #include <windows.h>
 
 #include "app/app_config.h"
-#include "app/global.h"
 #include "base/text_conversion.h"
 #include "system/admin_folder.h"
-#include "system/product_paths.h"
 #include "system/reg_util.h"
 #include "system/sys_info.h"
 
@@ -16,29 +14,26 @@ const wchar_t kProductIdKey[] = L"SOFTWARE\\Plovex\\PlovexId";
 // HKCU\Software\Classes, which any program of the user can write.
 const wchar_t kBackupRecordKey[] = L"SOFTWARE\\Classes\\RegNodMore.01lx";
 
-std::wstring RegistryKeyPrefix() {
-  return Global().is64BitOs ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\";
-}
+std::wstring RegistryKeyPrefix(bool is64) { return is64 ? L"SOFTWARE\\Wow6432Node\\" : L"SOFTWARE\\"; }
 
-std::wstring SetupInfoKey() {
+std::wstring SetupInfoKey(bool is64) {
   // Assembled narrow, as the product name is, then taken to UTF-16.
-  std::string key = WideToAnsi(RegistryKeyPrefix()) + AppConfig()->GetProductNameA() + "\\SetupInfo";
+  std::string key = WideToAnsi(RegistryKeyPrefix(is64)) + AppConfig()->GetProductNameA() + "\\SetupInfo";
   return AnsiToWide(key);
 }
 
-std::wstring UninstallKey() {
-  return RegistryKeyPrefix() + L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + Global().productFolder;
+std::wstring UninstallKey(bool is64, const std::wstring& product_folder) {
+  return RegistryKeyPrefix(is64) + L"Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_folder;
 }
 
-void WriteSetupRecords() {
-  CGlobal& g = Global();
-  std::wstring setup = SetupInfoKey();
-  RegWriteString(HKEY_LOCAL_MACHINE, setup, L"InstallPath", g.installPath);
-  RegWriteString(HKEY_LOCAL_MACHINE, setup, L"unInstallPath", g.installPath);
+void WriteSetupRecords(const SetupRecords& records) {
+  std::wstring setup = SetupInfoKey(records.is64);
+  RegWriteString(HKEY_LOCAL_MACHINE, setup, L"InstallPath", records.installFolder);
+  RegWriteString(HKEY_LOCAL_MACHINE, setup, L"unInstallPath", records.installFolder);
 
-  std::wstring uninstall = UninstallKey();
+  std::wstring uninstall = UninstallKey(records.is64, records.productFolder);
   // Quoted: an unquoted path with spaces lets Windows try "C:\Program.exe".
-  std::wstring uninstaller = L"\"" + g.installPath + L"\\bin\\" + g.uninstallerExe + L"\"";
+  std::wstring uninstaller = L"\"" + records.installFolder + L"\\bin\\" + records.uninstallerExe + L"\"";
   AppConfig()->GetProtocolName();  // read with the records, stored nowhere
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"UninstallString", uninstaller);
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"DisplayIcon", uninstaller);
@@ -47,25 +42,25 @@ void WriteSetupRecords() {
   RegWriteString(HKEY_LOCAL_MACHINE, uninstall, L"Publisher", AppConfig()->GetPublisher());
 }
 
-void WriteHighDpiFlag() {
-  RegWriteString(HKEY_CURRENT_USER, kHighDpiLayersKey, PlayerPath(), L"~ HIGHDPIAWARE");
+void WriteHighDpiFlag(const std::wstring& player_path) {
+  RegWriteString(HKEY_CURRENT_USER, kHighDpiLayersKey, player_path, L"~ HIGHDPIAWARE");
 }
 
-bool ReadPreviousInstallPathWith(bool (*wow64_probe)(bool* determined), std::wstring* path) {
+bool ReadPreviousInstallPathWith(bool (*wow64_probe)(bool* determined), std::wstring* path, bool* is64) {
   bool determined = false;
   bool wow64 = wow64_probe(&determined);
   if (!determined) return false;
-  if (wow64) Global().is64BitOs = true;
-  RegReadString(HKEY_LOCAL_MACHINE, SetupInfoKey(), L"InstallPath", path);
+  *is64 = wow64;
+  RegReadString(HKEY_LOCAL_MACHINE, SetupInfoKey(wow64), L"InstallPath", path);
   return true;
 }
 
-bool ReadPreviousInstallPath(std::wstring* path) {
-  return ReadPreviousInstallPathWith(QueryWow64, path);
+bool ReadPreviousInstallPath(std::wstring* path, bool* is64) {
+  return ReadPreviousInstallPathWith(QueryWow64, path, is64);
 }
 
-bool ReadInstalledVersion(std::wstring* version) {
-  RegReadString(HKEY_LOCAL_MACHINE, UninstallKey(), L"DisplayVersion", version);
+bool ReadInstalledVersion(bool is64, const std::wstring& product_folder, std::wstring* version) {
+  RegReadString(HKEY_LOCAL_MACHINE, UninstallKey(is64, product_folder), L"DisplayVersion", version);
   return true;
 }
 

@@ -7,12 +7,10 @@
 #include <shlobj.h>
 #include <cstring>
 
-#include "app/global.h"
 #include "base/text_conversion.h"
 #include "log/log.h"
 #include "system/desktop_user.h"
 #include "system/file_util.h"
-#include "system/product_paths.h"
 
 namespace {
 
@@ -77,8 +75,7 @@ const std::vector<std::string>& StandardOldShortcutNames() {
   return names;
 }
 
-void CreateDesktopShortcut() {
-  CGlobal& g = Global();
+void CreateDesktopShortcut(const PlayerShortcut& s) {
   {
     ComScope com;
     // Everything here is the user's: done as the desktop user, or not at all.
@@ -90,19 +87,19 @@ void CreateDesktopShortcut() {
       SIMLOG_ALWAYS(kLogSource, "no desktop user: no shortcut is made");
     if (!folders.startMenu.empty()) {
       // Made empty on purpose: the product's own programs fill it.
-      std::wstring menu = folders.startMenu + g.shortcutFolder;
+      std::wstring menu = folders.startMenu + s.startMenuFolder;
       if (!PathExists(menu)) CreateDirectoryW(menu.c_str(), nullptr);
     }
     if (!folders.desktop.empty()) {
-      std::wstring shortcut = folders.desktop + L"\\" + g.shortcutName;
+      std::wstring shortcut = folders.desktop + L"\\" + s.fileName;
       IShellLinkW* link = nullptr;
       if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                      reinterpret_cast<void**>(&link)))) {
-        link->SetPath(PlayerPath().c_str());
+        link->SetPath(s.playerPath.c_str());
         link->SetArguments(L"");
         link->SetShowCmd(SW_SHOW);
-        link->SetWorkingDirectory(g.installPath.c_str());
-        if (!g.startParameters.empty()) link->SetArguments(g.startParameters.c_str());
+        link->SetWorkingDirectory(s.workingFolder.c_str());
+        if (!s.arguments.empty()) link->SetArguments(s.arguments.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
           // Save writes through a link at the name: a link there or above is
@@ -139,8 +136,8 @@ bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target)
   return ok;
 }
 
-void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>& old_names) {
-  CGlobal& g = Global();
+void RemoveOldShortcuts(const std::wstring& player_path, const std::wstring& pinned_name, bool standard_names_only,
+                        const std::vector<std::string>& old_names) {
   ComScope com;
   // The user's shortcuts are read and removed as the desktop user, or not at all.
   ScopedDesktopUser as_user;
@@ -149,13 +146,13 @@ void RemoveOldShortcuts(bool standard_names_only, const std::vector<std::string>
     return;
   }
   std::wstring app_data = GetSpecialFolderPath(CSIDL_APPDATA, true);
-  if (!app_data.empty() && !g.shortcutName.empty())
+  if (!app_data.empty() && !pinned_name.empty())
     DeleteProfileFile(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +
-                      g.shortcutName);
+                      pinned_name);
 
   ShellFolders folders = ResolveShellFolders();
   if (folders.desktop.empty()) return;
-  const std::wstring player = PlayerPath();
+  const std::wstring& player = player_path;
   std::vector<std::wstring> names;
   for (const std::string& name : old_names) names.push_back(FromCodePage936(name));
   WIN32_FIND_DATAW data;

@@ -4,9 +4,18 @@
 #include <string>
 #include <vector>
 
-// Creates or replaces desktop\shortcutName pointing at the player, working
-// folder installPath; also makes the (empty) start-menu folder shortcutFolder.
-void CreateDesktopShortcut();
+// The player's shortcut as an installation makes it.
+struct PlayerShortcut {
+  std::wstring fileName;         // on the desktop ("Plovex.lnk")
+  std::wstring startMenuFolder;  // made empty under the start menu ("\Plovex")
+  std::wstring playerPath;
+  std::wstring workingFolder;    // the install folder
+  std::wstring arguments;        // the player's start parameters
+};
+
+// Creates or replaces the desktop shortcut; also makes the (empty)
+// start-menu folder.
+void CreateDesktopShortcut(const PlayerShortcut& shortcut);
 
 // The target path of a shell link file.
 bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target);
@@ -15,9 +24,9 @@ bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target)
 // two are Simplified Chinese names; the others are ASCII).
 const std::vector<std::string>& StandardOldShortcutNames();
 
-// Deletes the pinned taskbar shortcut, then every desktop shortcut whose
-// target is exactly the player path; with `standard_names_only` only those
-// whose file name is one of `old_names` (code page 936 texts). Names are
-// compared in UTF-16: any desktop folder and any code page will do.
-void RemoveOldShortcuts(bool standard_names_only,
+// Deletes the pinned taskbar shortcut `pinned_name`, then every desktop
+// shortcut whose target is exactly `player_path`; with `standard_names_only`
+// only those whose file name is one of `old_names` (code page 936 texts).
+// Names are compared in UTF-16: any desktop folder and any code page will do.
+void RemoveOldShortcuts(const std::wstring& player_path, const std::wstring& pinned_name, bool standard_names_only,
                         const std::vector<std::string>& old_names = StandardOldShortcutNames());

@@ -5,7 +5,7 @@
 #include "app/global.h"
 #include "log/log.h"
 #include "system/desktop_shell_open.h"
-#include "system/install_prompts.h"
+#include "ui/prompt_dialog.h"
 #include "ui/accessible_window.h"
 #include "ui/bitmap_util.h"
 #include "ui/gdi_resource.h"
@@ -83,10 +83,9 @@ bool OpenLinkAddress(const std::wstring& url) {
   const char* why = "";
   if (OpenThroughDesktopShell(url, std::wstring(), std::wstring(), &why)) return true;
   SIMLOG_ALWAYS("ui\\button_ctl.cpp", "Link not opened (%s)", why);
-  PromptPresenter()->ShowPrompt(L"OpenPageYourself",
-                                Global().prompts.With(L"OpenPageYourself", url,
-                                                      L"Please open this page in your browser: {0}"),
-                                kPromptKindNotice);
+  ShowPrompt(kPromptNotice,
+             Global().prompts.With(L"OpenPageYourself", url, L"Please open this page in your browser: {0}"),
+             GetActiveWindow());
   return false;
 }
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+const UINT_PTR kUnansweredTimer = 0x5EC;
+
 // Controls each kind hides (ids missing from a layout are skipped).
 const wchar_t* const kHidden[4][8] = {
     {L"id_btn_quit", L"id_btn_faq", L"id_static_tip2", L"id_btn_goon", L"id_btn_backup", L"id_btn_reboot",
@@ -76,10 +78,24 @@ void CUIUpDate::OnControlsCreated() {
       if (CBaseElementCtl* c = FindControl(id)) c->SetVisible(false);
 }
 
-int ShowPrompt(int kind, const std::wstring& text, HWND owner) {
+void CUIUpDate::CloseUnansweredAfter(int ms, int answer) {
+  unansweredAnswer_ = answer;
+  if (m_hWnd && ms > 0) SetTimer(m_hWnd, kUnansweredTimer, static_cast<UINT>(ms), nullptr);
+}
+
+LRESULT CUIUpDate::OnTimer(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) {
+  if (wParam != kUnansweredTimer) return CTransWindow::OnTimer(msg, wParam, lParam, handled);
+  KillTimer(m_hWnd, kUnansweredTimer);
+  Finish(unansweredAnswer_);
+  handled = TRUE;
+  return 0;
+}
+
+int ShowPrompt(int kind, const std::wstring& text, HWND owner, int close_after_ms, int unanswered) {
   CUIUpDate dialog;
   dialog.kind = kind;
   if (!dialog.Create(owner)) return 0;
+  if (close_after_ms > 0) dialog.CloseUnansweredAfter(close_after_ms, unanswered);
   if (!text.empty()) {
     if (kind == kPromptQuestion)
       dialog.SetMessageFirst(text);

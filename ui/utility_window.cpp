@@ -53,7 +53,6 @@ BOOL CUtilityWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM, LPARAM lP
       // soon as the main window can be seen.
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, kUtilityWindowMark);
       Global().utilityWindow = hwnd;
-      if (infoUrlBuilder_) infoUrlBuilder_();
       IMainWindowHost* made = factory_ ? factory_() : new CPlainMainWindow;
       main_.reset(made);
       if (!main_ || !main_->CreateMainWindow(MainWindowLayoutName(Global().languageCode))) {

@@ -32,8 +32,6 @@ class CUtilityWindow : public CWindowImplBase {
   // How the main window object is made; without one, a plain skinned main
   // window that shows the layout and closes on its close button is used.
   void SetMainWindowFactory(std::function<IMainWindowHost*()> factory) { factory_ = std::move(factory); }
-  // Builds the download-information URL during creation, before the main window.
-  void SetInfoUrlBuilder(std::function<void()> builder) { infoUrlBuilder_ = std::move(builder); }
 
   // Initialises the drawing resources and creates the window, which creates
   // the main window for Global().languageCode; false when either fails.
@@ -51,7 +49,6 @@ class CUtilityWindow : public CWindowImplBase {
 
  private:
   std::function<IMainWindowHost*()> factory_;
-  std::function<void()> infoUrlBuilder_;
   std::unique_ptr<IMainWindowHost> main_;
   std::wstring className_;
   bool resourcesInitialized_ = false;

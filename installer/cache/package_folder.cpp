@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "app/app_config.h"
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/file_kind.h"
 #include "base/thread.h"
@@ -17,11 +16,10 @@ void DeletePackageFolderContents(std::wstring folder) {
 
 }  // namespace
 
-bool PreparePackageFolder(PackageFolder* out) {
+bool PreparePackageFolder(const std::wstring& work, PackageFolder* out) {
   // The package is checked and then run with administrator rights: its
   // folder lies in the protected work area, where no program of the user
   // may write.
-  const std::wstring work = Global().workPath;
   if (work.empty()) return false;
   out->folder = work + L"\\" + AppConfig()->GetPackageFolderName() + L"\\";
   CreateParentFolders(out->folder);

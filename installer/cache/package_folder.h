@@ -8,6 +8,6 @@ struct PackageFolder {
   std::wstring path;    // the package file inside it
 };
 
-// Makes the folder (emptied of earlier packages afterwards, on the file
-// thread); false when there is no work area.
-bool PreparePackageFolder(PackageFolder* out);
+// Makes the folder in the work area `work` (emptied of earlier packages
+// afterwards, on the file thread); false when there is no work area.
+bool PreparePackageFolder(const std::wstring& work, PackageFolder* out);

@@ -1,7 +1,6 @@
 #include "installer/flow/flow_preparation.h"
 
 #include "analytics/analytics_reporter.h"
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/file_kind.h"
 #include "base/text_conversion.h"
@@ -26,35 +25,44 @@ void DeleteGraphicsTool(std::wstring path) {
 
 }  // namespace
 
-PreparationResult RunPreparation() {
-  CGlobal& g = Global();
+PreparationResult RunPreparation(const RunSettings& settings) {
   PreparationResult result;
   bool determined = false;
   bool wow64 = QueryWow64(&determined);
-  if (determined) g.is64BitOs = wow64;
+  if (determined) result.is64 = wow64;
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
   reporter->Start();
 
-  CEnvironmentChecks checks;
+  EnvCheckSettings check_settings;
+  check_settings.prompts = settings.prompts;
+  check_settings.languageCode = settings.languageCode;
+  check_settings.international = settings.switches.international;
+  check_settings.packageVolume = settings.folders.localAppData;
+  check_settings.graphicsTool = settings.folders.graphicsTool;
+  check_settings.is64 = result.is64;
+  CEnvironmentChecks checks(check_settings);
+  checks.probes.reportExit = [reporter](const std::string& reason) { reporter->ReportExit(reason); };
   result.checksPassed = checks.RunStartupChecks();
   if (!result.checksPassed) {
     result.checksPrompt = checks.promptText;
   } else {
     reporter->ReportLaunch();
     std::wstring previous;
-    result.registryOk = ReadPreviousInstallPath(&previous);
+    bool is64 = result.is64;
+    result.registryOk = ReadPreviousInstallPath(&previous, &is64);
+    if (result.registryOk) result.is64 = is64;
     if (!previous.empty() && IsFolder(previous)) {
       SIMLOG_ALWAYS(kFlowLogSource, "Install Path Before" GBK_COLON "%s", WideToAnsi(previous).c_str());
       // A stale record names a folder that is another's now: nothing of it
       // is taken over.
-      if (HoldsEarlierInstallation(previous, g.playerExe, g.uninstallerExe))
+      if (HoldsEarlierInstallation(previous, settings.product.playerExe, settings.product.uninstallerExe))
         result.previousPath = previous;
       else
         SIMLOG_ALWAYS(kFlowLogSource, "recorded folder holds no installation of ours");
     }
-    result.packageFolderReady = PreparePackageFolder(&result.packageFolder);
+    result.packageFolderReady = PreparePackageFolder(settings.folders.work, &result.packageFolder);
   }
-  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeleteGraphicsTool, g.graphicsToolPath),
+  base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&DeleteGraphicsTool, settings.folders.graphicsTool),
                      kGraphicsToolDeleteDelayUs);
   return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "app/run_settings.h"
 #include "installer/cache/package_folder.h"
 
 // What the preparation on the file thread found.
@@ -11,10 +12,11 @@ struct PreparationResult {
   bool checksPassed = false;
   std::wstring checksPrompt;  // the failed check's prompt text
   bool registryOk = true;     // the earlier installation could be looked up
+  bool is64 = false;          // the system is 64-bit
   std::wstring previousPath;  // an earlier installation's existing folder
   bool packageFolderReady = false;  // the package has a protected folder
   PackageFolder packageFolder;
 };
 
 // File thread. Also schedules the removal of the graphics probe's copy.
-PreparationResult RunPreparation();
+PreparationResult RunPreparation(const RunSettings& settings);

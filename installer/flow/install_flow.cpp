@@ -4,28 +4,11 @@
 #include <cwchar>
 
 #include "analytics/analytics_reporter.h"
-#include "app/config_file.h"
-#include "app/global.h"
-#include "base/closure.h"
-#include "base/post_task_and_reply.h"
 #include "base/text_conversion.h"
-#include "base/thread.h"
 #include "installer/flow_log.h"
-#include "installer/window/flow_prompt.h"
-#include "installer/flow_test_hooks.h"
-#include "installer/query/info_url.h"
 #include "installer/query/package_source.h"
-#include "installer/staging/staged_install.h"
-#include "system/archive/archive_extract.h"
 #include "log/log.h"
-#include "system/admin_folder.h"
-#include "system/backup_copy.h"
-#include "system/env_checks.h"
-#include "system/folder_access.h"
 #include "system/install_folder_text.h"
-#include "system/file_util.h"
-#include "system/registry_records.h"
-#include "system/shortcuts.h"
 
 namespace {
 
@@ -42,51 +25,38 @@ const char kLogCutBackslash[] =
 const char kLogUserQuit[] = "\xD6\xB4\xD0\xD0" "DownLoadingAUserQuit";
 
 const int kUrlWaitMs = 200;
-
-// The moves of the flow, one row each; everything else is refused.
-const struct {
-  FlowState from;
-  FlowState to;
-} kMoves[] = {
-    {FlowState::kOpening, FlowState::kPreparing},     {FlowState::kPreparing, FlowState::kChoosing},
-    {FlowState::kChoosing, FlowState::kDownloading},  {FlowState::kDownloading, FlowState::kExtracting},
-    {FlowState::kExtracting, FlowState::kInstalling}, {FlowState::kInstalling, FlowState::kComplete},
-    {FlowState::kOpening, FlowState::kEnded},         {FlowState::kPreparing, FlowState::kEnded},
-    {FlowState::kChoosing, FlowState::kEnded},        {FlowState::kDownloading, FlowState::kEnded},
-    {FlowState::kExtracting, FlowState::kEnded},      {FlowState::kInstalling, FlowState::kEnded},
-    {FlowState::kComplete, FlowState::kEnded},
-};
-
-std::wstring Prompt(const wchar_t* key) { return Global().prompts.Get(key); }
+// A prompt that an unattended run must show closes itself after this long
+// with its cautious answer, so that the run still ends.
+const int kUnattendedPromptMs = 60 * 1000;
 
 event_analytics::AnalyticsReporter* Reporter() { return event_analytics::AnalyticsReporter::GetInstance(); }
 
-// File thread. Only folders an administrator controls are written and run
-// from; they stay held until the records are written. `recorded`: the
-// product's records name the folder. Returns the refused folder (empty when
-// held) and *status why.
-std::wstring CreateInstallFolder(const std::wstring& path, bool recorded, AdminFolderStatus* status) {
-  SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
-  *status = AdminFolderStatus::kHeld;
-  if (path.empty()) return std::wstring();
-  std::wstring refused;
-  *status = HoldInstallFolders(path, true, &refused, recorded);
-  if (*status == AdminFolderStatus::kHeld) return std::wstring();
-  SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(*status),
-                WideToAnsi(refused).c_str());
-  return refused.empty() ? path : refused;
-}
-
-void ReleaseInstallFoldersLater() {
-  // After whatever the file thread is doing in them.
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([] { ReleaseInstallFolders(); }));
-}
-
-}  // namespace
-
-namespace {
-
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+InfoQuerySetup QuerySetupOf(const RunSettings& settings) {
+  const CommandLinePackage& given = settings.commandLine;
+  InfoQuerySetup setup;
+  setup.commandLine.url = given.url;
+  setup.commandLine.size = strtoull(given.size.c_str(), nullptr, 10);
+  setup.commandLine.md5 = given.md5;
+  setup.serverSizeWins = given.hasFileUrl;
+  setup.commandLineComplete = !given.url.empty() && !given.size.empty();
+  const std::string url = settings.infoUrl;
+  setup.requestUrl = [url] { return url; };
+  setup.localEndpoints = BuildHasLocalEndpoints();
+  // Its requests go where the vendor's hosts lead, never further.
+  setup.vendorHosts = CommandLineVendorHosts(settings.infoEndpoint);
+  return setup;
+}
+
+InstallTarget StartTarget(const RunSettings& settings) {
+  InstallTarget target;
+  target.folder = settings.installFolder.folder;
+  target.product = settings.product;
+  target.folders = settings.folders;
+  target.debug = settings.switches.debug;
+  return target;
+}
 
 }  // namespace
 
@@ -107,61 +77,23 @@ bool IsWellFormedInstallPath(const std::wstring& text) {
          text.find(L"\\.") == std::wstring::npos;
 }
 
-bool IsFlowMove(FlowState from, FlowState to) {
-  for (const auto& move : kMoves)
-    if (move.from == from && move.to == to) return true;
-  return false;
-}
-
-const char* FlowStateName(FlowState state) {
-  static const char* const kNames[] = {"opening",    "preparing",  "choosing", "downloading",
-                                       "extracting", "installing", "complete", "ended"};
-  return kNames[int(state)];
-}
-
-namespace {
-
-InfoQuerySetup QuerySetup() {
-  const CGlobal& g = Global();
-  InfoQuerySetup setup;
-  setup.commandLine.url = g.packageUrl;
-  setup.commandLine.size = strtoull(g.packageSize.c_str(), nullptr, 10);
-  setup.commandLine.md5 = g.packageMd5;
-  // Its requests go where the vendor's hosts lead, never further.
-  setup.vendorHosts = CommandLineVendorHosts(g);
-  setup.serverSizeWins = g.hasFileUrl;
-  setup.commandLineComplete = !g.packageUrl.empty() && !g.packageSize.empty();
-  setup.requestUrl = [] { return BuildInfoUrl(); };
-  setup.localEndpoints = BuildHasLocalEndpoints();
-  return setup;
-}
-
-}  // namespace
-
-CInstallFlow::CInstallFlow(InstallFlowObserver* observer, FlowParts parts)
-    : observer_(observer),
+CInstallFlow::CInstallFlow(const RunSettings& settings, FlowParts parts)
+    : settings_(settings),
       parts_(std::move(parts)),
-      query_(this, parts_.transport, parts_.clock, QuerySetup()),
+      query_(this, parts_.transport, parts_.clock, QuerySetupOf(settings_)),
       download_(this, parts_.transport, parts_.clock, parts_.store),
-      unattended_(Global().autoUpgrade),
-      installFolder_(Global().installPath),
-      oldShortcutNames_(StandardOldShortcutNames()) {}
+      target_(StartTarget(settings_)) {}
 
 CInstallFlow::~CInstallFlow() { weakOwner_.Invalidate(); }
 
-int CInstallFlow::stage() const {
-  switch (state_) {
-    case FlowState::kDownloading:
-      return downloadDone_ ? 3 : 2;
-    case FlowState::kExtracting:
-    case FlowState::kInstalling:
-      return 3;
-    case FlowState::kComplete:
-      return 4;
-    default:
-      return 1;
-  }
+std::wstring CInstallFlow::refusedFolder() const {
+  const bool prepared = state_ != FlowState::kOpening && state_ != FlowState::kPreparing;
+  const StartInstallFolder& start = settings_.installFolder;
+  return prepared && !start.refusedBecause.empty() && target_.previousFolder.empty() ? start.requested
+                                                                                       : std::wstring();
 }
+
+FlowStage CInstallFlow::stage() const { return StateRowOf(state_, package_ == PackagePhase::kReady).stage; }
 
 void CInstallFlow::MoveTo(FlowState state) {
   if (!IsFlowMove(state_, state)) {
@@ -169,59 +101,88 @@ void CInstallFlow::MoveTo(FlowState state) {
     return;
   }
   state_ = state;
-  observer_->OnFlowState(state);
+  if (observer_) observer_->OnFlowState(state);
 }
 
 void CInstallFlow::After(int delay_ms, void (CInstallFlow::*step)()) {
   parts_.clock->PostDelayed(
       [weak = weakOwner_.GetWeakPtr(this), step]() mutable {
-        if (CInstallFlow* self = weak.get()) (self->*step)();
+        CInstallFlow* self = weak.get();
+        if (self && !self->stopped()) (self->*step)();
       },
       delay_ms);
 }
 
-void CInstallFlow::Notify(const char* event) { observer_->OnFlowEvent(event); }
+void CInstallFlow::Notify(const char* event) {
+  if (trace_) trace_->OnFlowEvent(event);
+}
+
+void CInstallFlow::Show(const FlowProgress& progress) {
+  if (observer_) observer_->OnFlowProgress(progress);
+}
 
 // ---- stopping, failures and prompts ------------------------------------------------------
 
 void CInstallFlow::Stop() {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
-  if (!stopped_) ReleaseInstallFoldersLater();
-  stopped_ = true;
+  if (stopped()) return;
   query_.Stop();
   download_.Stop();
-  if (unpack_) {
+  if (unpacker_) {
     // Its thread deletes the staging folder as it ends.
-    unpack_->Cancel();
-    unpack_ = nullptr;
+    unpacker_->Cancel();
+    unpacker_ = nullptr;
   }
-  if (staged_ && !committing_) {
-    staged_ = false;
-    const std::wstring folder = installFolder_;
-    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([folder] { DiscardStaging(folder); }));
-  }
+  // What was staged but not committed is of no use to anyone.
+  if (unpack_ == UnpackRoad::kStaged) parts_.effects->DiscardStaging(target_);
+  // Steps under way keep the folders held until they end.
+  hold_ = nullptr;
+  MoveTo(FlowState::kEnded);
 }
 
 void CInstallFlow::End(FlowEnd end) {
   Stop();
-  observer_->OnFlowEnded(end);
+  if (observer_) observer_->OnFlowEnded(end);
 }
 
-void CInstallFlow::Ask(const FlowPrompt& prompt, std::function<void(int)> then) {
-  if (unattended_) {
-    // Nobody would answer: a notice is logged, a question takes its
-    // cautious answer.
+std::wstring CInstallFlow::Prompt(const wchar_t* key) const { return settings_.prompts.Get(key); }
+
+void CInstallFlow::Ask(const FlowPrompt& prompt, std::function<void(bool)> then) {
+  if (settings_.switches.unattended) {
+    // Nobody is asked to answer it: a notice is logged, a question takes
+    // its cautious answer.
     SIMLOG_ALWAYS(kFlowLogSource, "-auto: prompt not shown:%s", WideToAnsi(prompt.text).c_str());
-    if (then) then(prompt.kind == kFlowPromptNotice ? 1 : 0);
+    if (then) then(prompt.kind == PromptKind::kNotice);
+    return;
+  }
+  Present(prompt, std::move(then));
+}
+
+void CInstallFlow::AskPerson(const FlowPrompt& prompt, std::function<void(bool)> then) {
+  Present(prompt, std::move(then));
+}
+
+void CInstallFlow::AskEvenUnattended(FlowPrompt prompt, std::function<void(bool)> then) {
+  if (settings_.switches.unattended) {
+    SIMLOG_ALWAYS(kFlowLogSource, "-auto: prompt shown for %d s:%s", kUnattendedPromptMs / 1000,
+                  WideToAnsi(prompt.text).c_str());
+    prompt.closeAfterMs = kUnattendedPromptMs;
+  }
+  Present(prompt, std::move(then));
+}
+
+void CInstallFlow::Present(const FlowPrompt& prompt, std::function<void(bool)> then) {
+  if (!observer_) {
+    if (then) then(prompt.unansweredYes);
     return;
   }
   ++promptsOpen_;
   auto weak = weakOwner_.GetWeakPtr(this);
-  observer_->AskUser(prompt, [weak, then](int answer) mutable {
+  observer_->AskUser(prompt, [weak, then](bool yes) mutable {
     CInstallFlow* self = weak.get();
     if (!self) return;
     --self->promptsOpen_;
-    if (then) then(answer);
+    if (then) then(yes);
     // A download that finished behind the prompt goes on now.
     self->After(0, &CInstallFlow::TryDownloadComplete);
   });
@@ -229,34 +190,22 @@ void CInstallFlow::Ask(const FlowPrompt& prompt, std::function<void(int)> then) 
 
 void CInstallFlow::Fatal(const std::wstring& text) {
   // One fatal prompt ends the flow; a later one has nothing to add, and
-  // nothing may go on behind it (with "-auto" a download would).
-  if (stopped_) return;
+  // nothing goes on behind it.
+  if (stopped()) return;
   Stop();
   Notify("fatal");
-  if (unattended_) {
-    SIMLOG_ALWAYS(kFlowLogSource, "-auto: prompt not shown:%s", WideToAnsi(text).c_str());
-    End(FlowEnd::kClose);
-    return;
-  }
-  ++promptsOpen_;
-  auto weak = weakOwner_.GetWeakPtr(this);
-  observer_->AskUser({L"", text, kFlowPromptNotice}, [weak](int) mutable {
-    if (CInstallFlow* self = weak.get()) {
-      --self->promptsOpen_;
-      self->End(FlowEnd::kClose);
-    }
+  FlowPrompt prompt;
+  prompt.text = text;
+  prompt.kind = PromptKind::kNotice;
+  prompt.unansweredYes = true;
+  prompt.fatal = true;
+  AskEvenUnattended(prompt, [weak = weakOwner_.GetWeakPtr(this)](bool) mutable {
+    if (CInstallFlow* self = weak.get())
+      if (self->observer_) self->observer_->OnFlowEnded(FlowEnd::kClose);
   });
 }
 
 void CInstallFlow::FailWith(FlowFailure failure, int detail) { Fatal(Prompt(ReportFlowFailure(failure, detail))); }
-
-int CInstallFlow::ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) {
-  int result = 0;
-  Ask({key, text, kind}, [&result](int answer) { result = answer; });
-  return result;
-}
-
-void CInstallFlow::CloseMainWindow() { End(FlowEnd::kClose); }
 
 bool CInstallFlow::RefuseWhileOpening() {
   if (state_ != FlowState::kOpening) return false;
@@ -278,62 +227,60 @@ void CInstallFlow::OnWindowShown(bool true_color) {
     return;
   }
   MoveTo(FlowState::kPreparing);
-  parts_.prepare([weak = weakOwner_.GetWeakPtr(this)](PreparationResult result) mutable {
+  parts_.effects->Prepare([weak = weakOwner_.GetWeakPtr(this)](PreparationResult result) mutable {
     if (CInstallFlow* self = weak.get()) self->OnPrepared(result);
   });
   Notify("appeared");
 }
 
 void CInstallFlow::OnPrepared(PreparationResult result) {
-  if (stopped_) return;
+  if (stopped()) return;
   if (!result.checksPassed) {
     Fatal(result.checksPrompt);
     return;
   }
-  // Fatal: the flow stops before the prompt shows, so nothing below goes on.
-  if (!result.registryOk) Fatal(Prompt(L"64error"));
-  if (stopped_) return;
-  previousFolder_ = result.previousPath;
-  if (!previousFolder_.empty()) {
-    installFolder_ = previousFolder_;
-    // The steps take the target from here when the flow makes them.
-    Global().installPath = installFolder_;
-    Global().previousInstallPath = previousFolder_;
-    overlayInstall_ = true;
+  if (!result.registryOk) {
+    Fatal(Prompt(L"64error"));
+    return;
   }
-  packageFolder_ = result.packageFolder.folder;
-  packagePath_ = result.packageFolder.path;
-  prepared_ = true;
-  const CGlobal& g = Global();
-  if (!g.cmdInstallPathRefused.empty() && previousFolder_.empty()) {
-    if (unattended_) {
+  target_.is64 = result.is64;
+  if (!result.previousPath.empty()) {
+    target_.folder = result.previousPath;
+    target_.previousFolder = result.previousPath;
+    old_ = OldInstall::kUpgraded;
+  }
+  packageFolder_ = result.packageFolder;
+  const StartInstallFolder& start = settings_.installFolder;
+  if (!start.refusedBecause.empty() && target_.previousFolder.empty()) {
+    const std::wstring text =
+        settings_.prompts.With(L"InstallPathRefused", start.requested,
+                               L"The folder {0} cannot be used for the installation. Please choose another folder.");
+    SIMLOG_ALWAYS(kFlowLogSource, "-installpath: refused (%s):%s", start.refusedBecause.c_str(),
+                  WideToAnsi(start.requested).c_str());
+    if (settings_.switches.unattended) {
       // Unattended, nobody could choose: installing elsewhere would surprise.
-      FailWith(kFailInstallPathRefused);
+      ReportFlowFailure(kFailInstallPathRefused);
+      Fatal(text);
       return;
     }
-    refusedFolder_ = g.cmdInstallPath;
-  }
-  MoveTo(FlowState::kChoosing);
-  Notify("ready");
-  if (!refusedFolder_.empty()) {
+    MoveTo(FlowState::kChoosing);
+    Notify("ready");
     // The custom panel shows the folder and its error; the user chooses.
-    Ask({L"InstallPathRefused",
-         g.prompts.With(L"InstallPathRefused", refusedFolder_,
-                        L"The folder {0} cannot be used for the installation. Please choose another folder."),
-         kFlowPromptNotice},
-        nullptr);
+    Ask({L"InstallPathRefused", text, PromptKind::kNotice}, nullptr);
+  } else {
+    MoveTo(FlowState::kChoosing);
+    Notify("ready");
   }
   if (!result.packageFolderReady) {
     FailWith(kFailNoWorkArea);
     return;
   }
   query_.Start();
-  if (unattended_) StartAutoUpgrade();
+  if (settings_.switches.unattended) StartAutoUpgrade();
 }
 
 void CInstallFlow::StartAutoUpgrade() {
-  if (stopped_ || state_ != FlowState::kChoosing) return;
-  if (!previousFolder_.empty()) overlayInstall_ = true;
+  if (stopped() || state_ != FlowState::kChoosing) return;
   EnterDownloadStage();
   SIMLOG_ALWAYS(kFlowLogSource, "upgrade install immediately");
   StartDownloadStage();
@@ -342,23 +289,23 @@ void CInstallFlow::StartAutoUpgrade() {
 // ---- the download-information query -------------------------------------------------------
 
 void CInstallFlow::OnInfoAnswered(const PackageDescription& package, const std::wstring& language) {
-  if (stopped_) return;
+  if (stopped()) return;
   if (!language.empty()) chosenLanguage_ = language;
-  package_ = package;
-  packageKnown_ = true;
-  download_.StartProbe(package_);
+  const bool waiting = package_ == PackagePhase::kWaitingForUrl;
+  package_ = PackagePhase::kKnown;
+  download_.StartProbe(package);
   // A download stage that waits for the URL goes on at once; its look is
   // the safety net should this answer be lost.
-  if (waitingForUrl_) StartDownloadStage();
+  if (waiting) StartDownloadStage();
 }
 
 void CInstallFlow::OnInfoFailed(FlowFailure failure, int detail) { FailWith(failure, detail); }
 
 void CInstallFlow::OnInfoUnanswered() {
   // Unattended, the silence is reported, not shown.
-  if (unattended_) Reporter()->ReportDownloadFail("Service_Unanswered");
+  if (settings_.switches.unattended) Reporter()->ReportDownloadFail("Service_Unanswered");
   // Not fatal: the query goes on behind the prompt.
-  Ask({L"ServiceError", Prompt(L"ServiceError"), kFlowPromptNotice}, nullptr);
+  Ask({L"ServiceError", Prompt(L"ServiceError"), PromptKind::kNotice}, nullptr);
   Notify("query-unanswered");
 }
 
@@ -366,46 +313,77 @@ void CInstallFlow::OnQueryEvent(const char* event) { Notify(event); }
 
 // ---- the install click --------------------------------------------------------------
 
-bool CInstallFlow::IsAcceptableFolderText(const std::wstring& text) {
+bool CInstallFlow::IsAcceptableFolderText(const std::wstring& text) const {
   return IsWellFormedInstallPath(text) &&
-         ResolveUserInstallFolder(text, Global().productFolder, nullptr) == kInstallFolderAccepted;
+         ResolveUserInstallFolder(text, settings_.product.productFolder, nullptr) == kInstallFolderAccepted;
+}
+
+std::wstring CInstallFlow::FolderRefusalText(const std::wstring& folder, AdminFolderStatus status) const {
+  if (status == AdminFolderStatus::kNoAccessLists)
+    return settings_.prompts.With(L"FolderFileSystem", folder,
+                                  L"The drive of the folder {0} stores no access rights (FAT or exFAT): anyone "
+                                  L"could change the installed programs there. Please choose a folder on an NTFS "
+                                  L"drive.");
+  return settings_.prompts.With(L"FolderOwner", folder,
+                                L"Users other than administrators can change the folder {0}: the installer "
+                                L"installs nothing into it. Please choose another folder.");
+}
+
+bool CInstallFlow::JudgeFolder(const std::wstring& folder, bool name_too) {
+  if (parts_.effects->StoresNoAccessLists(folder)) {
+    Ask({L"FolderFileSystem", FolderRefusalText(folder, AdminFolderStatus::kNoAccessLists), PromptKind::kNotice},
+        nullptr);
+    return false;
+  }
+  if (name_too && !parts_.effects->NameFitsCodePage(folder)) {
+    Ask({L"Character", Prompt(L"Character"), PromptKind::kNotice}, nullptr);
+    return false;
+  }
+  if (!parts_.effects->HasRoomToInstall(folder)) {
+    const std::wstring drive = folder.substr(0, 1);
+    Fatal(Prompt(L"FREEDISK1") + drive + Prompt(L"FREEDISK2"));
+    return false;
+  }
+  return true;
 }
 
 void CInstallFlow::Install(const InstallChoice& choice) {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (RefuseWhileOpening()) return;
-  if (!prepared_ || state_ != FlowState::kChoosing || stopped_) return;
+  if (state_ != FlowState::kChoosing) return;
   if (choice.customPanel) {
     CustomInstall(choice);
     return;
   }
-  if (!previousFolder_.empty()) hadEarlierInstall_ = true;
-  CEnvironmentChecks checks;
-  if (!checks.CheckInstallDriveSpace()) return;
-  if (!hadEarlierInstall_) {
+  if (!JudgeFolder(target_.folder, false)) return;
+  if (target_.previousFolder.empty()) {
     EnterDownloadStage();
     SIMLOG_DEBUG(kFlowLogSource, "User click to install immediately");
     StartDownloadStage();
     return;
   }
+  // The earlier installation keeps working (its player runs, its shortcuts
+  // stay) until the new one is checked and about to replace it: what goes
+  // of it goes right before the files change.
   if (choice.keepDataBox) {
     if (choice.keepData) {
-      overlayInstall_ = true;
+      old_ = OldInstall::kStandardShortcutsGo;
       EnterDownloadStage();
-      PostOldInstallCleanup(true, true);
+      StartDownloadStage();
       return;
     }
-    Ask({L"Installed", Prompt(L"Installed"), kFlowPromptContinue}, [this](int yes) {
-      if (yes) {
-        EnterDownloadStage();
-        PostOldInstallCleanup(false, true);
-      } else {
+    Ask({L"Installed", Prompt(L"Installed"), PromptKind::kContinue}, [this](bool yes) {
+      if (!yes) {
         SIMLOG_DEBUG(kFlowLogSource, "User click Cancel delete old data");
+        return;
       }
+      old_ = OldInstall::kAllShortcutsGo;
+      EnterDownloadStage();
+      StartDownloadStage();
     });
     return;
   }
-  PostOldInstallCleanup(true, false);
+  old_ = OldInstall::kStandardShortcutsGo;
   EnterDownloadStage();
   SIMLOG_DEBUG(kFlowLogSource, "User click to overlay installation");
   StartDownloadStage();
@@ -417,17 +395,12 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
   if (text.size() > 3 && text.back() == L'\\') SIMLOG_DEBUG(kFlowLogSource, kLogCutBackslash);
   // A drive root becomes a folder under it; a refused text installs nothing.
   std::wstring folder;
-  if (ResolveUserInstallFolder(text, Global().productFolder, &folder) != kInstallFolderAccepted) {
+  if (ResolveUserInstallFolder(text, settings_.product.productFolder, &folder) != kInstallFolderAccepted) {
     Notify("path-refused");
     return;
   }
-  installFolder_ = folder;
-  Global().installPath = folder;
-  CEnvironmentChecks checks;
-  if (checks.RefuseVolumeWithoutAccessLists(folder, InstallFolderRefusalText(folder, AdminFolderStatus::kNoAccessLists)))
-    return;
-  if (checks.WarnIfOutsideCodePage(folder)) return;
-  if (!checks.CheckInstallDriveSpace()) return;
+  if (!JudgeFolder(folder, true)) return;
+  target_.folder = folder;
   // The shortcut box decides the desktop shortcut (and with it the
   // start-menu folder).
   wantShortcut_ = choice.shortcut;
@@ -435,23 +408,16 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
   StartDownloadStage();
 }
 
-void CInstallFlow::PostOldInstallCleanup(bool keep_data, bool then_start_download) {
-  // The earlier installation keeps working (its player runs, its shortcuts
-  // stay) until the new one is checked and about to replace it: the
-  // cleanup runs on the file thread right before the files change.
-  oldInstallCleanup_ = true;
-  oldCleanupStandardOnly_ = keep_data;
-  if (then_start_download) StartDownloadStage();
-}
-
-std::function<void()> CInstallFlow::BeforeFilesChange() const {
-  const bool cleanup = oldInstallCleanup_;
-  const bool standard_only = oldCleanupStandardOnly_;
-  const std::vector<std::string> names = oldShortcutNames_;
-  return [cleanup, standard_only, names] {
-    StopProductProcesses();
-    if (cleanup) RemoveOldShortcuts(standard_only, names);
-  };
+void CInstallFlow::OnFolderPicked(const std::wstring& folder) {
+  if (state_ != FlowState::kChoosing) return;
+  // A drive without access lists is refused; the FAT32 warning would say less.
+  if (parts_.effects->StoresNoAccessLists(folder)) {
+    Ask({L"FolderFileSystem", FolderRefusalText(folder, AdminFolderStatus::kNoAccessLists), PromptKind::kNotice},
+        nullptr);
+    return;
+  }
+  if (!parts_.effects->IsOnFat32(folder)) return;
+  Ask({L"Fat", Prompt(L"Fat"), PromptKind::kNotice}, nullptr);
 }
 
 // ---- the download -------------------------------------------------------------------
@@ -460,62 +426,52 @@ void CInstallFlow::EnterDownloadStage() {
   MoveTo(FlowState::kDownloading);
   FlowProgress progress;
   progress.download = true;
-  progress.total = package_.size;
+  progress.total = download_.package().size;
   progress.startedOver = true;
-  observer_->OnFlowProgress(progress);
+  Show(progress);
   Notify("stage");
 }
 
 void CInstallFlow::StartDownloadStage() {
-  if (stopped_ || download_.started() || state_ != FlowState::kDownloading) return;
-  waitingForUrl_ = !packageKnown_;
-  if (waitingForUrl_) {
+  if (stopped() || state_ != FlowState::kDownloading) return;
+  // Once only: the folders are being held, or the download runs.
+  if (package_ != PackagePhase::kUnknown && package_ != PackagePhase::kKnown &&
+      package_ != PackagePhase::kWaitingForUrl)
+    return;
+  if (package_ == PackagePhase::kUnknown || package_ == PackagePhase::kWaitingForUrl) {
+    package_ = PackagePhase::kWaitingForUrl;
     SIMLOG_ALWAYS(kFlowLogSource, "Download URL Empty");
     After(kUrlWaitMs, &CInstallFlow::StartDownloadStage);
     return;
   }
   if (!CheckRoom()) return;
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
-  SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(installFolder_).c_str());
-  const std::wstring folder = installFolder_;
-  const bool recorded = !previousFolder_.empty() && _wcsicmp(previousFolder_.c_str(), folder.c_str()) == 0;
-  auto weak = weakOwner_.GetWeakPtr(this);
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([weak, folder, recorded] {
-                       AdminFolderStatus status = AdminFolderStatus::kHeld;
-                       const std::wstring refused = CreateInstallFolder(folder, recorded, &status);
-                       // What a run that was stopped or killed left staged: finished
-                       // when its commit had begun, else deleted.
-                       if (refused.empty()) {
-                         // A roll-forward must not meet files the product holds.
-                         if (GetFileAttributesW(CommitMarkOf(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
-                           StopProductProcesses();
-                         RecoverStaging(folder, Global().lockedFiles);
-                       }
-                       if (refused.empty()) return;
-                       base::PostToThread(base::THREAD_UI, base::MakeLambdaClosure([weak, refused, status]() mutable {
-                                            if (CInstallFlow* self = weak.get())
-                                              self->Fatal(InstallFolderRefusalText(refused, status));
-                                          }));
-                     }));
+  SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(target_.folder).c_str());
+  package_ = PackagePhase::kFetching;
+  parts_.effects->HoldFolders(target_, [weak = weakOwner_.GetWeakPtr(this)](FolderHold hold) mutable {
+    if (CInstallFlow* self = weak.get()) self->OnFoldersHeld(hold);
+  });
+}
 
-  // A backup copy of the package that the product left behind: deleted only
-  // when a handle shows it is a plain file of the recorded size directly in
-  // one of our folders.
-  std::wstring backup, backup_size;
-  if (ReadBackupRecord(&backup, &backup_size))
-    RemoveBackupCopy(backup, backup_size, {installFolder_, previousFolder_, Global().workPath});
-
+void CInstallFlow::OnFoldersHeld(FolderHold hold) {
+  if (stopped()) return;
+  if (!hold.hold) {
+    const std::wstring& folder = hold.refused.empty() ? target_.folder : hold.refused;
+    Fatal(FolderRefusalText(folder, hold.status));
+    return;
+  }
+  hold_ = hold.hold;
+  parts_.effects->RemoveBackupCopy(target_);
   Reporter()->ReportDownloadStart();
   Notify("download-start");
   if (parts_.makeUnpacker) download_.LeaveCheckToCaller();
   download_.SetPieceBytes(parts_.pieceBytes);
-  download_.Start(packagePath_);
+  download_.Start(packageFolder_.path);
 }
 
 bool CInstallFlow::CheckRoom() {
-  if (!parts_.freeBytes) return true;
-  const uint64_t size = package_.size;
-  const uint64_t work_free = parts_.freeBytes(packageFolder_);
+  const uint64_t size = download_.package().size;
+  const uint64_t work_free = parts_.effects->FreeBytes(packageFolder_.folder);
   if (work_free != UINT64_MAX && work_free < size) {
     FailWith(kFailDiskFull);
     return false;
@@ -523,39 +479,37 @@ bool CInstallFlow::CheckRoom() {
   // The unpacked files are not known before the archive's header comes:
   // the player's packages unpack to about two and a half times their size.
   const uint64_t unpacked = size / 2 * 5;
-  const std::wstring root = installFolder_.substr(0, 3);
-  const uint64_t install_free = parts_.freeBytes(root);
+  const std::wstring root = target_.folder.substr(0, 3);
+  const uint64_t install_free = parts_.effects->FreeBytes(root);
   if (install_free != UINT64_MAX && install_free < unpacked) {
     ReportFlowFailure(kFailInstallDiskFull);
-    const CGlobal& g = Global();
-    Fatal(g.prompts.Get(L"FREEDISK1") + root.substr(0, 1) + g.prompts.Get(L"FREEDISK2"));
+    Fatal(Prompt(L"FREEDISK1") + root.substr(0, 1) + Prompt(L"FREEDISK2"));
     return false;
   }
   return true;
 }
 
 void CInstallFlow::OnDownloadProgress(float share, float transferred) {
-  if (stopped_) return;
+  if (stopped()) return;
   FlowProgress progress;
   // The last fifth of the bar belongs to the installation.
   progress.bar = 0.8f * share;
   progress.download = true;
   progress.fraction = transferred;
   progress.total = download_.package().size;
-  observer_->OnFlowProgress(progress);
+  Show(progress);
 }
 
 void CInstallFlow::OnDownloadStartedOver() {
   // The whole file comes again over the second stack, into what may be
   // another file: it is unpacked after its download.
-  if (unpack_) GiveUpStreaming();
-  // The whole file comes again from its first byte: the figures start anew.
+  if (unpack_ == UnpackRoad::kStreaming) GiveUpStreaming();
   FlowProgress progress;
   progress.download = true;
   progress.total = download_.package().size;
   progress.startedOver = true;
   progress.bar = -1.0f;
-  observer_->OnFlowProgress(progress);
+  Show(progress);
 }
 
 void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
@@ -563,65 +517,66 @@ void CInstallFlow::OnDownloadFailed(FlowFailure failure) { FailWith(failure); }
 void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 
 void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
-  if (stopped_ || streamGivenUp_ || !parts_.makeUnpacker) return;
-  if (!unpack_) {
+  if (stopped() || !parts_.makeUnpacker) return;
+  if (unpack_ == UnpackRoad::kNone) {
     StreamUnpackRequest request;
     request.delegate = weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this);
-    request.target = InstallTarget::OfRun();
+    request.target = target_;
     request.packagePath = download_.path();
     request.size = download_.package().size;
     request.md5 = download_.package().md5;
-    unpack_ = parts_.makeUnpacker(request);
-    if (!unpack_ || !unpack_->Start()) {
+    unpacker_ = parts_.makeUnpacker(request);
+    if (!unpacker_ || !unpacker_->Start()) {
       SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
-      unpack_ = nullptr;
+      unpacker_ = nullptr;
       GiveUpStreaming();
       return;
     }
+    unpack_ = UnpackRoad::kStreaming;
   }
-  unpack_->Arrived(start, end);
+  if (unpack_ == UnpackRoad::kStreaming) unpacker_->Arrived(start, end);
 }
 
 void CInstallFlow::OnUnpackWants(uint64_t start, uint64_t end) {
-  if (!stopped_ && unpack_) download_.Prefer(start, end);
+  if (!stopped() && unpack_ == UnpackRoad::kStreaming) download_.Prefer(start, end);
 }
 
 void CInstallFlow::GiveUpStreaming() {
-  streamGivenUp_ = true;
-  if (unpack_) {
-    unpack_->Cancel();
-    unpack_ = nullptr;
+  unpack_ = UnpackRoad::kAfterDownload;
+  if (unpacker_) {
+    unpacker_->Cancel();
+    unpacker_ = nullptr;
   }
   // A download already complete is checked as it would have been.
-  if (packageArrived_) download_.CheckPackage();
+  if (package_ == PackagePhase::kArrived) download_.CheckPackage();
 }
 
 void CInstallFlow::OnPackageArrived() {
-  if (stopped_) return;
-  packageArrived_ = true;
+  if (stopped()) return;
+  // Its last bytes may have been told, and staged, before the last request
+  // ended: the installation goes on from the staging.
+  if (package_ != PackagePhase::kReady) package_ = PackagePhase::kArrived;
   // Otherwise the unpacker's outcome moves the flow on: the installing
-  // stage begins once the package is known to be the one named. (Its last
-  // bytes may have been told, and staged, before the last request ended.)
-  if (!staged_ && (!unpack_ || streamGivenUp_)) GiveUpStreaming();
+  // stage begins once the package is known to be the one named.
+  if (unpack_ == UnpackRoad::kNone || unpack_ == UnpackRoad::kAfterDownload) GiveUpStreaming();
 }
 
 void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
-  if (stopped_ || streamGivenUp_) return;
+  if (stopped() || unpack_ != UnpackRoad::kStreaming) return;
   switch (outcome.result) {
     case StreamUnpackResult::kStaged:
-      unpack_ = nullptr;
-      staged_ = true;
-      downloadDone_ = true;
-      ReportDownloadFinishOnce();
-      TryDownloadComplete();
+      unpacker_ = nullptr;
+      unpack_ = UnpackRoad::kStaged;
+      PackageReady();
       return;
     case StreamUnpackResult::kMismatch:
-      unpack_ = nullptr;
+      unpacker_ = nullptr;
       FailWith(kFailPackageMd5);
       return;
     case StreamUnpackResult::kCancelled:
       return;
-    default:
+    case StreamUnpackResult::kNotStreamable:
+    case StreamUnpackResult::kFailed:
       // The decoder could not go along: the download's own check and the
       // extraction step after it, with the tool as before.
       GiveUpStreaming();
@@ -629,61 +584,50 @@ void CInstallFlow::OnStreamUnpacked(const StreamUnpackOutcome& outcome) {
   }
 }
 
-void CInstallFlow::CommitStaged() {
-  if (!staged_ || committing_ || state_ != FlowState::kExtracting || stopped_) return;
-  committing_ = true;
-  const std::wstring folder = installFolder_;
-  const std::vector<std::string> locked = Global().lockedFiles;
-  base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE,
-      [folder, locked, before = BeforeFilesChange()] {
-        before();
-        ExtractOutcome outcome;
-        outcome.success = CommitOrDiscardStaging(folder, locked);
-        if (!outcome.success) outcome.errorCode = kExtractFailed;
-        return outcome;
-      },
-      weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), &ExtractStepDelegate::OnExtractFinished);
-}
-
-void CInstallFlow::ReportDownloadFinishOnce() {
-  if (downloadFinishReported_) return;
-  downloadFinishReported_ = true;
-  Reporter()->ReportDownloadFinish();
-}
-
 void CInstallFlow::OnPackageReady() {
-  if (stopped_) return;
-  downloadDone_ = true;
-  ReportDownloadFinishOnce();
+  if (stopped()) return;
+  PackageReady();
+}
+
+void CInstallFlow::PackageReady() {
+  if (package_ == PackagePhase::kReady) return;
+  package_ = PackagePhase::kReady;
+  Reporter()->ReportDownloadFinish();
   TryDownloadComplete();
 }
 
 // ---- installing ------------------------------------------------------------------------
 
 void CInstallFlow::TryDownloadComplete() {
-  // The extraction waits while a prompt is open; the prompt's end looks again.
-  if (!downloadDone_ || stopped_ || promptsOpen_ > 0) return;
+  // The files wait while a prompt is open; the prompt's end looks again.
+  if (package_ != PackagePhase::kReady || stopped() || promptsOpen_ > 0) return;
   if (state_ == FlowState::kDownloading) {
     MoveTo(FlowState::kExtracting);
     installingProgress_ = 0.0f;
     After(370, &CInstallFlow::InstallingCreepStep);
     Notify("installing");
-  } else if (state_ != FlowState::kExtracting || extractStep_ || committing_) {
+  } else if (state_ != FlowState::kExtracting) {
     return;
   }
-  if (staged_) {
-    CommitStaged();
-    return;
+  if (unpack_ == UnpackRoad::kCommitting || unpack_ == UnpackRoad::kInPlace) return;
+  const bool staged = unpack_ == UnpackRoad::kStaged;
+  unpack_ = UnpackRoad::kCommitting;
+  BeforeFilesChange before;
+  before.removeShortcuts = old_ == OldInstall::kStandardShortcutsGo || old_ == OldInstall::kAllShortcutsGo;
+  before.standardNamesOnly = old_ != OldInstall::kAllShortcutsGo;
+  auto reply = [weak = weakOwner_.GetWeakPtr(this)](ExtractOutcome outcome) mutable {
+    if (CInstallFlow* self = weak.get()) self->OnFilesInPlace(outcome);
+  };
+  if (staged) {
+    parts_.effects->CommitStaged(target_, hold_, before, reply);
+  } else {
+    // The step holds the package from now on, and lets go when it ends.
+    parts_.effects->Extract(target_, hold_, before, download_.TakePackage(), reply);
   }
-  extractStep_ = new CExtractStep(weakOwner_.GetWeakPtr<ExtractStepDelegate>(this), BeforeFilesChange());
-  // The step holds the package from now on, and lets go when it ends.
-  extractStep_->SetPackage(download_.TakePackage());
-  extractStep_->Start();
 }
 
 void CInstallFlow::InstallingCreepStep() {
-  if (stopped_ || installersEnded_) return;
+  if (installingProgress_ >= 1.0f) return;
   if (installingProgress_ < 0.811f) {
     installingProgress_ = 0.811f;
   } else if (installingProgress_ < 0.9f) {
@@ -693,33 +637,42 @@ void CInstallFlow::InstallingCreepStep() {
   }
   FlowProgress progress;
   progress.bar = installingProgress_;
-  observer_->OnFlowProgress(progress);
+  Show(progress);
   int next = installingProgress_ < 0.9f ? 300 : installingProgress_ < 0.95f ? 800 : 2000;
   if (installingProgress_ < 0.99f) After(next, &CInstallFlow::InstallingCreepStep);
 }
 
-void CInstallFlow::OnExtractFinished(ExtractOutcome outcome) {
-  if (stopped_) return;
+void CInstallFlow::OnFilesInPlace(ExtractOutcome outcome) {
+  if (stopped()) return;
   if (!outcome.success) {
     FailWith(ExtractionFailure(outcome.errorCode), outcome.errorCode);
     return;
   }
-  WriteConfLanguage(!chosenLanguage_.empty() && !overlayInstall_ ? chosenLanguage_ : Global().languageTag);
+  unpack_ = UnpackRoad::kInPlace;
+  // A language the service chose is written for a new installation only.
+  parts_.effects->WriteConfLanguage(
+      target_, !chosenLanguage_.empty() && old_ == OldInstall::kNone ? chosenLanguage_ : settings_.languageTag);
   MoveTo(FlowState::kInstalling);
-  installSteps_ = new CInstallSteps(weakOwner_.GetWeakPtr<InstallStepsDelegate>(this));
-  installSteps_->Start();
+  auto weak = weakOwner_.GetWeakPtr(this);
+  parts_.effects->RunInstallers(
+      target_, hold_,
+      [weak]() mutable {
+        CInstallFlow* self = weak.get();
+        if (!self) return;
+        // The creep stops; the bar is full.
+        self->installingProgress_ = 1.0f;
+        FlowProgress progress;
+        progress.bar = 1.0f;
+        self->Show(progress);
+      },
+      [weak](InstallStepsResult result) mutable {
+        if (CInstallFlow* self = weak.get()) self->OnInstallStepsDone(result);
+      });
 }
 
-void CInstallFlow::OnInstallersEnded(float fraction) {
-  installersEnded_ = true;
-  FlowProgress progress;
-  progress.bar = fraction;
-  observer_->OnFlowProgress(progress);
-}
-
-void CInstallFlow::OnInstallStepsDone(const InstallStepsResult& result) {
-  installersEnded_ = true;
-  if (stopped_) return;
+void CInstallFlow::OnInstallStepsDone(InstallStepsResult result) {
+  installingProgress_ = 1.0f;
+  if (stopped()) return;
   if (result.playerMissing) {
     FailWith(kFailNoPlayer);
     return;
@@ -728,79 +681,99 @@ void CInstallFlow::OnInstallStepsDone(const InstallStepsResult& result) {
     Fatal(Prompt(result.promptKey.empty() ? L"Fileoccupied" : result.promptKey.c_str()));
     return;
   }
-  rebootNeeded_ = result.rebootNeeded;
-  Completion();
+  Completion(result.rebootNeeded);
 }
 
-void CInstallFlow::Completion() {
+void CInstallFlow::Completion(bool reboot) {
   SIMLOG_DEBUG(kFlowLogSource, "Start to set regedit");
-  WriteSetupRecords();
-  WriteHighDpiFlag();
-  if (wantShortcut_) CreateDesktopShortcut();
-  // Held until now, so that what the records name is what was installed.
-  ReleaseInstallFoldersLater();
+  parts_.effects->Register(target_, wantShortcut_);
+  // Registered: nothing works in the folders any more.
+  hold_ = nullptr;
   MoveTo(FlowState::kComplete);
   Notify("complete");
-  if (rebootNeeded_) {
-    CEnvironmentChecks checks;
-    checks.OfferRestart(Prompt(L"Reboot"));
+  if (!reboot) return;
+  FlowPrompt prompt;
+  prompt.key = L"Reboot";
+  prompt.text = Prompt(L"Reboot");
+  prompt.kind = PromptKind::kRestart;
+  prompt.unansweredYes = false;  // nobody said yes: no restart
+  AskEvenUnattended(prompt, [this](bool yes) {
+    if (yes) parts_.effects->RestartWindows();
     CloseOnCompletePanel();
-  }
+  });
 }
 
 // ---- the player and closing ---------------------------------------------------------------
 
 void CInstallFlow::StartPlayer() {
   if (state_ != FlowState::kComplete) return;
-  Stop();
-  PostPackageFolderCleanup(packageFolder_);
-  observer_->OnFlowEnded(FlowEnd::kHideAndClose);
   Notify("start");
-  StartProduct();
-  MoveTo(FlowState::kEnded);
+  parts_.effects->CleanPackageFolder(packageFolder_.folder);
+  if (parts_.effects->StartPlayer(target_)) {
+    End(FlowEnd::kHideAndClose);
+    return;
+  }
+  PlayerNotStarted();
+}
+
+void CInstallFlow::PlayerNotStarted() {
+  // Nothing started with our rights in its place: the user starts it.
+  FlowPrompt prompt;
+  prompt.key = L"StartFromShortcut";
+  prompt.text = settings_.prompts.With(
+      L"StartFromShortcut", std::wstring(),
+      L"Plovex is installed. Please start it from the Plovex shortcut on your desktop.");
+  prompt.kind = PromptKind::kNotice;
+  prompt.unansweredYes = true;
+  Stop();
+  AskEvenUnattended(prompt, [weak = weakOwner_.GetWeakPtr(this)](bool) mutable {
+    if (CInstallFlow* self = weak.get())
+      if (self->observer_) self->observer_->OnFlowEnded(FlowEnd::kHideAndClose);
+  });
 }
 
 void CInstallFlow::CloseOnCompletePanel() {
-  PostPackageFolderCleanup(packageFolder_);
+  parts_.effects->CleanPackageFolder(packageFolder_.folder);
   End(FlowEnd::kHideAndClose);
 }
 
 void CInstallFlow::RequestClose(CloseSource source) {
   DCHECK_CALLED_ON_VALID_THREAD(thread_);
   if (source == CloseSource::kSystemMenu) SIMLOG_ALWAYS(kFlowLogSource, "OnSysCommand()");
-  switch (stage()) {
-    case 1:
-      Ask({L"", L"", kFlowPromptQuestion}, [this, source](int yes) {
-        if (!yes) return;
-        if (source == CloseSource::kCloseButton) Reporter()->ReportExit("Quit");
+  const bool button = source == CloseSource::kCloseButton;
+  switch (StateRowOf(state_, package_ == PackagePhase::kReady).close) {
+    case CloseRule::kAskQuit:
+      AskPerson({L"", L"", PromptKind::kQuestion}, [this, button](bool yes) {
+        if (!yes || stopped()) return;
+        if (button) Reporter()->ReportExit("Quit");
         End(FlowEnd::kClose);
       });
-      break;
-    case 2: {
+      return;
+    case CloseRule::kAskDownloading:
       // The system menu asks the dialog's own question and reports nothing.
-      const bool button = source == CloseSource::kCloseButton;
-      Ask({button ? L"Downloading" : L"", button ? Prompt(L"Downloading") : L"", kFlowPromptQuestion},
-          [this, button](int yes) {
-            if (!yes) return;
-            if (button) {
-              SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
-              Stop();
-              PostPackageFolderCleanup(packageFolder_);
-              Reporter()->ReportDownloadFail("Quit");
-            }
-            End(FlowEnd::kClose);
-          });
-      break;
-    }
-    case 3:
-      observer_->OnCloseRefused();
-      break;
-    default:
-      if (source == CloseSource::kSystemMenu) {
-        After(0, &CInstallFlow::CloseOnCompletePanel);
-      } else {
+      AskPerson({button ? L"Downloading" : L"", button ? Prompt(L"Downloading") : L"", PromptKind::kQuestion},
+                [this, button](bool yes) {
+                  if (!yes || stopped()) return;
+                  if (button) {
+                    SIMLOG_DEBUG(kFlowLogSource, kLogUserQuit);
+                    Stop();
+                    parts_.effects->CleanPackageFolder(packageFolder_.folder);
+                    Reporter()->ReportDownloadFail("Quit");
+                  }
+                  End(FlowEnd::kClose);
+                });
+      return;
+    case CloseRule::kRefuse:
+      if (observer_) observer_->OnCloseRefused();
+      return;
+    case CloseRule::kClose:
+      if (button) {
         CloseOnCompletePanel();
+      } else {
+        After(0, &CInstallFlow::CloseOnCompletePanel);
       }
-      break;
+      return;
+    case CloseRule::kNothing:
+      return;
   }
 }

@@ -4,4 +4,5 @@
 #include <string>
 
 // endpoint + "/downloder/2.0/infoV2?channel=…&clientVersion=…&lan=…"
-std::string BuildInfoUrl();
+std::string BuildInfoUrl(const std::string& endpoint, const std::string& channel, const std::string& client_version,
+                         const std::wstring& language_tag);

@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "app/global.h"
 #include "installer/cache/package_check.h"
 #include "log/log.h"
 
@@ -150,21 +149,21 @@ const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict) {
   return "";
 }
 
-std::vector<std::string> CommandLineVendorHosts(const CGlobal& g) {
-  return VendorHosts(g.infoEndpoint, BuildPackageHosts(), BuildHasLocalEndpoints());
+std::vector<std::string> CommandLineVendorHosts(const std::string& info_endpoint) {
+  return VendorHosts(info_endpoint, BuildPackageHosts(), BuildHasLocalEndpoints());
 }
 
-void DropRefusedCommandLineUrl(CGlobal& g, bool elevated) {
-  if (g.packageUrl.empty()) return;
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5, bool elevated) {
+  if (url->empty()) return;
   const bool local = BuildHasLocalEndpoints();
   CommandLineUrlVerdict verdict =
-      JudgeCommandLineSource(g.packageUrl, g.packageMd5, CommandLineVendorHosts(g), local, elevated);
+      JudgeCommandLineSource(*url, *md5, CommandLineVendorHosts(info_endpoint), local, elevated);
   if (verdict == CommandLineUrlVerdict::kTaken) return;
   // The value is the user's: nothing in it may start a line of its own.
-  std::string shown = g.packageUrl.substr(0, 512);
+  std::string shown = url->substr(0, 512);
   for (char& c : shown)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
   SIMLOG_ALWAYS("DoApp.cpp", "-url: ignored (%s): %s", CommandLineUrlVerdictText(verdict), shown.c_str());
-  g.packageUrl.clear();
-  g.packageMd5.clear();
+  url->clear();
+  md5->clear();
 }

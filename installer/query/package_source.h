@@ -63,10 +63,11 @@ CommandLineUrlVerdict JudgeCommandLineSource(const std::string& url, const std::
 std::string FollowCommandLineRedirect(const std::string& from, const std::string& location,
                                       const std::vector<std::string>& vendor_hosts, bool local_endpoints);
 
-class CGlobal;
-// Start-up: a "-url:" that JudgeCommandLineSource refuses is dropped with
-// its "-md5:" and the reason logged; the query then runs as without it.
-void DropRefusedCommandLineUrl(CGlobal& g, bool elevated);
-// The vendor hosts of this run (the service's host from `g`, the build's
-// package hosts): where a "-url:" package may come from.
-std::vector<std::string> CommandLineVendorHosts(const CGlobal& g);
+// Start-up: a "-url:" (*url) that JudgeCommandLineSource refuses is dropped
+// with its "-md5:" (*md5) and the reason logged; the query then runs as
+// without it. `info_endpoint` names the service (scheme://host[:port]);
+// `elevated`: the program runs with an elevated token.
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5, bool elevated);
+// The vendor hosts of this run (the service's host of `info_endpoint`, the
+// build's package hosts): where a "-url:" package may come from.
+std::vector<std::string> CommandLineVendorHosts(const std::string& info_endpoint);

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/file_kind.h"
 #include "base/message_loop.h"
@@ -57,8 +56,9 @@ std::string CollectUndeletableFiles(const std::string& tool_output, const std::v
   return list;
 }
 
-CExtractStep::CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, std::function<void()> stop_processes)
-    : delegate_(delegate), stop_processes_(std::move(stop_processes)), target_(InstallTarget::OfRun()) {}
+CExtractStep::CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, const InstallTarget& target,
+                           std::function<void()> before_files_change)
+    : delegate_(delegate), stop_processes_(std::move(before_files_change)), target_(target) {}
 
 void CExtractStep::Start() {
   base::scoped_refptr<CExtractStep> self(this);
@@ -77,11 +77,10 @@ bool CExtractStep::Run(int* error_code) {
   if (stop_processes_)
     stop_processes_();
   else
-    StopProductProcesses();
+    StopProductProcesses(target_);
 
-  CGlobal& g = Global();
   std::shared_ptr<CHeldPackage> package = std::move(package_);
-  const std::wstring path = package ? package->path() : g.packagePath;
+  const std::wstring path = package ? package->path() : packageFile_;
   const std::wstring folder = target_.folder;
   SIMLOG_ALWAYS(kFlowLogSource, "Start Extract File");
   SIMLOG_DEBUG(kFlowLogSource, "Extract file path:%s, install path%s", WideToAnsi(path).c_str(),
@@ -100,10 +99,10 @@ bool CExtractStep::Run(int* error_code) {
       return false;
     }
   }
-  bool exists = PathExists(path);
+  bool exists = !path.empty() && PathExists(path);
   if (!exists) SIMLOG_ALWAYS(kFlowLogSource, "%s is not exist", WideToAnsi(path).c_str());
 
-  if (!package) package = CHeldPackage::Open(path);
+  if (!package && exists) package = CHeldPackage::Open(path);
   if (!package) {
     // A package that cannot be held may still be written by someone: none
     // of its bytes are used.
@@ -115,7 +114,7 @@ bool CExtractStep::Run(int* error_code) {
   // The attempts unpack into the staging folder; the earlier installation
   // changes only when one of them succeeded, by the commit's renames.
   std::wstring why;
-  if (PrepareStaging(folder, &why) != StagingStatus::kReady) {
+  if (PrepareStaging(folder, target_.product.lockedFiles, &why) != StagingStatus::kReady) {
     *error_code = kExtractNoOutputFolder;
     SIMLOG_ALWAYS(kFlowLogSource, "Un7z failed:%d, staging folder:%s", *error_code, WideToAnsi(why).c_str());
     return false;
@@ -124,7 +123,7 @@ bool CExtractStep::Run(int* error_code) {
     DiscardStaging(folder);
     return false;
   }
-  if (!CommitOrDiscardStaging(folder, g.lockedFiles)) {
+  if (!CommitOrDiscardStaging(folder, target_.product.lockedFiles)) {
     *error_code = kExtractFailed;
     return false;
   }
@@ -135,7 +134,7 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
   SIMLOG_ALWAYS(kFlowLogSource, "Un7z start");
   // Blocks decoded ahead wait in the protected work area; without one every
   // block is decoded in order.
-  if (ExtractHeldPackage(package.handle(), folder, Global().workPath, error_code)) return true;
+  if (ExtractHeldPackage(package.handle(), folder, target_.folders.work, error_code)) return true;
   if (*error_code == kExtractUnsafeArchive) {
     // A name that leads out of the folder is an attack, not a locked file:
     // the tool would unpack the same archive under cleaned names.
@@ -146,7 +145,7 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
 
   // The tool reads the package by its path, while the hold keeps the file
   // as it was checked.
-  ExtractSevenZipTool();
+  ExtractSevenZipTool(target_.folders.sevenZipTool);
   std::string output;
   if (RunTool(package.path(), folder, &output)) return true;
 
@@ -156,7 +155,7 @@ bool CExtractStep::RunAttempts(const CHeldPackage& package, const std::wstring& 
     SIMLOG_ALWAYS(kFlowLogSource, "There is no output!");
   } else {
     bool locked_hit = false;
-    std::string list = CollectUndeletableFiles(output, Global().lockedFiles, &locked_hit);
+    std::string list = CollectUndeletableFiles(output, target_.product.lockedFiles, &locked_hit);
     if (!list.empty()) {
       SIMLOG_ALWAYS(kFlowLogSource, "Can not delete:%s", list.c_str());
       if (locked_hit) SIMLOG_ALWAYS(kFlowLogSource, "err output:%s", output.c_str());
@@ -175,7 +174,7 @@ bool CExtractStep::RunTool(const std::wstring& archive, const std::wstring& fold
   std::string errors;
   // Empty when a path cannot be put on a command line safely.
   const std::wstring arguments = SevenZipExtractArguments(archive, folder);
-  bool ran = !arguments.empty() && RunEmbeddedTool(kSevenZipToolResource, Global().sevenZipToolPath, arguments,
+  bool ran = !arguments.empty() && RunEmbeddedTool(kSevenZipToolResource, target_.folders.sevenZipTool, arguments,
                                                    kToolTimeoutMs, &exit_code, output, &errors);
   // The tool reports files it cannot replace on its error stream.
   output->append(errors);

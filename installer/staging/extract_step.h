@@ -41,24 +41,25 @@ std::string CollectUndeletableFiles(const std::string& tool_output, const std::v
 
 class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
  public:
-  // The step first stops the product's running processes, on the file
-  // thread: with `stop_processes`, or when that is empty with the process
-  // stop of the installation steps (StopProductProcesses).
-  explicit CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate,
-                        std::function<void()> stop_processes = nullptr);
+  // The step first runs `before_files_change` on the file thread (the
+  // product's processes stop), or when that is empty the process stop of
+  // the installation steps (StopProductProcesses).
+  CExtractStep(base::WeakPtr<ExtractStepDelegate> delegate, const InstallTarget& target,
+               std::function<void()> before_files_change = nullptr);
 
   // The package the attempts read (the one whose MD5 was checked), held
-  // until the step ends. Without it the step holds the file at the global
-  // package path itself.
+  // until the step ends.
   void SetPackage(std::shared_ptr<CHeldPackage> package) { package_ = std::move(package); }
+  // Without a package handed over: the file the step holds itself.
+  void SetPackageFile(const std::wstring& path) { packageFile_ = path; }
 
   // Any thread: the step runs on the file thread and posts its result to the
   // UI thread.
   void Start();
 
-  // The attempts themselves, on the calling thread, with the paths of the
-  // global product data. True on success; *error_code is the in-process code.
-  // The package is let go when it returns.
+  // The attempts themselves, on the calling thread. True on success;
+  // *error_code is the in-process code. The package is let go when it
+  // returns.
   bool Run(int* error_code);
 
  private:
@@ -74,6 +75,7 @@ class CExtractStep : public base::RefCountedThreadSafe<CExtractStep> {
   base::WeakPtr<ExtractStepDelegate> delegate_;
   std::function<void()> stop_processes_;
   std::shared_ptr<CHeldPackage> package_;
+  std::wstring packageFile_;
   // Taken where the step is made (the flow's thread), used on the file thread.
-  InstallTarget target_;
+  const InstallTarget target_;
 };

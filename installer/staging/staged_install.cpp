@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "app/global.h"
 #include "base/message_loop.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
@@ -528,7 +527,8 @@ bool WriteMark(const std::wstring& install_folder, const std::vector<std::wstrin
 
 }  // namespace
 
-StagingStatus PrepareStaging(const std::wstring& install_folder, std::wstring* why) {
+StagingStatus PrepareStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files,
+                             std::wstring* why) {
   CHECK_NOT_ON_UI_THREAD();
   const std::wstring install = WithoutTrailingSlash(install_folder);
   const std::wstring staging = StagingFolderOf(install);
@@ -536,7 +536,7 @@ StagingStatus PrepareStaging(const std::wstring& install_folder, std::wstring* w
     *why = L"the install folder is not held";
     return StagingStatus::kRefused;
   }
-  if (RecoverStaging(install, Global().lockedFiles) == RecoveryResult::kFailed ||
+  if (RecoverStaging(install, locked_files) == RecoveryResult::kFailed ||
       AttributesOf(staging) != INVALID_FILE_ATTRIBUTES) {
     *why = L"a leftover staging folder could not be cleared";
     return StagingStatus::kFailed;

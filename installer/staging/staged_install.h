@@ -31,12 +31,12 @@ enum class StagingStatus { kReady, kRefused, kFailed };
 // the install folder (open without delete sharing, so that it cannot be
 // renamed away and replaced) until its commit ends or it is discarded; what
 // is unpacked into it takes its list. A leftover is first dealt with as
-// RecoverStaging does
-// (with the product's lock list). kRefused: the install folder is not held,
+// RecoverStaging does (with the product's lock list `locked_files`). kRefused: the install folder is not held,
 // or what was made is not ours to use; kFailed: a leftover could not be
 // cleared or the folder could not be made. *why gets a short reason for the
 // log on failure.
-StagingStatus PrepareStaging(const std::wstring& install_folder, std::wstring* why);
+StagingStatus PrepareStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files,
+                             std::wstring* why);
 
 // Deletes the staging folder and everything in it, never following a link.
 // The install folder is not touched. A staging folder whose commit has begun
@@ -75,8 +75,7 @@ bool WriteCommitMark(const std::wstring& install_folder);
 // package did not bring goes to the quarantine (system/code_quarantine.h);
 // one that cannot be moved fails the commit after its mark too. At the end
 // the staging folder and the mark are removed. Call it after the product's
-// processes are stopped. `locked_files`: the product's lock list
-// (Global().lockedFiles).
+// processes are stopped. `locked_files`: the product's lock list.
 CommitOutcome CommitStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
 
 // CommitStaging as an installation ends it: a commit that failed before its

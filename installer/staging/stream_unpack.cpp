@@ -67,7 +67,7 @@ void CStreamUnpack::Reply(const StreamUnpackOutcome& outcome) {
 StreamUnpackOutcome CStreamUnpack::Run() {
   StreamUnpackOutcome outcome;
   std::wstring why;
-  if (PrepareStaging(target_.folder, &why) != StagingStatus::kReady) {
+  if (PrepareStaging(target_.folder, target_.product.lockedFiles, &why) != StagingStatus::kReady) {
     SIMLOG_ALWAYS(kFlowLogSource, "staging folder refused: %s", WideToAnsi(why).c_str());
     outcome.result = StreamUnpackResult::kFailed;
     return outcome;

@@ -5,11 +5,8 @@
 
 #include "analytics/analytics_reporter.h"
 #include "app/config_file.h"
-#include "app/global.h"
 #include "base/closure.h"
-#include "base/post_task_and_reply.h"
 #include "base/file_kind.h"
-#include "base/message_loop.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "installer/flow_log.h"
@@ -19,10 +16,8 @@
 #include "system/file_util.h"
 #include "system/firewall.h"
 #include "system/folder_access.h"
-#include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/product_processes.h"
-#include "system/product_paths.h"
 
 namespace {
 
@@ -88,14 +83,13 @@ std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std
   return line;
 }
 
-int StopProductProcesses() {
+int StopProductProcesses(const InstallTarget& target) {
   SIMLOG_ALWAYS(kFlowLogSource, "kill process");
   // No program of the installation runs for this: whoever could write the
   // folder could have replaced it. The product's processes are asked to
   // close and then ended by us, the earlier installation's as well.
-  const CGlobal& g = Global();
-  std::vector<std::wstring> folders = {g.installPath};
-  if (!g.previousInstallPath.empty()) folders.push_back(g.previousInstallPath);
+  std::vector<std::wstring> folders = {target.folder};
+  if (!target.previousFolder.empty()) folders.push_back(target.previousFolder);
   const std::vector<std::wstring> names(std::begin(kStopList), std::end(kStopList));
   const std::vector<RunningProcess> running = FindProductProcesses(names, folders);
   for (const RunningProcess& p : running)
@@ -103,60 +97,42 @@ int StopProductProcesses() {
   return StopProcesses(running, folders, kProductCloseGraceMs);
 }
 
-std::wstring InstallFolderRefusalText(const std::wstring& folder, AdminFolderStatus status) {
-  if (status == AdminFolderStatus::kNoAccessLists)
-    return Global().prompts.With(L"FolderFileSystem", folder,
-                                 L"The drive of the folder {0} stores no access rights (FAT or exFAT): anyone could "
-                                 L"change the installed programs there. Please choose a folder on an NTFS drive.");
-  return Global().prompts.With(L"FolderOwner", folder,
-                               L"Users other than administrators can change the folder {0}: the installer installs "
-                               L"nothing into it. Please choose another folder.");
-}
-
-void RunInstallFinishWork(const std::wstring& install_folder) {
-  const CGlobal& g = Global();
+void RunInstallFinishWork(const InstallTarget& target) {
   // Reports made after it are dropped.
   event_analytics::AnalyticsReporter::GetInstance()->ReportInstallFinish();
 
-  const std::wstring tool = g.workPath + L"\\7za.exe";
-  if (IsFile(tool)) DeleteFileForce(tool);
+  const std::wstring& tool = target.folders.sevenZipTool;
+  if (!tool.empty() && IsFile(tool)) DeleteFileForce(tool);
 
-  WriteConfVersion(g.playerVersion);
+  WriteConfVersion(target.folders.data, target.product.playerVersion);
   // Lists are rewritten only on folders we made or the records name.
-  if (HeldInstallFolderFacts(install_folder).ours)
-    EnsureInstallFolderSecurity(install_folder);
+  if (HeldInstallFolderFacts(target.folder).ours)
+    EnsureInstallFolderSecurity(target.folder);
   else
-    SIMLOG_ALWAYS(kFlowLogSource, "install folder list left as found: %s", WideToAnsi(install_folder).c_str());
-  RegisterPlayerWithFirewall();
+    SIMLOG_ALWAYS(kFlowLogSource, "install folder list left as found: %s", WideToAnsi(target.folder).c_str());
+  AddApplicationRule(target.product.playerExe, target.playerPath());
 }
 
-std::wstring ProductStartCommandLine() {
+std::wstring ProductStartCommandLine(const InstallTarget& target) {
   std::vector<wchar_t> buf(kStartCommandCapacity, L'\0');
-  _snwprintf(buf.data(), kStartCommandCapacity, L"\"%ls\" %ls", PlayerPath().c_str(),
-             Global().startParameters.c_str());
+  _snwprintf(buf.data(), kStartCommandCapacity, L"\"%ls\" %ls", target.playerPath().c_str(),
+             target.product.startParameters.c_str());
   buf[kStartCommandCapacity - 1] = L'\0';
   return std::wstring(buf.data());
 }
 
-bool StartProduct() {
+bool StartProduct(const InstallTarget& target) {
   SIMLOG_DEBUG(kFlowLogSource, "User click to start immediately");
-  std::wstring line = ProductStartCommandLine();
+  std::wstring line = ProductStartCommandLine(target);
   SIMLOG_ALWAYS(kFlowLogSource, "Startup Param:%s", WideToAnsi(line).c_str());
-  const std::wstring folder = Global().installPath;
+  const std::wstring player = target.playerPath();
   std::wstring quoted;
-  if (!QuoteCommandLinePath(PlayerPath(), &quoted)) return false;
+  if (!QuoteCommandLinePath(player, &quoted)) return false;
   // The player runs with the desktop user's rights: the desktop shell starts
-  // it. Where no shell can, nothing is started with ours in its place: the
-  // user is told to start it from the desktop shortcut.
+  // it. Where no shell can, nothing is started with ours in its place.
   const char* why = "";
-  if (OpenThroughDesktopShell(PlayerPath(), Global().startParameters, folder, &why)) return true;
+  if (OpenThroughDesktopShell(player, target.product.startParameters, target.folder, &why)) return true;
   SIMLOG_ALWAYS(kFlowLogSource, "Player not started (%s): start it from the desktop shortcut", why);
-  if (!Global().autoUpgrade)
-    PromptPresenter()->ShowPrompt(L"StartFromShortcut",
-                                  Global().prompts.With(L"StartFromShortcut", std::wstring(),
-                                                        L"Plovex is installed. Please start it from the Plovex "
-                                                        L"shortcut on your desktop."),
-                                  kPromptKindNotice);
   return false;
 }
 
@@ -164,47 +140,38 @@ void PostPackageFolderCleanup(const std::wstring& folder) {
   base::PostToThread(base::THREAD_FILE, base::MakeFunctionClosure(&CleanPackageFolder, folder));
 }
 
-CInstallSteps::CInstallSteps(base::WeakPtr<InstallStepsDelegate> delegate)
-    : delegate_(delegate), target_(InstallTarget::OfRun()) {}
+namespace {
 
-void CInstallSteps::Start() {
-  base::scoped_refptr<CInstallSteps> self(this);
-  base::PostTaskAndReplyWithResult(
-      base::THREAD_FILE, [self] { return self->Run(); }, delegate_, &InstallStepsDelegate::OnInstallStepsDone);
-}
+void RunMirrorInstaller(const InstallTarget& target);
+// False when the flow must stop; *result is filled either way.
+bool RunEngineInstaller(const InstallTarget& target, InstallStepsResult* result);
 
-InstallStepsResult CInstallSteps::Run() {
-  // The install folders stay held (since the flow checked them) until the
-  // flow has written the records, the shortcut and the firewall rule.
-  return RunHeld();
-}
+}  // namespace
 
-InstallStepsResult CInstallSteps::RunHeld() {
-  const CGlobal& g = Global();
-  const std::wstring install_path = target_.folder;
-  const bool debug = g.debugMode;
-
-  RunMirrorInstaller(install_path, debug);
+InstallStepsResult RunInstallSteps(const InstallTarget& target, const std::function<void()>& installers_ended) {
+  RunMirrorInstaller(target);
 
   InstallStepsResult result;
-  if (!RunEngineInstaller(install_path, debug, &result)) return result;
+  if (!RunEngineInstaller(target, &result)) return result;
 
-  DeleteFileForce(EngineInstallerPath(install_path, g.romVersion));
-  InterlockedExchange(&finished_, 1);
-  PostProgress(1.0f);
+  DeleteFileForce(EngineInstallerPath(target.folder, target.product.romVersion));
+  if (installers_ended) installers_ended();
   // A package without the player: nothing is registered (rights, firewall,
   // records, shortcut) for a program that is not there.
-  if (!IsFile(PlayerPath())) {
-    SIMLOG_ALWAYS(kFlowLogSource, "player not installed:%s", WideToAnsi(PlayerPath()).c_str());
+  if (!IsFile(target.playerPath())) {
+    SIMLOG_ALWAYS(kFlowLogSource, "player not installed:%s", WideToAnsi(target.playerPath()).c_str());
     result.playerMissing = true;
     return result;
   }
-  RunInstallFinishWork(install_path);
+  RunInstallFinishWork(target);
   result.success = true;
   return result;
 }
 
-void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool debug) {
+namespace {
+
+void RunMirrorInstaller(const InstallTarget& target) {
+  const std::wstring& install_path = target.folder;
   if (!IsFile(MirrorProgramPath(install_path))) {
     SIMLOG_ALWAYS(kFlowLogSource, "plovex mirror not exist.");
     return;
@@ -214,7 +181,7 @@ void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool de
     SIMLOG_ALWAYS(kFlowLogSource, "plovex mirrorinstaller not exist.");
     return;
   }
-  const std::wstring line = MirrorInstallerCommandLine(installer, install_path, debug);
+  const std::wstring line = MirrorInstallerCommandLine(installer, install_path, target.debug);
   SIMLOG_DEBUG(kFlowLogSource, "install mirror cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kMirrorInstallerTimeoutMs, &code, nullptr, nullptr);
@@ -226,16 +193,16 @@ void CInstallSteps::RunMirrorInstaller(const std::wstring& install_path, bool de
   DeleteFileForce(installer);
 }
 
-bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool debug,
-                                       InstallStepsResult* result) {
-  const std::wstring installer = EngineInstallerPath(install_path, Global().romVersion);
+bool RunEngineInstaller(const InstallTarget& target, InstallStepsResult* result) {
+  const std::wstring& install_path = target.folder;
+  const std::wstring installer = EngineInstallerPath(install_path, target.product.romVersion);
   if (!IsFile(installer)) {
     SIMLOG_ALWAYS(kFlowLogSource, "engine not exist!");
     result->engineFound = false;
     return true;
   }
   result->engineFound = true;
-  const std::wstring line = EngineInstallerCommandLine(installer, install_path, debug);
+  const std::wstring line = EngineInstallerCommandLine(installer, install_path, target.debug);
   SIMLOG_DEBUG(kFlowLogSource, "install engine cmd:%s", WideToAnsi(line).c_str());
   DWORD code = static_cast<DWORD>(kEngineDidNotRun);
   bool ran = !line.empty() && RunWithPipe(line, kEngineInstallerTimeoutMs, &code, nullptr, nullptr);
@@ -259,8 +226,4 @@ bool CInstallSteps::RunEngineInstaller(const std::wstring& install_path, bool de
   return false;
 }
 
-void CInstallSteps::PostProgress(float fraction) {
-  base::PostToThread(base::THREAD_UI,
-                     base::MakeMethodClosure(new base::WeakPtr<InstallStepsDelegate>(delegate_),
-                                             &InstallStepsDelegate::OnInstallersEnded, fraction));
-}
+}  // namespace

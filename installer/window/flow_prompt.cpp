@@ -15,9 +15,10 @@ FlowTestHooks* g_hooks = nullptr;
 void SetFlowTestHooks(FlowTestHooks* hooks) { g_hooks = hooks; }
 FlowTestHooks* GetFlowTestHooks() { return g_hooks; }
 
-int ShowFlowPrompt(int kind, const std::wstring& text, HWND owner) {
-  SIMLOG_DEBUG(kFlowLogSource, "prompt kind %d:%s", kind, WideToAnsi(text).c_str());
+bool ShowFlowPrompt(const FlowPrompt& prompt, HWND owner) {
+  const int kind = static_cast<int>(prompt.kind);
+  SIMLOG_DEBUG(kFlowLogSource, "prompt kind %d:%s", kind, WideToAnsi(prompt.text).c_str());
   int answer = 0;
-  if (g_hooks && g_hooks->AnswerPrompt(kind, text, &answer)) return answer;
-  return ShowPrompt(kind, text, owner);
+  if (g_hooks && g_hooks->AnswerPrompt(kind, prompt.text, &answer)) return answer != 0;
+  return ShowPrompt(kind, prompt.text, owner, prompt.closeAfterMs, prompt.unansweredYes ? 1 : 0) != 0;
 }

@@ -8,9 +8,7 @@
 #include "installer/window/flow_prompt.h"
 #include "installer/flow_test_hooks.h"
 #include "installer/window/folder_browser.h"
-#include "installer/query/info_url.h"
 #include "installer/window/screen_reader_names.h"
-#include "system/env_checks.h"
 #include "system/sys_info.h"
 #include "ui/button_ctl.h"
 #include "ui/gdi_resource.h"
@@ -23,29 +21,23 @@ const UINT kShakeIntervalMs = 45;
 
 }  // namespace
 
-void RegisterInstallFlow() {
-  CUtilityWindow& utility = CUtilityWindow::Get();
-  utility.SetInfoUrlBuilder([] {
-    static bool adjusted = false;
-    if (!adjusted) {
-      adjusted = true;
-      if (FlowTestHooks* hooks = GetFlowTestHooks()) hooks->AdjustGlobals(Global());
-    }
-    Global().infoUrl = BuildInfoUrl();
-  });
-  utility.SetMainWindowFactory([]() -> IMainWindowHost* { return new CWebGameWindowEx; });
+void RegisterInstallFlow(CInstallFlow* flow, const RunSettings& settings) {
+  CUtilityWindow::Get().SetMainWindowFactory(
+      [flow, settings]() -> IMainWindowHost* { return new CWebGameWindowEx(flow, settings); });
 }
 
 // ---- construction -------------------------------------------------------------
 
-CWebGameWindowEx::CWebGameWindowEx()
-    : flow_(new CInstallFlow(this, FlowParts::Program())), taskbar_(&taskbarButton_, [this] { return InFront(); }) {
-  SetPromptPresenter(flow_.get());
+CWebGameWindowEx::CWebGameWindowEx(CInstallFlow* flow, const RunSettings& settings)
+    : flow_(flow), settings_(settings), taskbar_(&taskbarButton_, [this] { return InFront(); }) {
+  flow_->SetObserver(this);
+  flow_->SetTrace(this);
 }
 
 CWebGameWindowEx::~CWebGameWindowEx() {
   weakOwner_.Invalidate();
-  if (PromptPresenter() == flow_.get()) SetPromptPresenter(nullptr);
+  flow_->SetObserver(nullptr);
+  flow_->SetTrace(nullptr);
 }
 
 bool CWebGameWindowEx::CreateMainWindow(const std::wstring& layoutName) {
@@ -66,7 +58,7 @@ void CWebGameWindowEx::OnAnotherInstance() {
 }
 
 void CWebGameWindowEx::OnControlsCreated() {
-  const CGlobal& g = Global();
+  const RunSettings& g = settings_;
   auto bind = [this](const wchar_t* id, std::function<int()> handler) {
     if (CBaseElementCtl* c = Control(id)) c->SetOnClick(HandlerRecord(std::move(handler)));
   };
@@ -81,7 +73,7 @@ void CWebGameWindowEx::OnControlsCreated() {
       RECT r = version->GetRect();
       version->SetPosSize(r.left, r.top, 340, r.bottom - r.top);
     } else {
-      version->SetTitle(version->GetTitle() + AnsiToWide(g.playerVersion));
+      version->SetTitle(version->GetTitle() + AnsiToWide(g.product.playerVersion));
     }
     version->SetVisible(true);
   }
@@ -106,7 +98,7 @@ void CWebGameWindowEx::OnControlsCreated() {
   SetChecked(L"id_checkbox_shortcut", true);
   SetChecked(L"id_checkbox_easymenu", true);
   SetChecked(L"id_checkbox_autorun", false);
-  SetText(L"id_edit_installpath", g.installPath);
+  SetText(L"id_edit_installpath", flow_->installFolder());
   Show(L"id_static_patherror", false);
   Show(L"id_panel_download", false);
   for (const wchar_t* id : {L"id_static_downing", L"id_static_installing", L"id_static_downing_size",
@@ -213,14 +205,14 @@ void CWebGameWindowEx::OnFlowState(FlowState state) {
       customPanelOpen_ = false;
       ApplyView(kViewDownloading);
       SetBar(0.0f);
-      if (Global().rotational) {
+      if (settings_.switches.rotational) {
         carousel_.Start();
         PostSelf(&CWebGameWindowEx::CarouselStep, 1000);
       }
       break;
     case FlowState::kExtracting:
       ApplyView(kViewInstalling);
-      NameProgressBar(*this, Global().prompts, true);
+      NameProgressBar(*this, settings_.prompts, true);
       break;
     case FlowState::kComplete:
       ShowComplete();
@@ -235,13 +227,13 @@ void CWebGameWindowEx::ShowChoosing() {
   if (!previous.empty()) {
     Show(L"id_userinstall", false);
     Show(L"id_btn_arrowdown", false);
-    SetText(L"id_install", Global().prompts.Get(L"Repair"));
+    SetText(L"id_install", settings_.prompts.Get(L"Repair"));
     SetText(L"id_edit_installpath", flow_->installFolder());
   }
   Enable(L"id_install", IsChecked(L"id_checkbox"));
   Enable(L"id_install_custom", IsChecked(L"id_checkbox_custom"));
   // A refused "-installpath:" is shown where the user can choose another.
-  const std::wstring& refused = flow_->refusedFolder();
+  const std::wstring refused = flow_->refusedFolder();
   if (!refused.empty()) {
     ApplyView(kViewCustom);
     customPanelOpen_ = true;
@@ -281,7 +273,7 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
   if (!figures_.Started()) figures_.Start(total, now);
   figures_.SetTotal(total);
   figures_.Update(uint64_t(double(fraction) * double(total)), now);
-  DownloadWords words = DownloadWords::FromPrompts(Global().prompts);
+  DownloadWords words = DownloadWords::FromPrompts(settings_.prompts);
   const std::pair<const wchar_t*, std::wstring> texts[] = {
       {L"id_static_downing_size", figures_.SizeText()},
       {L"id_static_downing_speed", figures_.SpeedText(words)},
@@ -289,7 +281,7 @@ void CWebGameWindowEx::ShowDownloadFigures(float fraction, uint64_t total) {
   };
   int shown = 0;
   for (int i = 0; i < 3; ++i) {
-    bool on = flow_->stage() == 2 && !texts[i].second.empty();
+    bool on = flow_->stage() == FlowStage::kDownloading && !texts[i].second.empty();
     SetText(texts[i].first, texts[i].second);
     Show(texts[i].first, on);
     shown |= on ? 1 << i : 0;
@@ -308,11 +300,10 @@ void CWebGameWindowEx::SetBar(float value) {
   }
 }
 
-void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) {
-  // A prompt of a flow that has stopped is its last word: the fatal one.
-  taskbar_.OnPromptOpens(flow_->stopped());
-  const int result = ShowFlowPrompt(prompt.kind, prompt.text, m_hWnd);
-  if (answer) answer(result);
+void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(bool)> answer) {
+  taskbar_.OnPromptOpens(prompt.fatal);
+  const bool yes = ShowFlowPrompt(prompt, m_hWnd);
+  if (answer) answer(yes);
 }
 
 void CWebGameWindowEx::OnFlowEnded(FlowEnd end) {
@@ -352,7 +343,7 @@ int CWebGameWindowEx::OnLicenceBox(const wchar_t* box, const wchar_t* button) {
 
 int CWebGameWindowEx::OnOpenCustomPanel() {
   if (flow_->RefuseWhileOpening()) return 0;
-  if (flow_->stage() != 1) return 0;
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
   ApplyView(kViewCustom);
   customPanelOpen_ = true;
   OnFlowEvent("custom-open");
@@ -360,7 +351,7 @@ int CWebGameWindowEx::OnOpenCustomPanel() {
 }
 
 int CWebGameWindowEx::OnFoldCustomPanel() {
-  if (flow_->stage() != 1) return 0;
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
   ApplyView(kViewMain);
   customPanelOpen_ = false;
   OnFlowEvent("custom-fold");
@@ -368,24 +359,23 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 }
 
 int CWebGameWindowEx::OnBrowse() {
-  if (flow_->stage() != 1) return 0;
-  const CGlobal& g = Global();
+  if (flow_->stage() != FlowStage::kChoosing) return 0;
+  const PromptTexts& prompts = settings_.prompts;
   CBaseElementCtl* field = Control(L"id_edit_installpath");
   std::wstring folder =
-      BrowseForInstallFolder(m_hWnd, g.productFolder,
-                             {g.prompts.Get(L"FolderPickTitle"), g.prompts.Get(L"FolderPickNew"),
-                              g.prompts.Get(L"FolderPickOk"), g.prompts.Get(L"FolderPickCancel")},
+      BrowseForInstallFolder(m_hWnd, settings_.product.productFolder,
+                             {prompts.Get(L"FolderPickTitle"), prompts.Get(L"FolderPickNew"),
+                              prompts.Get(L"FolderPickOk"), prompts.Get(L"FolderPickCancel")},
                              field ? field->GetTitle() : std::wstring());
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
-  CEnvironmentChecks checks;
-  checks.RefuseVolumeWithoutAccessLists(folder, InstallFolderRefusalText(folder, AdminFolderStatus::kNoAccessLists));
+  flow_->OnFolderPicked(folder);
   ValidateInstallPathText(folder);
   return 0;
 }
 
 bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
-  const bool valid = CInstallFlow::IsAcceptableFolderText(text);
+  const bool valid = flow_->IsAcceptableFolderText(text);
   pathValid_ = valid;
   Show(L"id_static_patherror", !valid);
   Enable(L"id_install_custom", valid && flow_->prepared() && IsChecked(L"id_checkbox_custom"));
@@ -396,7 +386,7 @@ bool CWebGameWindowEx::ValidateInstallPathText(const std::wstring& text) {
 LRESULT CWebGameWindowEx::OnCheckPathMessage(UINT, WPARAM, LPARAM, BOOL&) {
   CBaseElementCtl* panel = Control(L"id_panel_userdef");
   CBaseElementCtl* edit = Control(L"id_edit_installpath");
-  if (!panel || !edit || !panel->IsVisible() || flow_->stage() != 1) return 0;
+  if (!panel || !edit || !panel->IsVisible() || flow_->stage() != FlowStage::kChoosing) return 0;
   ValidateInstallPathText(edit->GetTitle());
   return 0;
 }
@@ -412,7 +402,7 @@ int CWebGameWindowEx::OnInstallClick() {
   choice.shortcut = !Control(L"id_checkbox_shortcut") || IsChecked(L"id_checkbox_shortcut");
   flow_->Install(choice);
   // A refused custom folder shows why.
-  if (customPanelOpen_ && flow_->stage() == 1) ValidateInstallPathText(choice.folderText);
+  if (customPanelOpen_ && flow_->stage() == FlowStage::kChoosing) ValidateInstallPathText(choice.folderText);
   return 0;
 }
 

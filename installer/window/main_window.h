@@ -23,9 +23,11 @@ const UINT kMsgIgnored = 0x1120E;
 
 class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
                          public InstallFlowObserver,
+                         public FlowTrace,
                          public IMainWindowHost {
  public:
-  CWebGameWindowEx();
+  // The window of `flow` (owned by the caller, alive longer than the window).
+  CWebGameWindowEx(CInstallFlow* flow, const RunSettings& settings);
   ~CWebGameWindowEx() override;
 
   // IMainWindowHost
@@ -43,10 +45,10 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void DrawBackground(HDC dc) override;
 
   // State read by the whole-program tests.
-  int stage() const { return flow_->stage(); }
+  int stage() const { return static_cast<int>(flow_->stage()); }
   bool abortFlag() const { return flow_->stopped(); }
   bool overlayInstall() const { return flow_->overlayInstall(); }
-  int downloadMode() const { return flow_->downloadMode(); }
+  int downloadMode() const { return static_cast<int>(flow_->downloadMode()); }
   const CInstallFlow& flow() const { return *flow_; }
   float progressValue() const;
   bool carouselOn() const { return carousel_.on(); }
@@ -60,9 +62,10 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   // InstallFlowObserver
   void OnFlowState(FlowState state) override;
   void OnFlowProgress(const FlowProgress& progress) override;
-  void AskUser(const FlowPrompt& prompt, std::function<void(int answer)> answer) override;
+  void AskUser(const FlowPrompt& prompt, std::function<void(bool yes)> answer) override;
   void OnCloseRefused() override;
   void OnFlowEnded(FlowEnd end) override;
+  // FlowTrace, and the window's own points.
   void OnFlowEvent(const char* event) override;
 
   // Control helpers.
@@ -98,7 +101,8 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   void CarouselStep();
   void PostSelf(void (CWebGameWindowEx::*method)(), int64_t delay_ms = 0);
 
-  std::unique_ptr<CInstallFlow> flow_;
+  CInstallFlow* flow_;
+  const RunSettings settings_;
   bool customPanelOpen_ = false;
   bool pathValid_ = true;
   CBannerCarousel carousel_;
@@ -110,6 +114,6 @@ class CWebGameWindowEx : public CTransWindowEx<CWebGameWindowEx>,
   base::WeakOwner weakOwner_;
 };
 
-// Registers the install flow's main window and URL builder with the utility
-// window; called before the utility window is created.
-void RegisterInstallFlow();
+// Registers the main window of `flow` with the utility window; called before
+// the utility window is created.
+void RegisterInstallFlow(CInstallFlow* flow, const RunSettings& settings);

@@ -18,7 +18,6 @@
 #include "collector_process.h"
 #include "log/log.h"
 #include "stderr_capture.h"
-#include "system/install_prompts.h"
 #include "system/registry_records.h"
 #include "system/sys_info.h"
 
@@ -97,21 +96,18 @@ class ReporterTest : public testing::Test {
     delete ui_loop_;
     ui_loop_ = nullptr;
     simlog::SetDebugMode(false);
-    SetExitEventReporter(nullptr);
   }
 
   void SetUp() override {
     ASSERT_TRUE(started_) << collector_->error();
     ASSERT_TRUE(collector_->SetAnswer(200));
     ASSERT_TRUE(collector_->Clear());
-    CGlobal& g = Global();
-    g.dataPath = std::wstring(folder_.begin(), folder_.end());
-    g.analyticsEndpoint = collector_->Url("");
-    g.playerVersion = "7.1.2.3";
-    g.languageTag = L"lan_en";
-    g.installType = "upgrade";
-    g.token.clear();
-    channelId = "CHAN123";
+    settings_.dataFolder = std::wstring(folder_.begin(), folder_.end());
+    settings_.collectorEndpoint = collector_->Url("");
+    settings_.appVersion = "7.1.2.3";
+    settings_.language = "lan_en";
+    settings_.installType = "upgrade";
+    settings_.channelToken = "CHAN123";
     DeleteFileA(StagingFile().c_str());
     DeleteProductId();
   }
@@ -119,6 +115,8 @@ class ReporterTest : public testing::Test {
     event_analytics::ShutdownClient();
     DeleteProductId();
   }
+
+  event_analytics::ReporterSettings settings_;
 
   static std::string StagingFile() { return folder_ + "\\staging_file"; }
 
@@ -187,6 +185,7 @@ bool ReporterTest::started_ = false;
 
 TEST_F(ReporterTest, EveryEventCarriesTheProductNameAndTheEightPresets) {
   AnalyticsReporter reporter;
+  reporter.Configure(settings_);
   reporter.Start();
   ASSERT_TRUE(reporter.initialised());
   EXPECT_EQ(reporter.preset_properties().size(), 8u);
@@ -197,7 +196,7 @@ TEST_F(ReporterTest, EveryEventCarriesTheProductNameAndTheEightPresets) {
   reporter.ReportDownloadFail("Server_Error");
   reporter.ReportInstallFail("201");
   reporter.ReportExit("Quit");
-  ExitEventReporter()->ReportExitEvent("Freedisksize");  // as the environment checks report it
+  reporter.ReportExit("Freedisksize");  // as the environment checks report it
   reporter.ReportInstallFinish();
   WaitForIo();
 
@@ -236,6 +235,7 @@ TEST_F(ReporterTest, EveryEventCarriesTheProductNameAndTheEightPresets) {
 
 TEST_F(ReporterTest, AReportAfterTheShutdownIsNeitherSentNorStaged) {
   AnalyticsReporter reporter;
+  reporter.Configure(settings_);
   reporter.Start();
   reporter.ReportInstallFinish();
   WaitForIo();
@@ -259,6 +259,7 @@ TEST_F(ReporterTest, TheProductIdentifierIsMadeOnceAndReusedUntilItIsDeleted) {
     SCOPED_TRACE(run);
     if (run == 2) DeleteProductId();
     AnalyticsReporter reporter;
+    reporter.Configure(settings_);
     reporter.Start();
     ids.push_back(StoredProductId());
     reporter.ReportLaunch();
@@ -278,10 +279,11 @@ TEST_F(ReporterTest, TheProductIdentifierIsMadeOnceAndReusedUntilItIsDeleted) {
 }
 
 TEST_F(ReporterTest, WithoutTheCollectorReportsFailQuietlyAndTheNextRunSendsThemFirst) {
-  Global().analyticsEndpoint = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  settings_.collectorEndpoint = "http://127.0.0.1:" + std::to_string(ClosedPort());
   std::string before = LogText();
   {
     AnalyticsReporter reporter;
+    reporter.Configure(settings_);
     reporter.Start();
     StderrCapture capture;
     reporter.ReportLaunch();
@@ -301,9 +303,10 @@ TEST_F(ReporterTest, WithoutTheCollectorReportsFailQuietlyAndTheNextRunSendsThem
   EXPECT_EQ(Count(staged, "\"plovex_product_name\":\"Plovex\""), 4u);
 
   // Next run on the same account, with the collector back and a channel token.
-  Global().analyticsEndpoint = collector_->Url("");
-  Global().token = "TOKEN9";
+  settings_.collectorEndpoint = collector_->Url("");
+  settings_.channelToken = "TOKEN9";
   AnalyticsReporter next;
+  next.Configure(settings_);
   next.Start();
   next.ReportLaunch();
   WaitForIo();
@@ -325,6 +328,7 @@ TEST_F(ReporterTest, AnUnusableIdentifierLeavesTheReporterUninitialised) {
   std::string before = LogText();
   AnalyticsReporter reporter;
   StderrCapture capture;
+  reporter.Configure(settings_);
   reporter.Start();
   reporter.ReportLaunch();
   WaitForIo();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
@@ -61,23 +60,24 @@ class ExtractStepTest : public testing::Test {
     log_ = LogFile();
     marker_ = std::string("---- ") + testing::UnitTest::GetInstance()->current_test_info()->name();
     SIMLOG_ALWAYS("test", "%s", marker_.c_str());
-    saved_ = Global();
-    Global().dataPath = data_.path();
-    Global().workPath = data_.path();
+    target_.folders.data = data_.path();
+    target_.folders.work = data_.path();
+    target_.folders.sevenZipTool = data_ / L"7za.exe";
+    target_.product.lockedFiles = {"PlovexCommon.dll", "plovex.rcc"};
   }
   void TearDown() override {
     // The step holds the install folders it checked (the installers would
     // let them go); the engine's folder beside a scratch folder is ours.
     ReleaseInstallFolders();
-    RemoveDirectoryW(EngineFolderBeside(Global().installPath).c_str());
+    RemoveDirectoryW(EngineFolderBeside(target_.folder).c_str());
     // The worker threads (and the log thread) stay for the whole program.
     base::RegisterThreadLoop(base::THREAD_UI, nullptr);
     delete loop_;
-    Global() = saved_;
   }
 
   // Runs the step from the UI thread and waits for its result; with
-  // `own_stop` the step's process stop is only observed.
+  // `own_stop` the step's process stop is only observed. Without a package
+  // handed over the step holds `package_file_` itself.
   Recorder RunStep(bool own_stop = false, std::shared_ptr<CHeldPackage> package = nullptr) {
     Recorder recorder;
     base::WeakOwner owner;
@@ -86,8 +86,10 @@ class ExtractStepTest : public testing::Test {
     bool* stopped = &stopped_on_file_thread_;
     std::function<void()> stop;
     if (own_stop) stop = [stopped, file_thread] { *stopped = GetCurrentThreadId() == file_thread; };
-    base::scoped_refptr<CExtractStep> step(new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), stop));
+    base::scoped_refptr<CExtractStep> step(
+        new CExtractStep(owner.GetWeakPtr<ExtractStepDelegate>(&recorder), target_, stop));
     step->SetPackage(std::move(package));
+    step->SetPackageFile(package_file_);
     step->Start();
     loop_->PostDelayedTask(base::MakeLambdaClosure([] { base::MessageLoop::Current()->PostQuit(); }),
                            int64_t(300) * 1000 * 1000);
@@ -126,17 +128,18 @@ class ExtractStepTest : public testing::Test {
   base::MessageLoop* loop_ = nullptr;
   std::wstring log_;
   std::string marker_;
-  CGlobal saved_;
+  InstallTarget target_;
+  std::wstring package_file_;
   ScratchDir data_{L"stepdata"};
   ScratchDir work_{L"step"};
   bool stopped_on_file_thread_ = false;
 };
 
 TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
-  Global().packagePath = Fixture(L"lzma2.7z");
-  Global().installPath = work_ / L"Plovex";
+  package_file_ = Fixture(L"lzma2.7z");
+  target_.folder = work_ / L"Plovex";
   // The flow made and held the folder before the download.
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep();
   EXPECT_EQ(r.calls, 1);
   EXPECT_TRUE(r.on_ui_thread);
@@ -152,15 +155,15 @@ TEST_F(ExtractStepTest, GoodPackageSucceedsInProcess) {
 // An install folder that is gone since the flow checked it is not made
 // again: whoever removed it may have put something in its place.
 TEST_F(ExtractStepTest, AVanishedInstallFolderFailsTheStepAndIsNotMadeAgain) {
-  Global().packagePath = Fixture(L"lzma2.7z");
-  Global().installPath = work_ / L"Plovex";
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  package_file_ = Fixture(L"lzma2.7z");
+  target_.folder = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   ReleaseInstallFolders();
-  ASSERT_TRUE(RemoveDirectoryW(Global().installPath.c_str()));
+  ASSERT_TRUE(RemoveDirectoryW(target_.folder.c_str()));
   Recorder r = RunStep(true);
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.code, kExtractNoOutputFolder);
-  EXPECT_EQ(GetFileAttributesW(Global().installPath.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(target_.folder.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(InOrder(LogSinceMarker(), {"Start Extract File", "Un7z failed:21, install folder missing"}));
 }
 
@@ -204,8 +207,8 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     SCOPED_TRACE(c.name);
     SIMLOG_ALWAYS("test", "%s case %s", marker_.c_str(), c.name);
     ScratchDir install(L"install");
-    Global().packagePath = c.package;
-    Global().installPath = install.path();
+    package_file_ = c.package;
+    target_.folder = install.path();
     HANDLE writer = INVALID_HANDLE_VALUE;
     if (c.writer_open) {
       writer = CreateFileW(c.package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -240,21 +243,21 @@ TEST_F(ExtractStepTest, BrokenPackagesFallThroughEveryAttempt) {
     if (c.tool_runs > 0) {
       // The tool was written into the data folder for the attempts.
       EXPECT_TRUE(Exists(data_ / L"7za.exe"));
-      EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
+      EXPECT_EQ(target_.folders.sevenZipTool, data_ / L"7za.exe");
     }
   }
 }
 
 // The attempts read the package the flow hands over (the one it checked),
-// not whatever the global path names, and let go of it at the end.
+// not whatever else a path names, and let go of it at the end.
 TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
   const std::wstring package = work_ / L"checked.7z";
   ASSERT_TRUE(CopyFileW(Fixture(L"lzma2.7z").c_str(), package.c_str(), FALSE));
   std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package);
   ASSERT_TRUE(held);
-  Global().packagePath = Fixture(L"damaged_copy.7z");
-  Global().installPath = work_ / L"Plovex";
-  ASSERT_EQ(HoldInstallFolders(Global().installPath, true, nullptr), AdminFolderStatus::kHeld);
+  package_file_ = Fixture(L"damaged_copy.7z");
+  target_.folder = work_ / L"Plovex";
+  ASSERT_EQ(HoldInstallFolders(target_.folder, true, nullptr), AdminFolderStatus::kHeld);
   Recorder r = RunStep(true, std::move(held));
   EXPECT_TRUE(r.success);
   EXPECT_EQ(r.code, 0);
@@ -278,14 +281,14 @@ TEST_F(ExtractStepTest, LockedProductFilesByKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     ScratchDir install(L"locked");
-    Global().packagePath = Fixture(L"product.7z");
-    Global().installPath = install.path();
+    package_file_ = Fixture(L"product.7z");
+    target_.folder = install.path();
     WriteFileBytes(install / c.held, "old one");
     HANDLE lock = CreateFileW((install / c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                               nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
     // The tool reads the package by its path while the step holds it.
-    std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(Global().packagePath);
+    std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package_file_);
     ASSERT_TRUE(held);
     Recorder r = RunStep(true, std::move(held));
     CloseHandle(lock);

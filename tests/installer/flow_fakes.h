@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "installer/cache/package_store.h"
+#include "installer/flow/flow_parts.h"
 #include "net/transport.h"
 
 namespace flowtest {
@@ -183,6 +185,124 @@ class FakeStore : public PackageStore {
   uint64_t checkedSize = 0;
 
  private:
+  base::Clock* clock_;
+};
+
+// The installation's effects on the machine, as a script: every call is
+// written to `calls` in order, and the answers come through the clock (as
+// the file thread's would, a turn later).
+class FakeEffects : public FlowEffects {
+ public:
+  explicit FakeEffects(base::Clock* clock) : clock_(clock) {
+    preparation.checksPassed = true;
+    preparation.packageFolderReady = true;
+    preparation.packageFolder.folder = L"C:\\work\\pkg\\";
+    preparation.packageFolder.path = L"C:\\work\\pkg\\PlovexPackage1";
+    filesInPlace.success = true;
+    installers.success = true;
+  }
+
+  void Prepare(Reply<PreparationResult> done) override {
+    calls.push_back("prepare");
+    Later(done, preparation);
+  }
+  uint64_t FreeBytes(const std::wstring& folder) override {
+    auto it = freeBytes.find(folder);
+    return it == freeBytes.end() ? UINT64_MAX : it->second;
+  }
+  bool HasRoomToInstall(const std::wstring&) override { return roomToInstall; }
+  bool NameFitsCodePage(const std::wstring&) override { return nameFits; }
+  bool IsOnFat32(const std::wstring&) override { return fat32; }
+  bool StoresNoAccessLists(const std::wstring&) override { return noAccessLists; }
+  void HoldFolders(const InstallTarget& target, Reply<FolderHold> done) override {
+    calls.push_back("hold");
+    heldFolder = target.folder;
+    FolderHold hold;
+    if (refuseFolders) {
+      hold.refused = target.folder;
+      hold.status = refuseFoldersBecause;
+    } else {
+      hold.hold = InstallFolderHold::ForTests(target.folder);
+      lastHold = hold.hold;
+    }
+    Later(done, hold);
+  }
+  void RemoveBackupCopy(const InstallTarget&) override { calls.push_back("backup"); }
+  void CommitStaged(const InstallTarget&, std::shared_ptr<InstallFolderHold> hold, BeforeFilesChange before,
+                    Reply<ExtractOutcome> done) override {
+    calls.push_back("commit" + Before(before));
+    heldWhileChanging = hold != nullptr;
+    Later(done, filesInPlace);
+  }
+  void Extract(const InstallTarget&, std::shared_ptr<InstallFolderHold> hold, BeforeFilesChange before,
+               std::shared_ptr<CHeldPackage>, Reply<ExtractOutcome> done) override {
+    calls.push_back("extract" + Before(before));
+    heldWhileChanging = hold != nullptr;
+    Later(done, filesInPlace);
+  }
+  void DiscardStaging(const InstallTarget&) override { calls.push_back("discard"); }
+  void WriteConfLanguage(const InstallTarget&, const std::wstring& tag) override {
+    calls.push_back("conf:" + std::string(tag.begin(), tag.end()));
+  }
+  void RunInstallers(const InstallTarget&, std::shared_ptr<InstallFolderHold> hold, std::function<void()> ended,
+                     Reply<InstallStepsResult> done) override {
+    calls.push_back("installers");
+    heldWhileChanging = heldWhileChanging && hold != nullptr;
+    if (holdInstallers) {
+      pendingInstallers = done;
+      return;
+    }
+    const InstallStepsResult result = installers;
+    clock_->PostDelayed(
+        [ended, done, result] {
+          if (result.success) ended();
+          done(result);
+        },
+        0);
+  }
+  void Register(const InstallTarget& target, bool shortcut) override {
+    calls.push_back(shortcut ? "register+shortcut" : "register");
+    registeredFolder = target.folder;
+    holdAliveAtRegister = !lastHold.expired();
+  }
+  bool StartPlayer(const InstallTarget&) override {
+    calls.push_back("start");
+    return playerStarts;
+  }
+  void CleanPackageFolder(const std::wstring&) override { calls.push_back("clean"); }
+  void RestartWindows() override { calls.push_back("restart"); }
+
+  // The script.
+  PreparationResult preparation;
+  std::map<std::wstring, uint64_t> freeBytes;  // by folder (others: not known)
+  bool roomToInstall = true;
+  bool nameFits = true;
+  bool fat32 = false;
+  bool noAccessLists = false;
+  AdminFolderStatus refuseFoldersBecause = AdminFolderStatus::kForeignOwner;
+  bool refuseFolders = false;
+  ExtractOutcome filesInPlace;
+  InstallStepsResult installers;
+  bool playerStarts = true;
+  bool holdInstallers = false;  // the installers run until the test answers `pendingInstallers`
+  Reply<InstallStepsResult> pendingInstallers;
+  // What happened.
+  std::vector<std::string> calls;
+  std::wstring heldFolder;
+  std::wstring registeredFolder;
+  bool heldWhileChanging = false;
+  std::weak_ptr<InstallFolderHold> lastHold;
+  bool holdAliveAtRegister = false;
+
+ private:
+  template <class T>
+  void Later(Reply<T> done, T value) {
+    clock_->PostDelayed([done, value] { done(value); }, 0);
+  }
+  static std::string Before(const BeforeFilesChange& before) {
+    if (!before.removeShortcuts) return "";
+    return before.standardNamesOnly ? "(standard shortcuts go)" : "(all shortcuts go)";
+  }
   base::Clock* clock_;
 };
 

@@ -128,7 +128,6 @@ class TraceHooks : public FlowTestHooks {
 
  private:
   std::string State(CWebGameWindowEx* w) {
-    const CGlobal& g = Global();
     char head[256];
     // The tick first: when the event happened, before the state is read.
     const DWORD tick = timeGetTime();
@@ -136,7 +135,7 @@ class TraceHooks : public FlowTestHooks {
              static_cast<unsigned long>(tick), w->stage(), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(w->m_hWnd)),
              w->abortFlag() ? "true" : "false", w->downloadMode(), double(w->progressValue()));
     std::string out = head;
-    out += ",\"installPath\":" + JsonText(WideToUtf8(g.installPath));
+    out += ",\"installPath\":" + JsonText(WideToUtf8(w->flow().installFolder()));
     out += ",\"packagePath\":" + JsonText(WideToUtf8(w->flow().packagePath()));
     out += ",\"packageSize\":" + JsonText(std::to_string(w->flow().package().size));
     out += ",\"overlay\":" + std::string(w->overlayInstall() ? "true" : "false");

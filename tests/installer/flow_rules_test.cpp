@@ -138,12 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, InstallPathTest,
                                          PathCase{L"C:\\a b\\c.d", true}));
 
 TEST(InfoUrlTest, PathAndQueryOnTheConfiguredEndpoint) {
-  CGlobal& g = Global();
-  g.infoEndpoint = "http://127.0.0.1:8765";
-  g.channel = "en";
-  g.playerVersion = "1.0.0.2200";
-  g.languageTag = L"lan_en";
-  EXPECT_EQ(BuildInfoUrl(), "http://127.0.0.1:8765/downloder/2.0/infoV2?channel=en&clientVersion=1.0.0.2200&lan=lan_en");
+  EXPECT_EQ(BuildInfoUrl("http://127.0.0.1:8765", "en", "1.0.0.2200", L"lan_en"),
+            "http://127.0.0.1:8765/downloder/2.0/infoV2?channel=en&clientVersion=1.0.0.2200&lan=lan_en");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The install flow as a unit: its moves, what the observer hears, the close
-// rules, prompts that hold the road, and the fatal end, on a scripted
-// transport and a fake clock (no window, no network).
+// The install flow as a unit: whole roads from the window's opening to every
+// end, the close rules, prompts that hold the road, and the fatal end, on a
+// scripted transport, scripted effects and a fake clock (no window, no
+// network, no disk).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,30 +9,33 @@
 #include <string>
 #include <vector>
 
-#include "app/global.h"
-#include "installer/window/flow_prompt.h"
-#include "installer/flow/install_flow.h"
 #include "base/byte_ranges.h"
+#include "installer/flow/install_flow.h"
 #include "installer/staging/stream_unpack.h"
 #include "tests/installer/flow_fakes.h"
 
 namespace {
 
 using flowtest::FakeClock;
+using flowtest::FakeEffects;
 using flowtest::FakeStore;
 using flowtest::ScriptedTransport;
 using net::TransferKind;
 
 const char kAnswer[] =
-    R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":4000,"md5":"0123456789abcdef0123456789abcdef"}}})";
+    R"({"code":0,"data":{"fileInfo":{"url":"https://cdn.example.test/p.7z","size":4000,"md5":"0123456789abcdef0123456789abcdef"},"lan":"lan_jp"}})";
 
-// The window as the flow sees it. Prompts are answered from a script; an
-// answer of -1 keeps the prompt open until the test answers it.
-struct View : InstallFlowObserver {
+// Answers of the view's script.
+const int kHoldOpen = -1;    // the prompt stays open until the test answers it
+const int kNobodyThere = -2;  // nobody answers: it closes itself with its cautious answer
+
+// The window as the flow sees it. Prompts are answered from a script; the
+// last answer repeats.
+struct View : InstallFlowObserver, FlowTrace {
   std::vector<FlowState> states;
   std::vector<FlowPrompt> prompts;
-  std::vector<int> script;  // answers in order; the last repeats
-  std::function<void(int)> open;  // a prompt the test holds open
+  std::vector<int> script;
+  std::function<void(bool)> open;  // a prompt the test holds open
   std::vector<FlowEnd> ends;
   std::vector<float> bars;
   int refusals = 0;
@@ -39,53 +43,91 @@ struct View : InstallFlowObserver {
 
   void OnFlowState(FlowState state) override { states.push_back(state); }
   void OnFlowProgress(const FlowProgress& progress) override { bars.push_back(progress.bar); }
-  void AskUser(const FlowPrompt& prompt, std::function<void(int)> answer) override {
+  void AskUser(const FlowPrompt& prompt, std::function<void(bool)> answer) override {
     prompts.push_back(prompt);
     int value = script.empty() ? 1 : script[std::min(prompts.size(), script.size()) - 1];
-    if (value < 0) {
+    if (value == kHoldOpen) {
       open = answer;
       return;
     }
-    answer(value);
+    if (value == kNobodyThere) {
+      ASSERT_GT(prompt.closeAfterMs, 0) << "a prompt nobody answers would hold the road for ever";
+      answer(prompt.unansweredYes);
+      return;
+    }
+    answer(value != 0);
   }
   void OnCloseRefused() override { ++refusals; }
   void OnFlowEnded(FlowEnd end) override { ends.push_back(end); }
   void OnFlowEvent(const char* event) override { events.push_back(event); }
   bool Saw(const char* event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+  std::vector<std::wstring> Keys() const {
+    std::vector<std::wstring> keys;
+    for (const FlowPrompt& p : prompts) keys.push_back(p.key.empty() ? p.text : p.key);
+    return keys;
+  }
 };
 
+// The unpacker as the flow drives it: what it was told; the test answers for it.
+struct UnpackerLog {
+  StreamUnpackRequest request;
+  bool started = false;
+  bool cancelled = false;
+  base::ByteRanges in;
+  void Answer(StreamUnpackResult result) {
+    StreamUnpackOutcome outcome;
+    outcome.result = result;
+    if (StreamUnpackDelegate* flow = request.delegate.get()) flow->OnStreamUnpacked(outcome);
+  }
+};
+
+struct ScriptedUnpacker : StreamUnpacker {
+  explicit ScriptedUnpacker(std::shared_ptr<UnpackerLog> log) : log(std::move(log)) {}
+  bool Start() override { return log->started = true; }
+  void Arrived(uint64_t start, uint64_t end) override { log->in.Add(start, end); }
+  void Cancel() override { log->cancelled = true; }
+  std::shared_ptr<UnpackerLog> log;
+};
+
+// The run's settings: every prompt's text names its key.
+RunSettings UnitSettings() {
+  RunSettings settings;
+  for (const wchar_t* key : {L"ServiceError", L"Downloading", L"Installed", L"Fileoccupied", L"Authority", L"Reboot",
+                             L"Character", L"Fat", L"Resolution", L"DiskSpace", L"64error"})
+    settings.prompts.byKey[key] = key;
+  settings.prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
+  settings.prompts.byKey[L"FREEDISK2"] = L": drive.";
+  settings.prompts.byKey[L"FolderOwner"] = L"FolderOwner {0}";
+  settings.prompts.byKey[L"StartFromShortcut"] = L"StartFromShortcut";
+  settings.prompts.byKey[L"InstallPathRefused"] = L"InstallPathRefused {0}";
+  settings.installFolder.folder = L"C:\\PlovexFlowUnit\\Plovex";
+  settings.product.productFolder = L"Plovex";
+  settings.languageTag = L"lan_en";
+  return settings;
+}
+
+// One flow on its fakes.
 class FlowUnitTest : public ::testing::Test {
  protected:
-  FlowUnitTest() : transport_(&clock_), store_(&clock_) {
-    Global().installPath = L"C:\\PlovexFlowUnit\\Plovex";
-    Global().autoUpgrade = false;
-    preparation_.checksPassed = true;
-    preparation_.packageFolderReady = true;
-    preparation_.packageFolder.folder = L"C:\\work\\pkg\\";
-    preparation_.packageFolder.path = L"C:\\work\\pkg\\PlovexPackage1";
-    flow_ = MakeFlow();
-  }
+  FlowUnitTest() : transport_(&clock_), store_(&clock_), effects_(&clock_), settings_(UnitSettings()) {}
 
-  // A flow on the fixture's fakes (the run's settings as Global() has them now).
-  std::unique_ptr<CInstallFlow> MakeFlow() {
-    FlowParts parts = PartsOn(&clock_, &transport_, &store_);
-    parts.freeBytes = [this](const std::wstring& folder) {
-      auto it = free_.find(folder);
-      return it == free_.end() ? UINT64_MAX : it->second;
-    };
-    return std::unique_ptr<CInstallFlow>(new CInstallFlow(&view_, parts));
-  }
-
-  // The parts of a flow on these fakes, the preparation answering the fixture's result.
-  FlowParts PartsOn(FakeClock* clock, ScriptedTransport* transport, FakeStore* store) {
+  // A flow on the fixture's fakes and settings; `streaming`: the package
+  // unpacks while it arrives.
+  void MakeFlow(bool streaming = false) {
     FlowParts parts;
-    parts.transport = transport;
-    parts.clock = clock;
-    parts.store = store;
-    parts.prepare = [this, clock](std::function<void(PreparationResult)> done) {
-      clock->PostDelayed([this, done] { done(preparation_); }, 0);
-    };
-    return parts;
+    parts.transport = &transport_;
+    parts.clock = &clock_;
+    parts.store = &store_;
+    parts.effects = &effects_;
+    if (streaming) {
+      parts.makeUnpacker = [this](const StreamUnpackRequest& request) {
+        unpacker_->request = request;
+        return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(unpacker_));
+      };
+    }
+    flow_.reset(new CInstallFlow(settings_, parts));
+    flow_->SetObserver(&view_);
+    flow_->SetTrace(&view_);
   }
 
   void Open() {
@@ -110,47 +152,258 @@ class FlowUnitTest : public ::testing::Test {
   }
   void FinishDownload() {
     clock_.RunDue();
-    for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+    for (auto& r : transport_.Live(TransferKind::kRange)) {
+      r->Progress(r->request.end);
+      r->Succeed();
+    }
     clock_.Advance(1000);
   }
 
   FakeClock clock_;
   ScriptedTransport transport_;
   FakeStore store_;
-  PreparationResult preparation_;
-  std::map<std::wstring, uint64_t> free_;  // free bytes by folder (others: not known)
+  FakeEffects effects_;
+  RunSettings settings_;
   View view_;
+  std::shared_ptr<UnpackerLog> unpacker_ = std::make_shared<UnpackerLog>();
   std::unique_ptr<CInstallFlow> flow_;
 };
 
+// ---- whole roads ----------------------------------------------------------------
+
+struct Road {
+  const char* name;
+  // The run.
+  bool unattended = false;
+  bool previous = false;   // an earlier installation is there
+  bool streaming = false;  // the package unpacks while it arrives
+  InstallChoice choice = InstallChoice();
+  std::vector<int> answers = {};  // to the prompts, in order
+  // The machine.
+  bool refuseFolders = false;
+  bool nameFits = true;
+  bool filesFail = false;
+  bool installersFail = false;
+  bool noPlayer = false;
+  bool reboot = false;
+  bool playerStarts = true;
+  bool clickStart = true;  // Start is clicked on the complete panel
+  // What must happen.
+  std::vector<std::string> calls = {};
+  std::vector<std::wstring> prompts = {};  // their keys (or texts)
+  FlowState end = FlowState::kEnded;
+  std::vector<FlowEnd> ends = {};
+};
+
+InstallChoice KeepData(bool keep) {
+  InstallChoice choice;
+  choice.keepDataBox = true;
+  choice.keepData = keep;
+  return choice;
+}
+
+InstallChoice Custom(const wchar_t* folder, bool shortcut) {
+  InstallChoice choice;
+  choice.customPanel = true;
+  choice.folderText = folder;
+  choice.shortcut = shortcut;
+  return choice;
+}
+
+const std::vector<std::string> kPrepared = {"prepare", "hold", "backup"};
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
+  const FlowEnd kHide = FlowEnd::kHideAndClose;
+  const FlowEnd kClose = FlowEnd::kClose;
+  const Road roads[] = {
+      {.name = "fresh install, unpacked after the download, player started",
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers", "register+shortcut", "clean", "start"}),
+       .ends = {kHide}},
+      {.name = "fresh install, unpacked while it arrives",
+       .streaming = true,
+       .calls = With(kPrepared, {"commit", "conf:lan_jp", "installers", "register+shortcut", "clean", "start"}),
+       .ends = {kHide}},
+      {.name = "upgrade keeping the data: the service's language is not taken",
+       .previous = true,
+       .choice = KeepData(true),
+       .calls = With(kPrepared, {"extract(standard shortcuts go)", "conf:lan_en", "installers", "register+shortcut",
+                                 "clean", "start"}),
+       .ends = {kHide}},
+      {.name = "upgrade dropping the data, confirmed",
+       .previous = true,
+       .choice = KeepData(false),
+       .answers = {1},
+       .calls = With(kPrepared, {"extract(all shortcuts go)", "conf:lan_en", "installers", "register+shortcut",
+                                 "clean", "start"}),
+       .prompts = {L"Installed"},
+       .ends = {kHide}},
+      {.name = "upgrade dropping the data, declined",
+       .previous = true,
+       .choice = KeepData(false),
+       .answers = {0},
+       .calls = {"prepare"},
+       .prompts = {L"Installed"},
+       .end = FlowState::kChoosing},
+      {.name = "-auto upgrade: no click, the shortcuts stay, the complete panel waits",
+       .unattended = true,
+       .previous = true,
+       .streaming = true,
+       .clickStart = false,
+       .calls = With(kPrepared, {"commit", "conf:lan_en", "installers", "register+shortcut"}),
+       .end = FlowState::kComplete},
+      {.name = "restart needed, accepted",
+       .answers = {1},
+       .reboot = true,
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers", "register+shortcut", "restart", "clean"}),
+       .prompts = {L"Reboot"},
+       .ends = {kHide}},
+      {.name = "restart needed, -auto, nobody answers: no restart, the run ends",
+       .unattended = true,
+       .previous = true,
+       .answers = {kNobodyThere},
+       .reboot = true,
+       .calls = With(kPrepared, {"extract", "conf:lan_en", "installers", "register+shortcut", "clean"}),
+       .prompts = {L"Reboot"},
+       .ends = {kHide}},
+      {.name = "the shell cannot start the player: the user is told",
+       .playerStarts = false,
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers", "register+shortcut", "clean", "start"}),
+       .prompts = {L"StartFromShortcut"},
+       .ends = {kHide}},
+      {.name = "custom folder without the shortcut",
+       .choice = Custom(L"C:\\Games\\Plovex", false),
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers", "register", "clean", "start"}),
+       .ends = {kHide}},
+      {.name = "custom folder outside the code page: told, and nothing starts",
+       .choice = Custom(L"C:\\Games\\Plovex", true),
+       .nameFits = false,
+       .calls = {"prepare"},
+       .prompts = {L"Character"},
+       .end = FlowState::kChoosing},
+      {.name = "install folder not an administrator's: nothing is fetched",
+       .refuseFolders = true,
+       .calls = {"prepare", "hold"},
+       .prompts = {L"FolderOwner C:\\PlovexFlowUnit\\Plovex"},
+       .ends = {kClose}},
+      {.name = "-auto, folder refused: the reason shows and closes itself",
+       .unattended = true,
+       .answers = {kNobodyThere},
+       .refuseFolders = true,
+       .calls = {"prepare", "hold"},
+       .prompts = {L"FolderOwner C:\\PlovexFlowUnit\\Plovex"},
+       .ends = {kClose}},
+      {.name = "every extraction attempt failed",
+       .filesFail = true,
+       .calls = With(kPrepared, {"extract"}),
+       .prompts = {L"Fileoccupied"},
+       .ends = {kClose}},
+      {.name = "the engine installer failed",
+       .installersFail = true,
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers"}),
+       .prompts = {L"Authority"},
+       .ends = {kClose}},
+      {.name = "the package brought no player",
+       .noPlayer = true,
+       .calls = With(kPrepared, {"extract", "conf:lan_jp", "installers"}),
+       .prompts = {L"ServiceError"},
+       .ends = {kClose}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    store_ = FakeStore(&clock_);
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    view_.script = road.answers;
+    *unpacker_ = UnpackerLog();
+    settings_ = UnitSettings();
+    settings_.switches.unattended = road.unattended;
+    if (road.previous) effects_.preparation.previousPath = L"E:\\Old\\Plovex";
+    effects_.refuseFolders = road.refuseFolders;
+    effects_.nameFits = road.nameFits;
+    effects_.filesInPlace.success = !road.filesFail;
+    effects_.installers.success = !road.installersFail && !road.noPlayer;
+    effects_.installers.playerMissing = road.noPlayer;
+    if (road.installersFail) effects_.installers.promptKey = L"Authority";
+    effects_.installers.rebootNeeded = road.reboot;
+    effects_.playerStarts = road.playerStarts;
+    MakeFlow(road.streaming);
+
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    if (!road.unattended) flow_->Install(road.choice);
+    clock_.RunDue();
+    if (flow_->state() == FlowState::kDownloading && !transport_.Live(TransferKind::kRange).empty()) {
+      ASSERT_NO_FATAL_FAILURE(FinishDownload());
+      if (road.streaming) {
+        EXPECT_TRUE(unpacker_->in.Has(0, 4000)) << "every byte reached the unpacker";
+        unpacker_->Answer(StreamUnpackResult::kStaged);
+      }
+      clock_.Advance(1000);
+    }
+    if (flow_->state() == FlowState::kComplete && road.clickStart) {
+      flow_->StartPlayer();
+      clock_.Advance(1000);
+    }
+
+    EXPECT_EQ(effects_.calls, road.calls);
+    EXPECT_EQ(view_.Keys(), road.prompts);
+    EXPECT_EQ(flow_->state(), road.end) << FlowStateName(flow_->state());
+    EXPECT_EQ(view_.ends, road.ends);
+    for (const FlowPrompt& prompt : view_.prompts) {
+      // Unattended, what must be seen closes itself; attended, it waits for the person.
+      EXPECT_EQ(prompt.closeAfterMs, road.unattended ? 60000 : 0) << "prompt " << std::string(prompt.key.begin(), prompt.key.end());
+    }
+    if (std::find(road.calls.begin(), road.calls.end(), "installers") != road.calls.end())
+      EXPECT_TRUE(effects_.heldWhileChanging) << "the folders stay held while their files change";
+    if (!road.choice.customPanel && !road.previous && std::find(road.calls.begin(), road.calls.end(), "hold") !=
+                                                           road.calls.end())
+      EXPECT_EQ(effects_.heldFolder, L"C:\\PlovexFlowUnit\\Plovex");
+    if (road.choice.customPanel && road.nameFits) EXPECT_EQ(effects_.registeredFolder, road.choice.folderText);
+    if (road.previous && !road.calls.empty() && road.calls.back() != "prepare")
+      EXPECT_EQ(effects_.heldFolder, L"E:\\Old\\Plovex") << "an upgrade installs over the earlier installation";
+  }
+}
+
 TEST_F(FlowUnitTest, InstallClickLeadsFromChoosingThroughTheDownloadToTheExtraction) {
+  MakeFlow();
   Open();
   EXPECT_EQ(flow_->state(), FlowState::kChoosing);
   EXPECT_TRUE(flow_->prepared());
   ASSERT_NO_FATAL_FAILURE(AnswerQuery());
   ASSERT_NO_FATAL_FAILURE(AnswerProbe());
   flow_->Install(InstallChoice());
-  EXPECT_EQ(flow_->stage(), 2);
-  ASSERT_NO_FATAL_FAILURE(FinishDownload());
+  EXPECT_EQ(flow_->stage(), FlowStage::kDownloading);
+  effects_.holdInstallers = true;
+  clock_.RunDue();
+  for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+  clock_.RunDue();
   EXPECT_EQ(view_.states, (std::vector<FlowState>{FlowState::kPreparing, FlowState::kChoosing,
-                                                   FlowState::kDownloading, FlowState::kExtracting}));
-  EXPECT_EQ(flow_->stage(), 3);
+                                                   FlowState::kDownloading, FlowState::kExtracting,
+                                                   FlowState::kInstalling}));
+  EXPECT_EQ(flow_->stage(), FlowStage::kInstalling);
   EXPECT_TRUE(view_.prompts.empty());
   clock_.Advance(3000);
   auto creep = std::find_if(view_.bars.begin(), view_.bars.end(), [](float bar) { return bar > 0.8f; });
   ASSERT_NE(creep, view_.bars.end());
   EXPECT_FLOAT_EQ(*creep, 0.811f) << "the installing creep starts where the download left off";
-  EXPECT_TRUE(std::is_sorted(creep, view_.bars.end())) << "and only goes forward";
-  EXPECT_GT(view_.bars.back(), 0.811f);
   EXPECT_EQ(store_.checkedMd5, "0123456789abcdef0123456789abcdef");
 }
 
 TEST_F(FlowUnitTest, InstallBeforeTheAnswerWaitsForThePackageAndGoesOnWhenItComes) {
+  MakeFlow();
   Open();
   flow_->Install(InstallChoice());
-  EXPECT_EQ(flow_->stage(), 2);
+  EXPECT_EQ(flow_->stage(), FlowStage::kDownloading);
   clock_.Advance(1000);
   EXPECT_EQ(transport_.Count(TransferKind::kProbe), 0);
+  EXPECT_TRUE(effects_.calls == std::vector<std::string>{"prepare"}) << "nothing is held before the package is known";
   const uint32_t answered = clock_.NowMs();
   ASSERT_NO_FATAL_FAILURE(AnswerQuery());
   ASSERT_NO_FATAL_FAILURE(AnswerProbe());
@@ -160,97 +413,134 @@ TEST_F(FlowUnitTest, InstallBeforeTheAnswerWaitsForThePackageAndGoesOnWhenItCome
   EXPECT_EQ(ranges[0]->startedAt, answered) << "not at the next look";
 }
 
-TEST_F(FlowUnitTest, APromptOpenWhenThePackageIsReadyHoldsTheExtractionUntilItIsAnswered) {
+TEST_F(FlowUnitTest, APromptOpenWhenThePackageIsReadyHoldsTheFilesUntilItIsAnswered) {
+  MakeFlow();
   Open();
   ASSERT_NO_FATAL_FAILURE(AnswerQuery());
   ASSERT_NO_FATAL_FAILURE(AnswerProbe());
   flow_->Install(InstallChoice());
-  view_.script = {-1};
+  view_.script = {kHoldOpen};
   flow_->RequestClose(CloseSource::kCloseButton);
   ASSERT_TRUE(view_.open);
   ASSERT_NO_FATAL_FAILURE(FinishDownload());
   EXPECT_EQ(flow_->state(), FlowState::kDownloading) << "nothing goes on behind the question";
-  view_.open(0);  // "no": the download goes on
+  EXPECT_EQ(flow_->stage(), FlowStage::kInstalling);
+  effects_.holdInstallers = true;
+  view_.open(false);  // "no": the download goes on
   clock_.RunDue();
-  EXPECT_EQ(flow_->state(), FlowState::kExtracting);
+  EXPECT_EQ(flow_->state(), FlowState::kInstalling);
   EXPECT_TRUE(view_.ends.empty());
 }
 
+// The close rule of every stage, and whose question it asks. An "-auto"
+// run's person can cancel too: the question is theirs, so it is shown.
 TEST_F(FlowUnitTest, CloseFollowsTheStage) {
+  enum Where { kChoosing, kDownloading, kInstalling, kComplete };
   struct Case {
     const char* name;
-    int stage;  // where the close comes
+    Where where;
+    bool unattended;
     CloseSource source;
     int answer;
-    bool ends;
+    bool asks;
     std::wstring key;  // the question's key
+    std::vector<FlowEnd> ends;
+    bool refused;
   } cases[] = {
-      {"choosing, yes", 1, CloseSource::kCloseButton, 1, true, L""},
-      {"choosing, no", 1, CloseSource::kCloseButton, 0, false, L""},
-      {"downloading, yes", 2, CloseSource::kCloseButton, 1, true, L"Downloading"},
-      {"downloading from the system menu, yes", 2, CloseSource::kSystemMenu, 1, true, L""},
-      {"downloading, no", 2, CloseSource::kCloseButton, 0, false, L"Downloading"},
+      {"choosing, yes", kChoosing, false, CloseSource::kCloseButton, 1, true, L"", {FlowEnd::kClose}, false},
+      {"choosing, no", kChoosing, false, CloseSource::kCloseButton, 0, true, L"", {}, false},
+      {"downloading, yes", kDownloading, false, CloseSource::kCloseButton, 1, true, L"Downloading",
+       {FlowEnd::kClose}, false},
+      {"downloading from the system menu, yes", kDownloading, false, CloseSource::kSystemMenu, 1, true, L"",
+       {FlowEnd::kClose}, false},
+      {"downloading, no", kDownloading, false, CloseSource::kCloseButton, 0, true, L"Downloading", {}, false},
+      {"-auto downloading, yes", kDownloading, true, CloseSource::kCloseButton, 1, true, L"Downloading",
+       {FlowEnd::kClose}, false},
+      {"installing", kInstalling, false, CloseSource::kCloseButton, 1, false, L"", {}, true},
+      {"complete", kComplete, false, CloseSource::kCloseButton, 1, false, L"", {FlowEnd::kHideAndClose}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FlowUnitTest::TearDown();
-    view_ = View();
+    clock_ = FakeClock();
     transport_.requests.clear();
-    flow_ = MakeFlow();
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    settings_.switches.unattended = c.unattended;
+    MakeFlow();
     Open();
     ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    if (c.stage == 2) {
+    if (c.where != kChoosing) {
       ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-      flow_->Install(InstallChoice());
+      if (!c.unattended) flow_->Install(InstallChoice());
       clock_.RunDue();
       ASSERT_EQ(transport_.Live(TransferKind::kRange).size(), 4u);
     }
+    if (c.where == kInstalling || c.where == kComplete) {
+      effects_.holdInstallers = c.where == kInstalling;
+      for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+      clock_.RunDue();
+      if (c.where == kComplete) clock_.Advance(1000);
+      if (c.where == kInstalling) {
+        ASSERT_EQ(flow_->stage(), FlowStage::kInstalling);
+      } else {
+        ASSERT_EQ(flow_->state(), FlowState::kComplete);
+      }
+    }
     view_.script = {c.answer};
+    const size_t prompts_before = view_.prompts.size();
     flow_->RequestClose(c.source);
-    ASSERT_EQ(view_.prompts.size(), 1u);
-    EXPECT_EQ(view_.prompts[0].kind, kFlowPromptQuestion);
-    EXPECT_EQ(view_.prompts[0].key, c.key);
-    EXPECT_EQ(view_.ends.size(), c.ends ? 1u : 0u);
-    EXPECT_EQ(flow_->stopped(), c.ends);
-    if (c.ends) {
+    ASSERT_EQ(view_.prompts.size() - prompts_before, c.asks ? 1u : 0u);
+    if (c.asks) {
+      EXPECT_EQ(view_.prompts.back().kind, PromptKind::kQuestion);
+      EXPECT_EQ(view_.prompts.back().key, c.key);
+      EXPECT_EQ(view_.prompts.back().closeAfterMs, 0) << "the person who asked answers";
+    }
+    clock_.RunDue();
+    EXPECT_EQ(view_.ends, c.ends);
+    EXPECT_EQ(view_.refusals, c.refused ? 1 : 0);
+    EXPECT_EQ(flow_->stopped(), !c.ends.empty());
+    if (!c.ends.empty()) {
       for (auto& r : transport_.requests) EXPECT_FALSE(r->live()) << "a transfer runs on after the close";
-    } else {
-      EXPECT_EQ(int(transport_.Live(TransferKind::kRange).size()), c.stage == 2 ? 4 : 0);
+    } else if (c.where == kDownloading) {
+      EXPECT_EQ(transport_.Live(TransferKind::kRange).size(), 4u);
     }
   }
 }
 
 TEST_F(FlowUnitTest, RefusedAnswerEndsTheFlowBehindOneFatalPrompt) {
+  MakeFlow();
   Open();
   ASSERT_NO_FATAL_FAILURE(AnswerQuery("<html>"));
   ASSERT_EQ(view_.prompts.size(), 1u);
-  EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
+  EXPECT_EQ(view_.prompts[0].kind, PromptKind::kNotice);
   EXPECT_EQ(view_.ends, std::vector<FlowEnd>{FlowEnd::kClose});
   EXPECT_TRUE(flow_->stopped());
   flow_->Install(InstallChoice());
+  flow_->RequestClose(CloseSource::kCloseButton);
   clock_.Advance(60000);
   EXPECT_EQ(transport_.requests.size(), 1u) << "nothing goes on after the fatal prompt";
   EXPECT_EQ(view_.prompts.size(), 1u);
+  EXPECT_EQ(view_.states.back(), FlowState::kEnded);
 }
 
 TEST_F(FlowUnitTest, WithoutTrueColourEveryActionEndsInTheResolutionPrompt) {
+  MakeFlow();
   flow_->OnWindowShown(false);
   clock_.Advance(1000);
   EXPECT_EQ(flow_->state(), FlowState::kOpening);
   EXPECT_EQ(transport_.requests.size(), 0u) << "nothing is asked before the window is ready";
   EXPECT_TRUE(flow_->RefuseWhileOpening());
   ASSERT_EQ(view_.prompts.size(), 1u);
-  EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
+  EXPECT_EQ(view_.prompts[0].text, L"Resolution");
   EXPECT_EQ(view_.ends.size(), 1u);
 }
 
-TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
-  Global().autoUpgrade = true;
-  view_.script = {-1};  // a prompt shown would hold the road for ever
-  flow_ = MakeFlow();
-  Global().autoUpgrade = false;
+TEST_F(FlowUnitTest, UnattendedUpgradeIsNotHeldByANotice) {
+  settings_.switches.unattended = true;
+  view_.script = {kHoldOpen};  // a prompt shown would hold the road for ever
+  MakeFlow();
   Open();
-  EXPECT_EQ(flow_->stage(), 2) << "no click needed";
+  EXPECT_EQ(flow_->stage(), FlowStage::kDownloading) << "no click needed";
   // The service stays silent past its patience: logged and reported, not shown.
   for (int second = 0; second < 35; ++second) {
     auto live = transport_.Live(TransferKind::kMemory);
@@ -263,7 +553,7 @@ TEST_F(FlowUnitTest, UnattendedUpgradeNeverWaitsOnAClick) {
   ASSERT_NO_FATAL_FAILURE(AnswerQuery());
   ASSERT_NO_FATAL_FAILURE(AnswerProbe());
   ASSERT_NO_FATAL_FAILURE(FinishDownload());
-  EXPECT_EQ(flow_->state(), FlowState::kExtracting);
+  EXPECT_EQ(flow_->state(), FlowState::kComplete);
   EXPECT_TRUE(view_.prompts.empty());
 }
 
@@ -272,64 +562,101 @@ TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) 
     const char* name;
     uint64_t work_free;
     uint64_t install_free;
-    bool downloads;
-    std::wstring prompt_starts;  // the fatal prompt's text begins so ("" for the DiskSpace prompt)
+    bool install_drive_room;  // the drive check at the click
+    std::wstring prompt;      // the fatal prompt ("" when it downloads)
   } cases[] = {
       {"room everywhere", 1 << 30, 1 << 30, true, L""},
-      {"work area full", 3000, 1 << 30, false, L""},
-      {"install drive too small for the unpacked files", 1 << 30, 8000, false, L"Low disk space on C"},
+      {"work area full", 3000, 1 << 30, true, L"DiskSpace"},
+      {"install drive too small for the unpacked files", 1 << 30, 8000, true, L"Low disk space on C: drive."},
+      {"install drive below the minimum at the click", 1 << 30, 1 << 30, false, L"Low disk space on C: drive."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    view_ = View();
+    clock_ = FakeClock();
     transport_.requests.clear();
-    free_ = {{preparation_.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
-    Global().prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
-    Global().prompts.byKey[L"FREEDISK2"] = L": drive.";
-    flow_ = MakeFlow();
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    effects_.freeBytes = {{effects_.preparation.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
+    effects_.roomToInstall = c.install_drive_room;
+    MakeFlow();
     Open();
     ASSERT_NO_FATAL_FAILURE(AnswerQuery());  // a package of 4000 bytes
     ASSERT_NO_FATAL_FAILURE(AnswerProbe());
     flow_->Install(InstallChoice());
     clock_.RunDue();
-    EXPECT_EQ(transport_.Count(TransferKind::kRange) > 0, c.downloads);
-    if (c.downloads) {
+    const bool downloads = c.prompt.empty();
+    EXPECT_EQ(transport_.Count(TransferKind::kRange) > 0, downloads);
+    if (downloads) {
       EXPECT_TRUE(view_.prompts.empty());
       continue;
     }
     ASSERT_EQ(view_.prompts.size(), 1u);
-    EXPECT_EQ(view_.prompts[0].kind, kFlowPromptNotice);
-    if (!c.prompt_starts.empty()) {
-      EXPECT_EQ(view_.prompts[0].text, L"Low disk space on C: drive.");
-    }
+    EXPECT_EQ(view_.prompts[0].kind, PromptKind::kNotice);
+    EXPECT_EQ(view_.prompts[0].text, c.prompt);
     EXPECT_EQ(view_.ends.size(), 1u);
+    EXPECT_TRUE(std::find(effects_.calls.begin(), effects_.calls.end(), "hold") == effects_.calls.end())
+        << "no folder is made for an installation that cannot fit";
   }
 }
 
-TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattended) {
-  Global().cmdInstallPath = L"C:\\" + std::wstring(240, L'x');
-  Global().cmdInstallPathRefused = "too long";
+// A refused "-installpath:" is shown where the user can choose another; an
+// unattended run fails rather than install elsewhere, and says why.
+TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattendedWithItsReason) {
+  settings_.installFolder.requested = L"C:\\Windows\\Plovex";
+  settings_.installFolder.refusedBecause = "a system folder";
   for (bool unattended : {false, true}) {
     SCOPED_TRACE(unattended);
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    effects_ = FakeEffects(&clock_);
     view_ = View();
-    Global().autoUpgrade = unattended;
-    flow_ = MakeFlow();
-    Global().autoUpgrade = false;
+    view_.script = {unattended ? kNobodyThere : 1};
+    settings_.switches.unattended = unattended;
+    MakeFlow();
+    EXPECT_EQ(flow_->refusedFolder(), L"") << "not known before the preparation";
     Open();
+    ASSERT_EQ(view_.prompts.size(), 1u);
+    EXPECT_EQ(view_.prompts[0].text, L"InstallPathRefused C:\\Windows\\Plovex") << "the folder is named";
     if (unattended) {
       EXPECT_EQ(view_.ends, std::vector<FlowEnd>{FlowEnd::kClose}) << "it fails instead of installing elsewhere";
-      EXPECT_TRUE(view_.prompts.empty()) << "and waits for nobody";
-      EXPECT_EQ(flow_->stage(), 1);
+      EXPECT_EQ(view_.prompts[0].closeAfterMs, 60000) << "shown, and it closes itself";
+      EXPECT_TRUE(transport_.requests.empty());
     } else {
       EXPECT_EQ(flow_->state(), FlowState::kChoosing);
-      EXPECT_EQ(flow_->refusedFolder(), Global().cmdInstallPath) << "the custom panel shows it";
-      ASSERT_EQ(view_.prompts.size(), 1u);
+      EXPECT_EQ(flow_->refusedFolder(), L"C:\\Windows\\Plovex") << "the custom panel shows it";
       EXPECT_EQ(view_.prompts[0].key, L"InstallPathRefused");
       EXPECT_TRUE(view_.ends.empty());
     }
   }
-  Global().cmdInstallPath.clear();
-  Global().cmdInstallPathRefused.clear();
+}
+
+TEST_F(FlowUnitTest, AFolderPickedOnAFat32DriveIsTold) {
+  MakeFlow();
+  Open();
+  flow_->OnFolderPicked(L"E:\\Games");
+  EXPECT_TRUE(view_.prompts.empty());
+  effects_.fat32 = true;
+  flow_->OnFolderPicked(L"E:\\Games");
+  ASSERT_EQ(view_.prompts.size(), 1u);
+  EXPECT_EQ(view_.prompts[0].key, L"Fat");
+}
+
+// The folders are held from their check until the product is registered:
+// the steps that change them keep the hold, and it ends after the records.
+TEST_F(FlowUnitTest, TheFolderHoldLastsUntilTheRecordsAreWritten) {
+  MakeFlow();
+  Open();
+  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+  flow_->Install(InstallChoice());
+  clock_.RunDue();
+  ASSERT_EQ(effects_.calls, kPrepared);
+  ASSERT_FALSE(effects_.lastHold.expired());
+  ASSERT_NO_FATAL_FAILURE(FinishDownload());
+  ASSERT_EQ(flow_->state(), FlowState::kComplete);
+  EXPECT_TRUE(effects_.heldWhileChanging);
+  EXPECT_TRUE(effects_.holdAliveAtRegister) << "the records point into a folder nobody could swap";
+  EXPECT_TRUE(effects_.lastHold.expired()) << "and nothing holds the folders after them";
 }
 
 TEST(FlowMoves, OnlyForwardOrToTheEnd) {
@@ -344,29 +671,6 @@ TEST(FlowMoves, OnlyForwardOrToTheEnd) {
     }
 }
 
-}  // namespace
-
-// The unpacker as the flow drives it: what it was told; the test answers for it.
-struct UnpackerLog {
-  StreamUnpackRequest request;
-  bool started = false;
-  bool cancelled = false;
-  base::ByteRanges in;
-  void Answer(StreamUnpackResult result) {
-    StreamUnpackOutcome outcome;
-    outcome.result = result;
-    if (StreamUnpackDelegate* flow = request.delegate.get()) flow->OnStreamUnpacked(outcome);
-  }
-};
-
-struct ScriptedUnpacker : StreamUnpacker {
-  explicit ScriptedUnpacker(std::shared_ptr<UnpackerLog> log) : log(std::move(log)) {}
-  bool Start() override { return log->started = true; }
-  void Arrived(uint64_t start, uint64_t end) override { log->in.Add(start, end); }
-  void Cancel() override { log->cancelled = true; }
-  std::shared_ptr<UnpackerLog> log;
-};
-
 // Which road the package takes once the unpacker has spoken, and when: the
 // staged package moves the flow on without a second check; a mismatch ends
 // it; an archive the decoder could not follow, a fallback or a close hands
@@ -378,101 +682,111 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
     StreamUnpackResult result;
     When when;
     bool fallback;       // a range fails for good first
-    bool extracting;     // the flow reaches the extraction
+    std::string files;   // how the files came in place ("" : they did not)
     bool downloadCheck;  // the download checked the package itself
     bool cancelled;      // the unpacker was told to stop
   } cases[] = {
-      {"staged", StreamUnpackResult::kStaged, kAfterTheEnd, false, true, false, false},
+      {"staged", StreamUnpackResult::kStaged, kAfterTheEnd, false, "commit", false, false},
       // Every byte told, and staged, before the last request's end came.
-      {"staged before the last end", StreamUnpackResult::kStaged, kBeforeTheLastEnd, false, true, false, false},
-      {"mismatch", StreamUnpackResult::kMismatch, kAfterTheEnd, false, false, false, false},
-      {"refused early", StreamUnpackResult::kNotStreamable, kBeforeTheEnd, false, true, true, true},
-      {"refused at the end", StreamUnpackResult::kNotStreamable, kAfterTheEnd, false, true, true, true},
-      {"staging failed", StreamUnpackResult::kFailed, kBeforeTheEnd, false, true, true, true},
-      {"fallback", StreamUnpackResult::kCancelled, kAfterTheEnd, true, true, true, true},
+      {"staged before the last end", StreamUnpackResult::kStaged, kBeforeTheLastEnd, false, "commit", false, false},
+      {"mismatch", StreamUnpackResult::kMismatch, kAfterTheEnd, false, "", false, false},
+      {"refused early", StreamUnpackResult::kNotStreamable, kBeforeTheEnd, false, "extract", true, true},
+      {"refused at the end", StreamUnpackResult::kNotStreamable, kAfterTheEnd, false, "extract", true, true},
+      {"staging failed", StreamUnpackResult::kFailed, kBeforeTheEnd, false, "extract", true, true},
+      {"fallback", StreamUnpackResult::kCancelled, kAfterTheEnd, true, "extract", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeClock clock;
-    ScriptedTransport transport(&clock);
-    FakeStore store(&clock);
-    View view;
-    auto log = std::make_shared<UnpackerLog>();
-    FlowParts parts = PartsOn(&clock, &transport, &store);
-    parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
-      log->request = request;
-      return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
-    };
-    CInstallFlow flow(&view, parts);
-    flow.OnWindowShown(true);
-    clock.RunDue();
-    net::TransferEnd answer;
-    answer.succeeded = true;
-    answer.body = kAnswer;
-    transport.Live(TransferKind::kMemory)[0]->End(answer);
-    transport.AnswerProbe(4000);
-    flow.Install(InstallChoice());
-    clock.RunDue();
-    auto first = transport.RangeAt(0);
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    store_ = FakeStore(&clock_);
+    effects_ = FakeEffects(&clock_);
+    effects_.installers.success = false;  // the road ends at the installers
+    view_ = View();
+    *unpacker_ = UnpackerLog();
+    MakeFlow(true);
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(InstallChoice());
+    clock_.RunDue();
+    auto first = transport_.RangeAt(0);
     ASSERT_TRUE(first);
     first->Progress(500);
-    ASSERT_TRUE(log->started) << "the first bytes start the unpacker";
-    EXPECT_EQ(log->request.packagePath, L"C:\\work\\pkg\\PlovexPackage1");
-    EXPECT_EQ(log->request.md5, "0123456789abcdef0123456789abcdef");
-    EXPECT_TRUE(log->in.Has(0, 500));
+    ASSERT_TRUE(unpacker_->started) << "the first bytes start the unpacker";
+    EXPECT_EQ(unpacker_->request.packagePath, L"C:\\work\\pkg\\PlovexPackage1");
+    EXPECT_EQ(unpacker_->request.md5, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(unpacker_->request.target.folder, L"C:\\PlovexFlowUnit\\Plovex");
+    EXPECT_TRUE(unpacker_->in.Has(0, 500));
     if (c.fallback) {
       for (uint32_t failure = 0; failure <= kSegmentRetryLimit; ++failure) {
-        transport.RangeAt(0)->Fail();
-        clock.Advance(kRetryDelayEndMs);
+        transport_.RangeAt(0)->Fail();
+        clock_.Advance(kRetryDelayEndMs);
       }
-      EXPECT_TRUE(log->cancelled) << "the whole file starts over: the unpacker stops";
+      EXPECT_TRUE(unpacker_->cancelled) << "the whole file starts over: the unpacker stops";
       net::TransferEnd whole;
       whole.succeeded = true;
-      transport.Live(TransferKind::kWholeFile)[0]->End(whole);
+      transport_.Live(TransferKind::kWholeFile)[0]->End(whole);
     } else {
-      if (c.when == kBeforeTheEnd) log->Answer(c.result);
+      if (c.when == kBeforeTheEnd) unpacker_->Answer(c.result);
       if (c.when == kBeforeTheLastEnd) {
-        for (auto& r : transport.Live(TransferKind::kRange)) r->Progress(r->request.end);
-        log->Answer(c.result);
+        for (auto& r : transport_.Live(TransferKind::kRange)) r->Progress(r->request.end);
+        unpacker_->Answer(c.result);
       }
-      for (auto& r : transport.Live(TransferKind::kRange)) r->Succeed();
-      clock.RunDue();
+      for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+      clock_.RunDue();
       if (c.when == kAfterTheEnd) {
-        EXPECT_TRUE(log->in.Has(0, 4000));
-        EXPECT_EQ(flow.state(), FlowState::kDownloading) << "nothing is installed before the unpacker's word";
-        EXPECT_TRUE(store.checkedMd5.empty());
-        log->Answer(c.result);
+        EXPECT_TRUE(unpacker_->in.Has(0, 4000));
+        EXPECT_EQ(flow_->state(), FlowState::kDownloading) << "nothing is installed before the unpacker's word";
+        EXPECT_TRUE(store_.checkedMd5.empty());
+        unpacker_->Answer(c.result);
       }
     }
-    clock.Advance(1000);
-    EXPECT_EQ(flow.state() == FlowState::kExtracting, c.extracting) << FlowStateName(flow.state());
-    EXPECT_EQ(!store.checkedMd5.empty(), c.downloadCheck);
-    EXPECT_EQ(log->cancelled, c.cancelled);
-    if (!c.extracting) {
-      ASSERT_FALSE(view.prompts.empty());
-      EXPECT_EQ(view.ends.size(), 1u) << "a package that is not the one named ends the road";
+    clock_.Advance(1000);
+    const bool committed = std::find(effects_.calls.begin(), effects_.calls.end(), "commit") != effects_.calls.end();
+    const bool extracted = std::find(effects_.calls.begin(), effects_.calls.end(), "extract") != effects_.calls.end();
+    EXPECT_EQ(committed, c.files == "commit");
+    EXPECT_EQ(extracted, c.files == "extract");
+    EXPECT_EQ(!store_.checkedMd5.empty(), c.downloadCheck);
+    EXPECT_EQ(unpacker_->cancelled, c.cancelled);
+    if (c.files.empty()) {
+      ASSERT_FALSE(view_.prompts.empty());
+      EXPECT_EQ(view_.ends.size(), 1u) << "a package that is not the one named ends the road";
     }
-    flow.Stop();
+    flow_->Stop();
   }
 }
 
-TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpacker) {
-  auto log = std::make_shared<UnpackerLog>();
-  FlowParts parts = PartsOn(&clock_, &transport_, &store_);
-  parts.makeUnpacker = [log](const StreamUnpackRequest& request) {
-    log->request = request;
-    return std::unique_ptr<StreamUnpacker>(new ScriptedUnpacker(log));
-  };
-  flow_.reset(new CInstallFlow(&view_, parts));
-  Open();
-  ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-  ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-  flow_->Install(InstallChoice());
-  clock_.RunDue();
-  transport_.RangeAt(0)->Progress(100);
-  ASSERT_TRUE(log->started);
-  flow_->Stop();
-  EXPECT_TRUE(log->cancelled);
-  log->Answer(StreamUnpackResult::kCancelled);
-  EXPECT_EQ(flow_->state(), FlowState::kDownloading);
+TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpackerAndDiscardsWhatWasStaged) {
+  for (bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "staged" : "unpacking");
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    *unpacker_ = UnpackerLog();
+    MakeFlow(true);
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(InstallChoice());
+    clock_.RunDue();
+    transport_.RangeAt(0)->Progress(100);
+    ASSERT_TRUE(unpacker_->started);
+    view_.script = {kHoldOpen};
+    if (staged) {
+      flow_->RequestClose(CloseSource::kCloseButton);  // the files wait behind the question
+      for (auto& r : transport_.Live(TransferKind::kRange)) r->Succeed();
+      unpacker_->Answer(StreamUnpackResult::kStaged);
+      clock_.RunDue();
+    }
+    flow_->Stop();
+    EXPECT_EQ(unpacker_->cancelled, !staged);
+    unpacker_->Answer(StreamUnpackResult::kCancelled);
+    EXPECT_EQ(flow_->state(), FlowState::kEnded);
+    const bool discarded = std::find(effects_.calls.begin(), effects_.calls.end(), "discard") != effects_.calls.end();
+    EXPECT_EQ(discarded, staged) << "files staged but never committed are deleted";
+  }
 }
+
+}  // namespace

@@ -13,7 +13,6 @@
 
 #include "analytics/analytics_reporter.h"
 #include "app/config_file.h"
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/text_conversion.h"
@@ -21,10 +20,10 @@
 #include "base/weak_ptr.h"
 #include "installer/steps/install_steps.h"
 #include "system/product_processes.h"
-#include "system/install_prompts.h"
 #include "log/log.h"
 #include "standin_process.h"
 #include "system/file_util.h"
+#include "system/process_util.h"
 #include "system/sys_info.h"
 
 namespace {
@@ -77,9 +76,9 @@ std::map<std::string, std::string> WaitForRunRecord(const std::wstring& path) {
   return {};
 }
 
-std::string ConfValue(const wchar_t* key) {
+std::string ConfValue(const std::wstring& data_folder, const wchar_t* key) {
   wchar_t buf[400] = {};
-  GetPrivateProfileStringW(L"setting", key, L"", buf, 400, ConfIniPath().c_str());
+  GetPrivateProfileStringW(L"setting", key, L"", buf, 400, ConfIniIn(data_folder).c_str());
   return Narrow(buf);
 }
 
@@ -94,26 +93,12 @@ void DeleteTreeOf(const std::wstring& folder) {
   SHFileOperationW(&op);
 }
 
-// Collects what the step hands to the window, on the window's thread, and
-// ends the test's UI loop when the step is done.
-class RecordingDelegate : public InstallStepsDelegate {
- public:
-  void OnInstallersEnded(float fraction) override {
-    progress.push_back(fraction);
-    progress_on_ui_thread = progress_on_ui_thread && GetCurrentThreadId() == ui_thread;
-  }
-  void OnInstallStepsDone(const InstallStepsResult& r) override {
-    result = r;
-    ++done_calls;
-    done_on_ui_thread = GetCurrentThreadId() == ui_thread;
-    base::MessageLoop::Current()->PostQuit();
-  }
-
+// What the step told on its way: the installers' end (on the thread the
+// step runs on), and its result.
+struct StepRecord {
   DWORD ui_thread = GetCurrentThreadId();
-  std::vector<float> progress;
-  bool progress_on_ui_thread = true;
-  bool done_on_ui_thread = false;
-  int done_calls = 0;
+  int ended_calls = 0;
+  bool ended_off_ui_thread = true;
   InstallStepsResult result;
 };
 
@@ -162,23 +147,24 @@ class InstallStepsTest : public testing::Test {
     static int serial = 0;
     root_ = suite_folder_ + L"case" + std::to_wstring(++serial) + L"\\";
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
-    CGlobal& g = Global();
-    g.installPath = root_ + L"Plovex";
-    g.previousInstallPath.clear();
-    g.dataPath = root_ + L"data";
-    CreateDirectoryW(g.dataPath.c_str(), nullptr);
-    g.workPath = root_ + L"work";
-    CreateDirectoryW(g.workPath.c_str(), nullptr);
-    g.productFolder = L"Plovex";
-    g.playerExe = L"Plovex.exe";
-    g.romVersion = "7";
-    g.playerVersion = "9.8." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial);
-    g.startParameters.clear();
-    g.is64BitOs = QueryWow64(nullptr);
-    g.debugMode = false;
-    g.analyticsEndpoint = standin_->Url("");
+    target_ = InstallTarget();
+    target_.folder = root_ + L"Plovex";
+    target_.folders.data = root_ + L"data";
+    CreateDirectoryW(target_.folders.data.c_str(), nullptr);
+    target_.folders.work = root_ + L"work";
+    CreateDirectoryW(target_.folders.work.c_str(), nullptr);
+    target_.folders.sevenZipTool = target_.folders.work + L"\\7za.exe";
+    target_.product.productFolder = L"Plovex";
+    target_.product.playerExe = L"Plovex.exe";
+    target_.product.romVersion = "7";
+    target_.product.playerVersion = "9.8." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(serial);
+    target_.is64 = QueryWow64(nullptr);
     simlog::SetDebugMode(false);
     // A client again after an earlier case's finish report shut it down.
+    event_analytics::ReporterSettings report;
+    report.dataFolder = target_.folders.data;
+    report.collectorEndpoint = standin_->Url("");
+    event_analytics::AnalyticsReporter::GetInstance()->Configure(report);
     event_analytics::AnalyticsReporter::GetInstance()->InitReporter();
     WaitForIo();
     ASSERT_TRUE(standin_->Clear());
@@ -198,23 +184,30 @@ class InstallStepsTest : public testing::Test {
   // The sample package unpacked into the installation folder.
   void InstallPackage() {
     std::wstring package = AnsiToWide(standin_test::WindowsPathOf(standin_test::SamplePackageLinuxPath()));
-    ASSERT_TRUE(standin_test::ExtractArchive(package, Global().installPath));
+    ASSERT_TRUE(standin_test::ExtractArchive(package, target_.folder));
     ASSERT_TRUE(Exists(Bin(L"Plovex.exe")));
     ASSERT_TRUE(Exists(Engine(L"engine7.exe")));
   }
 
-  std::wstring Bin(const std::wstring& name) const { return Global().installPath + L"\\bin\\" + name; }
-  std::wstring Engine(const std::wstring& name) const { return Global().installPath + L"\\engine\\" + name; }
+  std::wstring Bin(const std::wstring& name) const { return target_.folder + L"\\bin\\" + name; }
+  std::wstring Engine(const std::wstring& name) const { return target_.folder + L"\\engine\\" + name; }
+  std::string Conf(const wchar_t* key) const { return ConfValue(target_.folders.data, key); }
 
-  // Runs the installer step as the window does and waits for its result.
-  InstallStepsResult RunStep(RecordingDelegate* delegate, bool* finished_flag = nullptr) {
-    base::WeakOwner owner;
-    base::scoped_refptr<CInstallSteps> steps(
-        new CInstallSteps(owner.GetWeakPtr<InstallStepsDelegate>(delegate)));
-    steps->Start();
+  // Runs the installer step on the file thread, as the flow does, and waits
+  // for its result.
+  InstallStepsResult RunStep(StepRecord* record) {
+    const InstallTarget target = target_;
+    base::MessageLoop* ui = ui_loop_;
+    base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([target, record, ui] {
+                         record->result = RunInstallSteps(target, [record] {
+                           ++record->ended_calls;
+                           record->ended_off_ui_thread =
+                               record->ended_off_ui_thread && GetCurrentThreadId() != record->ui_thread;
+                         });
+                         ui->PostQuit();
+                       }));
     ui_loop_->Run();
-    if (finished_flag) *finished_flag = steps->installFinished();
-    return delegate->result;
+    return record->result;
   }
 
   // Starts a program (kept running until the test ends it or tears down).
@@ -268,6 +261,7 @@ class InstallStepsTest : public testing::Test {
   static bool started_;
   static std::wstring suite_folder_;
   std::wstring root_;
+  InstallTarget target_;
   std::vector<HANDLE> processes_;
 };
 
@@ -300,32 +294,28 @@ TEST_F(InstallStepsTest, EngineExitCodesDecideTheOutcome) {
     }
     first = false;
     InstallPackage();
-    const CGlobal& g = Global();
+    const InstallTarget& g = target_;
     ASSERT_TRUE(WriteText(Engine(L"engine7.exitcode"), std::to_string(c.exit_code)));
-    ASSERT_TRUE(WriteText(g.workPath + L"\\7za.exe", "tool"));
-    const std::string old_version = ConfValue(L"version");
+    ASSERT_TRUE(WriteText(g.folders.work + L"\\7za.exe", "tool"));
+    const std::string old_version = Conf(L"version");
 
-    RecordingDelegate delegate;
-    bool finished = false;
-    InstallStepsResult r = RunStep(&delegate, &finished);
+    StepRecord record;
+    InstallStepsResult r = RunStep(&record);
 
-    EXPECT_EQ(delegate.done_calls, 1);
-    EXPECT_TRUE(delegate.done_on_ui_thread);
     EXPECT_EQ(r.success, c.success);
     EXPECT_EQ(r.rebootNeeded, c.reboot);
     EXPECT_EQ(r.promptKey, c.prompt);
     EXPECT_TRUE(r.engineFound);
     EXPECT_EQ(r.engineExitCode, c.exit_code);
-    EXPECT_EQ(finished, c.success);
 
     // Both installers got their exact command lines, and the folders in
     // them reached the programs intact.
     const std::wstring parent = root_.substr(0, root_.size() - 1);
     EXPECT_EQ(ReadRunRecord(Engine(L"mirrorinstaller.run"))["command"],
-              Narrow(L"\"" + g.installPath + L"\\engine\\mirrorinstaller.exe\" -installpath:\"" +
-                     g.installPath + L"\\bin\""));
+              Narrow(L"\"" + g.folder + L"\\engine\\mirrorinstaller.exe\" -installpath:\"" +
+                     g.folder + L"\\bin\""));
     EXPECT_EQ(ReadRunRecord(Engine(L"engine7.run"))["command"],
-              Narrow(L"\"" + g.installPath + L"\\engine\\engine7.exe\" -silent -installpath:\"" + parent +
+              Narrow(L"\"" + g.folder + L"\\engine\\engine7.exe\" -silent -installpath:\"" + parent +
                      L"\\ZODaziri\""));
     EXPECT_TRUE(Exists(Bin(L"mirrorinstaller.installed")));
     EXPECT_FALSE(Exists(Engine(L"mirrorinstaller.exe"))) << "the mirror installer is deleted after its run";
@@ -334,10 +324,10 @@ TEST_F(InstallStepsTest, EngineExitCodesDecideTheOutcome) {
     // Success: the engine installer is gone, the finishing work ran and the
     // bar was filled before the completion. Failure: nothing of that.
     EXPECT_EQ(Exists(Engine(L"engine7.exe")), !c.success);
-    EXPECT_EQ(Exists(g.workPath + L"\\7za.exe"), !c.success);
-    EXPECT_EQ(ConfValue(L"version"), c.success ? g.playerVersion : old_version);
-    EXPECT_EQ(delegate.progress, c.success ? std::vector<float>{1.0f} : std::vector<float>{});
-    EXPECT_TRUE(delegate.progress_on_ui_thread);
+    EXPECT_EQ(Exists(g.folders.work + L"\\7za.exe"), !c.success);
+    EXPECT_EQ(Conf(L"version"), c.success ? g.product.playerVersion : old_version);
+    EXPECT_EQ(record.ended_calls, c.success ? 1 : 0) << "the bar fills before the completion";
+    EXPECT_TRUE(record.ended_off_ui_thread);
 
     EXPECT_EQ(Events(), c.events);
     std::string log = LogText();
@@ -359,18 +349,21 @@ TEST_F(InstallStepsTest, TheRestartFailureReportIsNotOvertakenByTheFinishReport)
   ASSERT_TRUE(base::PostToThread(base::THREAD_IO,
                                  base::MakeLambdaClosure([release] { WaitForSingleObject(release, 120000); })));
 
-  RecordingDelegate delegate;
-  base::WeakOwner owner;
-  base::scoped_refptr<CInstallSteps> steps(new CInstallSteps(owner.GetWeakPtr<InstallStepsDelegate>(&delegate)));
-  steps->Start();
-  // A finish report sent while the IO thread is held would show up here.
-  for (int i = 0; i < 60 && standin_->Records()["uploads"].empty(); ++i) Sleep(50);
-  SetEvent(release);
+  // The IO thread is let go once the step has posted both reports: a
+  // finish report that overtook the failure would be first in its queue.
+  StepRecord record;
+  const InstallTarget target = target_;
+  base::MessageLoop* ui = ui_loop_;
+  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([target, &record, ui, release] {
+                       record.result = RunInstallSteps(target, nullptr);
+                       SetEvent(release);
+                       ui->PostQuit();
+                     }));
   ui_loop_->Run();
   CloseHandle(release);
 
-  EXPECT_TRUE(delegate.result.success);
-  EXPECT_TRUE(delegate.result.rebootNeeded);
+  EXPECT_TRUE(record.result.success);
+  EXPECT_TRUE(record.result.rebootNeeded);
   EXPECT_EQ(Events(), (std::vector<Event>{{"Downloader_Install_Fail", "109"}, {"Downloader_Install_Finish", ""}}));
 }
 
@@ -396,17 +389,16 @@ TEST_F(InstallStepsTest, MirrorProblemsAreLoggedAndTheEngineStillRuns) {
     }
     first = false;
     InstallPackage();
-    const CGlobal& g = Global();
     if (c.remove) {
-      ASSERT_TRUE(DeleteFileW((g.installPath + c.remove).c_str()));
+      ASSERT_TRUE(DeleteFileW((target_.folder + c.remove).c_str()));
     }
     if (c.mirror_exit) {
       ASSERT_TRUE(WriteText(Engine(L"mirrorinstaller.exitcode"), c.mirror_exit));
     }
     const size_t lines_before = Count(LogText(), c.log_line);
 
-    RecordingDelegate delegate;
-    InstallStepsResult r = RunStep(&delegate);
+    StepRecord record;
+    InstallStepsResult r = RunStep(&record);
 
     EXPECT_TRUE(r.success);
     EXPECT_EQ(Exists(Engine(L"mirrorinstaller.run")), c.mirror_runs);
@@ -417,7 +409,7 @@ TEST_F(InstallStepsTest, MirrorProblemsAreLoggedAndTheEngineStillRuns) {
       EXPECT_TRUE(Exists(Engine(L"mirrorinstaller.exe"))) << "an installer that did not run stays";
     }
     EXPECT_TRUE(Exists(Engine(L"engine7.run"))) << "the engine installer runs in every case";
-    EXPECT_EQ(ConfValue(L"version"), g.playerVersion);
+    EXPECT_EQ(Conf(L"version"), target_.product.playerVersion);
     EXPECT_EQ(Count(LogText(), c.log_line), lines_before + 1) << c.log_line;
   }
 }
@@ -427,32 +419,29 @@ TEST_F(InstallStepsTest, AMissingEngineInstallerCountsAsSuccess) {
   ASSERT_TRUE(DeleteFileW(Engine(L"engine7.exe").c_str()));
   // A different engine version is not picked up instead.
   ASSERT_TRUE(CopyFileW(Engine(L"mirrorinstaller.exe").c_str(), Engine(L"engine8.exe").c_str(), FALSE));
-  RecordingDelegate delegate;
-  bool finished = false;
-  InstallStepsResult r = RunStep(&delegate, &finished);
+  StepRecord record;
+  InstallStepsResult r = RunStep(&record);
   EXPECT_TRUE(r.success);
   EXPECT_FALSE(r.rebootNeeded);
   EXPECT_FALSE(r.engineFound);
-  EXPECT_TRUE(finished);
   EXPECT_FALSE(Exists(Engine(L"engine8.run")));
-  EXPECT_EQ(delegate.progress, std::vector<float>{1.0f});
-  EXPECT_EQ(ConfValue(L"version"), Global().playerVersion);
+  EXPECT_EQ(record.ended_calls, 1);
+  EXPECT_EQ(Conf(L"version"), target_.product.playerVersion);
   EXPECT_EQ(Events(), (std::vector<Event>{{"Downloader_Install_Finish", ""}}));
   EXPECT_NE(LogText().find("engine not exist!"), std::string::npos);
 }
 
 TEST_F(InstallStepsTest, DebugModeAddsTheSwitchToBothInstallersAndLogsTheirCommands) {
   InstallPackage();
-  CGlobal& g = Global();
-  g.debugMode = true;
+  target_.debug = true;
   simlog::SetDebugMode(true);
-  RecordingDelegate delegate;
-  InstallStepsResult r = RunStep(&delegate);
+  StepRecord record;
+  InstallStepsResult r = RunStep(&record);
   EXPECT_TRUE(r.success);
   const std::wstring parent = root_.substr(0, root_.size() - 1);
-  const std::wstring mirror = L"\"" + g.installPath + L"\\engine\\mirrorinstaller.exe\" -installpath:\"" +
-                              g.installPath + L"\\bin\" -debug";
-  const std::wstring engine = L"\"" + g.installPath + L"\\engine\\engine7.exe\" -silent -installpath:\"" +
+  const std::wstring mirror = L"\"" + target_.folder + L"\\engine\\mirrorinstaller.exe\" -installpath:\"" +
+                              target_.folder + L"\\bin\" -debug";
+  const std::wstring engine = L"\"" + target_.folder + L"\\engine\\engine7.exe\" -silent -installpath:\"" +
                               parent + L"\\ZODaziri\" -debug";
   EXPECT_EQ(ReadRunRecord(Engine(L"mirrorinstaller.run"))["command"], Narrow(mirror));
   EXPECT_EQ(ReadRunRecord(Engine(L"engine7.run"))["command"], Narrow(engine));
@@ -485,19 +474,17 @@ TEST(InstallStepsCommandLines, AreBuiltFromTheInstallationFolder) {
     EXPECT_EQ(MirrorInstallerCommandLine(MirrorInstallerPath(c.install), c.install, c.debug), c.mirror);
     EXPECT_EQ(EngineInstallerCommandLine(EngineInstallerPath(c.install, "7"), c.install, c.debug), c.engine);
   }
-  CGlobal& g = Global();
+  InstallTarget g;
 
   // The product start: the player in quotes, a blank, the start parameters.
-  g.installPath = L"D:\\Program Files\\Plovex";
-  g.playerExe = L"Plovex.exe";
-  g.startParameters = L"";
-  EXPECT_EQ(ProductStartCommandLine(), L"\"D:\\Program Files\\Plovex\\bin\\Plovex.exe\" ");
-  g.startParameters = L"-vm 2";
-  EXPECT_EQ(ProductStartCommandLine(), L"\"D:\\Program Files\\Plovex\\bin\\Plovex.exe\" -vm 2");
+  g.folder = L"D:\\Program Files\\Plovex";
+  g.product.playerExe = L"Plovex.exe";
+  EXPECT_EQ(ProductStartCommandLine(g), L"\"D:\\Program Files\\Plovex\\bin\\Plovex.exe\" ");
+  g.product.startParameters = L"-vm 2";
+  EXPECT_EQ(ProductStartCommandLine(g), L"\"D:\\Program Files\\Plovex\\bin\\Plovex.exe\" -vm 2");
   // The buffer holds 2603 characters and the terminator.
-  g.startParameters = std::wstring(3000, L'x');
-  EXPECT_EQ(ProductStartCommandLine().size(), 2603u);
-  g.startParameters.clear();
+  g.product.startParameters = std::wstring(3000, L'x');
+  EXPECT_EQ(ProductStartCommandLine(g).size(), 2603u);
 }
 
 TEST(InstallStepsPaths, OnlyTheProductFoldersBinCounts) {
@@ -528,7 +515,6 @@ TEST(InstallStepsPaths, OnlyTheProductFoldersBinCounts) {
 // own process-stop tools are never run for it.
 TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
   InstallPackage();
-  CGlobal& g = Global();
   const std::wstring elsewhere = root_ + L"Elsewhere\\bin\\";
   const std::wstring earlier = root_ + L"Earlier\\Plovex";
   ASSERT_TRUE(CreateFolderTree(elsewhere));
@@ -539,7 +525,8 @@ TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
   }
   ASSERT_TRUE(CopyFileW(Bin(L"Plovex.exe").c_str(), Bin(L"PlovexWing.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(Bin(L"Plovex.exe").c_str(), Bin(L"Unlisted.exe").c_str(), FALSE));
-  g.previousInstallPath = earlier;
+  InstallTarget target = target_;
+  target.previousFolder = earlier;
 
   struct Running {
     std::wstring exe;
@@ -560,7 +547,7 @@ TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
     ASSERT_EQ(WaitForRunRecord(record)["pid"], std::to_string(GetProcessId(r.process)));
   }
 
-  EXPECT_EQ(StopProductProcesses(), 3);
+  EXPECT_EQ(StopProductProcesses(target), 3);
 
   for (Running& r : running) {
     SCOPED_TRACE(Narrow(r.exe));
@@ -570,7 +557,6 @@ TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
       EXPECT_EQ(WaitForSingleObject(r.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
   }
-  g.previousInstallPath.clear();
   EXPECT_FALSE(Exists(Bin(L"drvctl32.log")));
   EXPECT_FALSE(Exists(Bin(L"drvctl64.log")));
   std::string log = LogText();
@@ -584,61 +570,37 @@ TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
 TEST_F(InstallStepsTest, ProcessStopRunsNoProgramOfTheInstallation) {
   InstallPackage();
   for (bool is64 : {false, true}) {
-    Global().is64BitOs = is64;
+    target_.is64 = is64;
     DeleteFileW(Bin(L"Plovex.run").c_str());
     HANDLE player = Launch(Bin(L"Plovex.exe"));
     ASSERT_NE(player, nullptr);
     ASSERT_FALSE(WaitForRunRecord(Bin(L"Plovex.run")).empty());
-    EXPECT_EQ(StopProductProcesses(), 1);
+    EXPECT_EQ(StopProductProcesses(target_), 1);
     EXPECT_EQ(WaitForSingleObject(player, 30000), WAIT_OBJECT_0);
   }
   EXPECT_FALSE(Exists(Bin(L"drvctl32.log")));
   EXPECT_FALSE(Exists(Bin(L"drvctl64.log")));
 }
 
-// Shows nothing; records which prompts were asked for.
-struct RecordingPresenter : IPromptPresenter {
-  int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override {
-    keys.push_back(key);
-    texts.push_back(text);
-    (void)kind;
-    return 1;
-  }
-  void CloseMainWindow() override {}
-  std::vector<std::wstring> keys, texts;
-};
-
 // The desktop shell starts the player with the user's rights, in the
-// installation folder; where no shell can, nothing is started with ours and
-// the user is told to use the desktop shortcut (not with "-auto").
-TEST_F(InstallStepsTest, ProductStartGoesThroughTheDesktopShellOrTellsTheUser) {
+// installation folder; where no shell can, nothing is started with ours
+// (the flow then tells the user to use the desktop shortcut).
+TEST_F(InstallStepsTest, ProductStartGoesThroughTheDesktopShellOrNowhere) {
   InstallPackage();
-  CGlobal& g = Global();
-  RecordingPresenter presenter;
-  SetPromptPresenter(&presenter);
-  const bool started = StartProduct();
-  if (!started) {
-    g.autoUpgrade = true;
-    EXPECT_FALSE(StartProduct());
-    g.autoUpgrade = false;
-  }
-  SetPromptPresenter(nullptr);
-  if (!started) {
-    EXPECT_EQ(presenter.keys, std::vector<std::wstring>{L"StartFromShortcut"}) << "told once, and not with -auto";
+  if (!StartProduct(target_)) {
     EXPECT_NE(LogText().find("Player not started"), std::string::npos);
     EXPECT_FALSE(Exists(Bin(L"Plovex.run"))) << "nothing started in the shell's place";
     GTEST_SKIP() << "no desktop shell runs here: the player started through it, in its folder, shows only on "
                     "Windows";
   }
-  EXPECT_TRUE(presenter.keys.empty());
   auto record = WaitForRunRecord(Bin(L"Plovex.run"));
   ASSERT_FALSE(record.empty()) << "the player did not start";
   HANDLE player = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(record["pid"]));
   ASSERT_NE(player, nullptr);
   processes_.push_back(player);
 
-  const std::wstring command = L"\"" + g.installPath + L"\\bin\\Plovex.exe\" ";
-  EXPECT_EQ(CompareStringOrdinal(AnsiToWide(record["folder"]).c_str(), -1, g.installPath.c_str(), -1, TRUE),
+  const std::wstring command = L"\"" + target_.folder + L"\\bin\\Plovex.exe\" ";
+  EXPECT_EQ(CompareStringOrdinal(AnsiToWide(record["folder"]).c_str(), -1, target_.folder.c_str(), -1, TRUE),
             CSTR_EQUAL)
       << record["folder"];
   EXPECT_NE(LogText().find("Startup Param:" + Narrow(command)), std::string::npos);
@@ -648,28 +610,30 @@ TEST_F(InstallStepsTest, ProductStartGoesThroughTheDesktopShellOrTellsTheUser) {
 // the rest its arguments: such a folder is never started.
 TEST_F(InstallStepsTest, ProductStartRefusesAFolderThatBreaksTheQuoting) {
   InstallPackage();
-  CGlobal& g = Global();
   ASSERT_TRUE(CopyFileW(Bin(L"Plovex.exe").c_str(), (root_ + L"Plovex.exe").c_str(), FALSE));
-  g.installPath = root_ + L"Plovex\" \"x";
-  EXPECT_FALSE(StartProduct());
-  Sleep(500);
+  target_.folder = root_ + L"Plovex\" \"x";
+  std::wstring quoted;
+  EXPECT_FALSE(QuoteCommandLinePath(target_.playerPath(), &quoted)) << "the quoting refuses the folder";
+  // Refused before anything is handed to the shell: nothing runs later either.
+  const size_t refusals_before = Count(LogText(), "Player not started");
+  EXPECT_FALSE(StartProduct(target_));
+  EXPECT_EQ(Count(LogText(), "Player not started"), refusals_before) << "the shell was not asked";
   EXPECT_FALSE(Exists(root_ + L"Plovex.run"));
 }
 
 TEST_F(InstallStepsTest, PackageFolderCleanupEmptiesTheFolderOnTheFileThread) {
-  CGlobal& g = Global();
-  g.packageFolderPath = root_ + L"PlovexPackFileder\\";
-  ASSERT_TRUE(CreateDirectoryW(g.packageFolderPath.c_str(), nullptr));
-  ASSERT_TRUE(WriteText(g.packageFolderPath + L"PlovexPackage1700000000", "package"));
-  ASSERT_TRUE(CreateDirectoryW((g.packageFolderPath + L"sub").c_str(), nullptr));
-  ASSERT_TRUE(WriteText(g.packageFolderPath + L"sub\\x", "x"));
-  PostPackageFolderCleanup(g.packageFolderPath);
+  const std::wstring folder = root_ + L"PlovexPackFileder\\";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteText(folder + L"PlovexPackage1700000000", "package"));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"sub").c_str(), nullptr));
+  ASSERT_TRUE(WriteText(folder + L"sub\\x", "x"));
+  PostPackageFolderCleanup(folder);
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ASSERT_TRUE(base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([done] { SetEvent(done); })));
   ASSERT_EQ(WaitForSingleObject(done, 60000), WAIT_OBJECT_0);
   CloseHandle(done);
-  EXPECT_FALSE(Exists(g.packageFolderPath + L"PlovexPackage1700000000"));
-  EXPECT_FALSE(Exists(g.packageFolderPath + L"sub"));
+  EXPECT_FALSE(Exists(folder + L"PlovexPackage1700000000"));
+  EXPECT_FALSE(Exists(folder + L"sub"));
   EXPECT_TRUE(Exists(root_ + L"data")) << "nothing outside the package folder";
 }
 

@@ -105,15 +105,11 @@ TEST(CommandLineUrl, ARefusedUrlIsDroppedWithItsMd5) {
   ASSERT_TRUE(BuildHasLocalEndpoints()) << "the tests are built against the stand-in";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    CGlobal g;
-    g.infoEndpoint = "http://127.0.0.1:8765";
-    g.packageUrl = c.url;
-    g.packageSize = "1234";
-    g.packageMd5 = "0123456789abcdef0123456789abcdef";
-    DropRefusedCommandLineUrl(g, true);
-    EXPECT_EQ(g.packageUrl, c.kept ? c.url : "");
-    EXPECT_EQ(g.packageMd5.empty(), !c.kept);
-    EXPECT_EQ(g.packageSize, "1234");
+    std::string url = c.url;
+    std::string md5 = "0123456789abcdef0123456789abcdef";
+    DropRefusedCommandLineUrl("http://127.0.0.1:8765", &url, &md5, true);
+    EXPECT_EQ(url, c.kept ? c.url : "");
+    EXPECT_EQ(md5.empty(), !c.kept);
   }
 }
 
@@ -140,12 +136,9 @@ TEST(CommandLineUrl, ElevatedItNeedsAnMd5) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(JudgeCommandLineSource(c.url, c.md5, vendor, false, c.elevated), c.verdict);
   }
-  CGlobal g;
-  g.infoEndpoint = "http://127.0.0.1:8765";
-  g.packageUrl = "http://127.0.0.1:8765/package/p.7z";
-  g.packageSize = "1234";
-  DropRefusedCommandLineUrl(g, true);
-  EXPECT_TRUE(g.packageUrl.empty()) << "dropped: the query runs as without it";
+  std::string given = "http://127.0.0.1:8765/package/p.7z", none;
+  DropRefusedCommandLineUrl("http://127.0.0.1:8765", &given, &none, true);
+  EXPECT_TRUE(given.empty()) << "dropped: the query runs as without it";
 }
 
 // A "-url:" package's redirect is followed only to a vendor host over https;

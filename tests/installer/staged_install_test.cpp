@@ -157,7 +157,7 @@ class StagedInstallTest : public testing::Test {
   // A prepared staging folder holding `tree`.
   void Stage(const Tree& tree) {
     std::wstring why;
-    ASSERT_EQ(PrepareStaging(install_, &why), StagingStatus::kReady) << systest::Narrow(why);
+    ASSERT_EQ(PrepareStaging(install_, kLockedFiles, &why), StagingStatus::kReady) << systest::Narrow(why);
     ASSERT_TRUE(WriteTree(staging_, tree));
   }
 
@@ -383,7 +383,7 @@ TEST_F(StagedInstallTest, CommitKilledHalfWayIsRolledForward) {
       ExpectNoStaging();
     } else {
       std::wstring why;
-      EXPECT_EQ(PrepareStaging(install_, &why), StagingStatus::kReady) << systest::Narrow(why);
+      EXPECT_EQ(PrepareStaging(install_, kLockedFiles, &why), StagingStatus::kReady) << systest::Narrow(why);
       EXPECT_TRUE(IsDir(staging_));
       EXPECT_EQ(ReadTree(staging_), Tree()) << "a fresh, empty staging folder";
       EXPECT_FALSE(Exists(mark_));
@@ -409,7 +409,7 @@ TEST(StagedInstallChild, DISABLED_CommitUntilKilled) {
   ASSERT_NE(GetEnvironmentVariableW(kChildInstallVariable, install, MAX_PATH), 0u);
   std::wstring refused, why;
   ASSERT_EQ(HoldInstallFolders(install, false, &refused), AdminFolderStatus::kHeld);
-  ASSERT_EQ(PrepareStaging(install, &why), StagingStatus::kReady);
+  ASSERT_EQ(PrepareStaging(install, kLockedFiles, &why), StagingStatus::kReady);
   ASSERT_TRUE(WriteTree(StagingFolderOf(install), Bulk()));
   CommitStaging(install, kLockedFiles);
 }
@@ -509,7 +509,7 @@ TEST_F(StagedInstallTest, LeftoverWithoutMarkIsDeleted) {
       ExpectNoStaging();
     } else {
       std::wstring why;
-      EXPECT_EQ(PrepareStaging(install_, &why), StagingStatus::kReady) << systest::Narrow(why);
+      EXPECT_EQ(PrepareStaging(install_, kLockedFiles, &why), StagingStatus::kReady) << systest::Narrow(why);
       EXPECT_EQ(ReadTree(staging_), Tree()) << "a fresh, empty staging folder";
       EXPECT_TRUE(DiscardStaging(install_));
     }
@@ -568,7 +568,7 @@ TEST_F(StagedInstallTest, NothingWithoutTheInstallFolderHeld) {
   Stage(kNew);
   ReleaseInstallFolders();
   std::wstring why;
-  EXPECT_EQ(PrepareStaging(install_, &why), StagingStatus::kRefused);
+  EXPECT_EQ(PrepareStaging(install_, kLockedFiles, &why), StagingStatus::kRefused);
   EXPECT_FALSE(why.empty());
   CommitOutcome outcome = CommitStaging(install_, kLockedFiles);
   EXPECT_FALSE(outcome.success);
@@ -643,13 +643,13 @@ TEST_F(StagedInstallLogTest, EachStepIsLogged) {
   OnFileThread([&] {
     std::wstring why;
     // A commit with a data file in use, a leftover without the mark, one with it.
-    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew)) {
+    if (PrepareStaging(install, kLockedFiles, &why) == StagingStatus::kReady && WriteTree(staging, kNew)) {
       HeldFile hold(install + L"\\plovex.rcc");
       held = CommitStaging(install, kLockedFiles);
     }
-    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew))
+    if (PrepareStaging(install, kLockedFiles, &why) == StagingStatus::kReady && WriteTree(staging, kNew))
       discarded = RecoverStaging(install, kLockedFiles);
-    if (PrepareStaging(install, &why) == StagingStatus::kReady && WriteTree(staging, kNew) &&
+    if (PrepareStaging(install, kLockedFiles, &why) == StagingStatus::kReady && WriteTree(staging, kNew) &&
         WriteCommitMark(install))
       rolled = RecoverStaging(install, kLockedFiles);
   });

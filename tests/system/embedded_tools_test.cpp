@@ -24,15 +24,12 @@ std::string ResourceBytes(const wchar_t* name) {
 class ToolsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Global();
     // The tools go to the protected work area, not the per-user data folder.
-    Global().workPath = data_.path();
-    Global().dataPath = user_data_.path();
   }
-  void TearDown() override { Global() = saved_; }
   TempFolder data_;
   TempFolder user_data_;
-  CGlobal saved_;
+  std::wstring SevenZip() { return SevenZipToolPathIn(data_.path()); }
+  std::wstring Probe() { return GraphicsToolPathIn(data_.path()); }
 };
 
 TEST_F(ToolsTest, ResourcesAreProgramsInTheChineseLanguageSlot) {
@@ -80,34 +77,34 @@ TEST_F(ToolsTest, RunningEarlierCopyStaysAndWriteFails) {
   systest::Child running;
   ASSERT_TRUE(running.Start(Quote(path) + L" wait " + release.name()));
   Sleep(200);
-  EXPECT_FALSE(ExtractSevenZipTool());
+  EXPECT_FALSE(ExtractSevenZipTool(SevenZip()));
   EXPECT_EQ(ReadBytes(path), before);
   release.Set();
   running.End();
 }
 
 TEST_F(ToolsTest, ExtractionPathsAndChoiceOfProbe) {
-  EXPECT_TRUE(ExtractSevenZipTool());
-  EXPECT_EQ(Global().sevenZipToolPath, data_ / L"7za.exe");
-  EXPECT_EQ(ReadBytes(Global().sevenZipToolPath), ResourceBytes(kSevenZipToolResource));
+  EXPECT_TRUE(ExtractSevenZipTool(SevenZip()));
+  EXPECT_EQ(SevenZip(), data_ / L"7za.exe");
+  EXPECT_EQ(ReadBytes(SevenZip()), ResourceBytes(kSevenZipToolResource));
 
   for (bool is64 : {false, true}) {
     SCOPED_TRACE(is64 ? "64-bit system" : "32-bit system");
-    Global().is64BitOs = is64;
-    EXPECT_TRUE(ExtractGraphicsTool());
-    EXPECT_EQ(Global().graphicsToolPath, data_ / L"CheckGLVersion.exe");
-    EXPECT_EQ(ReadBytes(Global().graphicsToolPath),
+    EXPECT_TRUE(ExtractGraphicsTool(Probe(), is64));
+    EXPECT_EQ(Probe(), data_ / L"CheckGLVersion.exe");
+    EXPECT_EQ(ReadBytes(Probe()),
               ResourceBytes(is64 ? kGraphicsTool64Resource : kGraphicsTool32Resource));
   }
 
-  Global().workPath.clear();
-  EXPECT_FALSE(ExtractSevenZipTool());
-  EXPECT_FALSE(ExtractGraphicsTool());
+  // No work area: no tool.
+  EXPECT_EQ(SevenZipToolPathIn(L""), L"");
+  EXPECT_FALSE(ExtractSevenZipTool(SevenZipToolPathIn(L"")));
+  EXPECT_FALSE(ExtractGraphicsTool(GraphicsToolPathIn(L""), false));
 }
 
 TEST_F(ToolsTest, ChangedToolIsReplacedBeforeItRuns) {
-  ASSERT_TRUE(ExtractSevenZipTool());
-  const std::wstring tool = Global().sevenZipToolPath;
+  ASSERT_TRUE(ExtractSevenZipTool(SevenZip()));
+  const std::wstring tool = SevenZip();
   // Another program of the user puts its own code in place of the tool.
   ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), tool.c_str(), FALSE));
   DWORD code = 12345;
@@ -148,11 +145,10 @@ TEST_F(ToolsTest, GraphicsProbePrintsAVersionOrFailsCleanly) {
   for (bool is64 : {false, true}) {
     if (is64 && !wow64) continue;  // a 64-bit program needs a 64-bit system
     SCOPED_TRACE(is64 ? "64-bit probe" : "32-bit probe");
-    Global().is64BitOs = is64;
-    ASSERT_TRUE(ExtractGraphicsTool());
+    ASSERT_TRUE(ExtractGraphicsTool(Probe(), is64));
     DWORD code = 12345;
     std::string out, err;
-    ASSERT_TRUE(RunEmbeddedTool(GraphicsToolResourceName(), Global().graphicsToolPath, L"", 50000,
+    ASSERT_TRUE(RunEmbeddedTool(GraphicsToolResourceName(is64), Probe(), L"", 50000,
                                 &code, &out, &err));
     if (code == 0) {
       EXPECT_TRUE(std::regex_search(out, std::regex("^[0-9]+\\.[0-9]+"))) << out;
@@ -169,12 +165,12 @@ TEST_F(ToolsTest, GraphicsProbePrintsAVersionOrFailsCleanly) {
 class SevenZipTest : public ToolsTest {
  protected:
   bool Run(const std::wstring& args, DWORD* code, std::string* out, std::string* err) {
-    return RunEmbeddedTool(kSevenZipToolResource, Global().sevenZipToolPath, args, 600000, code, out, err);
+    return RunEmbeddedTool(kSevenZipToolResource, SevenZip(), args, 600000, code, out, err);
   }
 };
 
 TEST_F(SevenZipTest, ExtractsWithTheInstallerCommandLine) {
-  ASSERT_TRUE(ExtractSevenZipTool());
+  ASSERT_TRUE(ExtractSevenZipTool(SevenZip()));
   TempFolder work;
   CreateDirectoryW((work / L"src").c_str(), nullptr);
   CreateDirectoryW((work / L"src\\bin").c_str(), nullptr);

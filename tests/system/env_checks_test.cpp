@@ -3,14 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "app/global.h"
 #include "base/closure.h"
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "log/log.h"
 #include "system/embedded_tools.h"
 #include "system/env_checks.h"
-#include "system/install_prompts.h"
 #include "system/process_util.h"
 #include "system/sys_info.h"
 #include "system_test_util.h"
@@ -20,53 +18,26 @@ namespace {
 using systest::Quote;
 using systest::TempFolder;
 
-struct Shown {
-  std::wstring key, text;
-  int kind;
-};
-
-class FakePresenter : public IPromptPresenter {
- public:
-  int ShowPrompt(const std::wstring& key, const std::wstring& text, int kind) override {
-    shown.push_back({key, text, kind});
-    events.push_back("prompt");
-    return answer;
-  }
-  void CloseMainWindow() override { events.push_back("close"); }
-  std::vector<Shown> shown;
-  std::vector<std::string> events;
-  int answer = 0;
-};
-
-class FakeReporter : public IExitEventReporter {
- public:
-  void ReportExitEvent(const std::string& reason) override { reasons.push_back(reason); }
-  std::vector<std::string> reasons;
-};
-
-// Prompt texts that name their key, fakes for the interface, and the global
-// product data restored afterwards.
+// Prompt texts that name their key, and the exit events the checks report.
 class EnvChecksTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Global();
     for (const wchar_t* key : {L"System", L"DiskSpace", L"CPUtype", L"Graphics", L"Authority", L"Fat",
                                L"Character", L"Reboot"})
-      Global().prompts.byKey[key] = std::wstring(L"text of ") + key;
-    Global().prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
-    Global().prompts.byKey[L"FREEDISK2"] = L" drive to perform the installation.";
-    SetPromptPresenter(&presenter_);
-    SetExitEventReporter(&reporter_);
-  }
-  void TearDown() override {
-    SetPromptPresenter(nullptr);
-    SetExitEventReporter(nullptr);
-    Global() = saved_;
+      settings_.prompts.byKey[key] = std::wstring(L"text of ") + key;
+    settings_.prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
+    settings_.prompts.byKey[L"FREEDISK2"] = L" drive to perform the installation.";
   }
 
+  // Checks on the real machine, their exit events caught.
+  CEnvironmentChecks Real() {
+    CEnvironmentChecks c(settings_);
+    c.probes.reportExit = [this](const std::string& reason) { reasons_.push_back(reason); };
+    return c;
+  }
   // Checks whose machine is fully described by the test.
   CEnvironmentChecks FakeMachine() {
-    CEnvironmentChecks c;
+    CEnvironmentChecks c = Real();
     c.probes.osVersionCode = [] { return kOsWin10; };
     c.probes.processorInfo = [](unsigned* n, unsigned* t) {
       *n = 4;
@@ -82,14 +53,12 @@ class EnvChecksTest : public testing::Test {
       return true;
     };
     c.probes.builtinAuthorityText = [] { return std::wstring(L"built-in Authority"); };
-    c.probes.restartWindows = [this] { presenter_.events.push_back("restart"); };
     return c;
   }
 
-  FakePresenter presenter_;
-  FakeReporter reporter_;
+  EnvCheckSettings settings_;
+  std::vector<std::string> reasons_;
   TempFolder program_files_{L"plovex_pf_"};
-  CGlobal saved_;
 };
 
 TEST_F(EnvChecksTest, StartupChecksInOrderFirstFailureWins) {
@@ -125,7 +94,7 @@ TEST_F(EnvChecksTest, StartupChecksInOrderFirstFailureWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reporter_.reasons.clear();
+    reasons_.clear();
     CEnvironmentChecks checks = FakeMachine();
     bool tool_written = false;
     checks.probes.osVersionCode = [&] { return c.os; };
@@ -144,14 +113,13 @@ TEST_F(EnvChecksTest, StartupChecksInOrderFirstFailureWins) {
     EXPECT_EQ(checks.RunStartupChecks(), c.result);
     EXPECT_EQ(checks.promptText, c.prompt);
     EXPECT_EQ(checks.exitReason, c.reason);
-    EXPECT_EQ(reporter_.reasons, c.events);
+    EXPECT_EQ(reasons_, c.events);
     EXPECT_EQ(tool_written, c.tool_written);
-    EXPECT_TRUE(presenter_.shown.empty()) << "start-up prompts are shown by the install flow";
   }
 }
 
 TEST_F(EnvChecksTest, DiskSpaceIsAskedForThePackageFolder) {
-  Global().packagePath = L"C:\\users\\someone\\AppData\\Local";
+  settings_.packageVolume = L"C:\\users\\someone\\AppData\\Local";
   CEnvironmentChecks checks = FakeMachine();
   std::wstring asked;
   checks.probes.freeDiskMB = [&](const std::wstring& path) {
@@ -159,11 +127,11 @@ TEST_F(EnvChecksTest, DiskSpaceIsAskedForThePackageFolder) {
     return 5000u;
   };
   EXPECT_TRUE(checks.RunStartupChecks());
-  EXPECT_EQ(asked, Global().packagePath);
+  EXPECT_EQ(asked, settings_.packageVolume);
 }
 
 TEST_F(EnvChecksTest, WriteAccessInTheRealProgramFilesFolder) {
-  CEnvironmentChecks checks;  // real probes
+  CEnvironmentChecks checks = Real();
   checks.probes.builtinAuthorityText = [] { return std::wstring(L"built-in Authority"); };
   std::wstring probe = checks.probes.programFilesFolder() + L"\\Zel_test";
   ASSERT_FALSE(checks.probes.programFilesFolder().empty());
@@ -171,14 +139,14 @@ TEST_F(EnvChecksTest, WriteAccessInTheRealProgramFilesFolder) {
   systest::WriteBytes(probe + L"\\left.txt", "x");
   EXPECT_TRUE(checks.CheckWriteAccess());
   EXPECT_FALSE(systest::Exists(probe)) << "the test folder is removed with its contents";
-  EXPECT_TRUE(reporter_.reasons.empty());
+  EXPECT_TRUE(reasons_.empty());
 
   // A folder that cannot be made: the built-in text, not the prompt file's.
   checks.probes.programFilesFolder = [this] { return program_files_ / L"no\\such"; };
   EXPECT_FALSE(checks.CheckWriteAccess());
   EXPECT_EQ(checks.promptText, L"built-in Authority");
   EXPECT_EQ(checks.exitReason, "Authority");
-  EXPECT_EQ(reporter_.reasons, std::vector<std::string>{"Authority"});
+  EXPECT_EQ(reasons_, std::vector<std::string>{"Authority"});
 }
 
 // The compiled-in text speaks the user's language wherever a row of it is
@@ -199,8 +167,8 @@ TEST_F(EnvChecksTest, WriteAccessRefusalInTheUsersLanguage) {
       {14, L"Installation failed. Please run as administrator."},
   };
   for (const Case& c : cases) {
-    Global().languageCode = c.languageCode;
-    CEnvironmentChecks checks;  // the real built-in text
+    settings_.languageCode = c.languageCode;
+    CEnvironmentChecks checks = Real();  // the real built-in text
     checks.probes.programFilesFolder = [this] { return program_files_ / L"no\\such"; };
     EXPECT_FALSE(checks.CheckWriteAccess());
     EXPECT_EQ(checks.promptText, c.expected) << "language " << c.languageCode;
@@ -225,7 +193,7 @@ TEST_F(EnvChecksTest, GraphicsAnswersOfRealChildren) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(systest::Narrow(c.args));
-    reporter_.reasons.clear();
+    reasons_.clear();
     CEnvironmentChecks checks = FakeMachine();
     checks.probes.runGraphicsTool = [&](DWORD* code, std::string* out) {
       std::string err;
@@ -235,9 +203,9 @@ TEST_F(EnvChecksTest, GraphicsAnswersOfRealChildren) {
     if (!c.passes) {
       EXPECT_EQ(checks.promptText, L"text of Graphics");
       EXPECT_EQ(checks.exitReason, "OpenGL Version");
-      EXPECT_EQ(reporter_.reasons, std::vector<std::string>{"OpenGL Version"});
+      EXPECT_EQ(reasons_, std::vector<std::string>{"OpenGL Version"});
     } else {
-      EXPECT_TRUE(reporter_.reasons.empty());
+      EXPECT_TRUE(reasons_.empty());
     }
   }
 }
@@ -265,52 +233,72 @@ TEST_F(EnvChecksTest, GraphicsProbeThatDoesNotStartOrHangsPasses) {
 
 TEST_F(EnvChecksTest, GraphicsWithTheEmbeddedProbe) {
   TempFolder data;
-  Global().workPath = data.path();
+  settings_.graphicsTool = GraphicsToolPathIn(data.path());
   bool determined = false;
-  Global().is64BitOs = QueryWow64(&determined) && determined;
-  CEnvironmentChecks checks;  // real probes: writes and runs the probe of this system
+  settings_.is64 = QueryWow64(&determined) && determined;
+  CEnvironmentChecks checks = Real();  // writes and runs the probe of this system
   ASSERT_TRUE(checks.probes.writeGraphicsTool());
   EXPECT_TRUE(checks.CheckGraphicsVersion()) << "Wine's drivers give OpenGL 2 or more, or no context";
 }
 
 TEST_F(EnvChecksTest, InstallDriveSpace) {
-  Global().installPath = L"D:\\Program Files\\Plovex";
   struct Case {
     unsigned free_mb;
     bool result;
   } cases[] = {{2048, true}, {100000, true}, {2047, false}, {0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_mb);
-    presenter_.shown.clear();
-    presenter_.events.clear();
-    reporter_.reasons.clear();
+    reasons_.clear();
     CEnvironmentChecks checks = FakeMachine();
     std::wstring asked;
     checks.probes.freeDiskMB = [&](const std::wstring& root) {
       asked = root;
       return c.free_mb;
     };
-    EXPECT_EQ(checks.CheckInstallDriveSpace(), c.result);
+    EXPECT_EQ(checks.CheckInstallDriveSpace(L"D:\\Program Files\\Plovex"), c.result);
     EXPECT_EQ(asked, L"D:");
     if (c.result) {
-      EXPECT_TRUE(presenter_.events.empty());
-      EXPECT_TRUE(reporter_.reasons.empty());
+      EXPECT_TRUE(reasons_.empty());
     } else {
-      ASSERT_EQ(presenter_.shown.size(), 1u);
-      EXPECT_EQ(presenter_.shown[0].text, L"Low disk space on D drive to perform the installation.");
-      EXPECT_EQ(presenter_.shown[0].kind, kPromptKindNotice);
-      EXPECT_EQ(presenter_.events, (std::vector<std::string>{"prompt", "close"}));
-      EXPECT_EQ(reporter_.reasons, std::vector<std::string>{"Freedisksize"});
+      EXPECT_EQ(checks.promptText, L"Low disk space on D drive to perform the installation.");
+      EXPECT_EQ(reasons_, std::vector<std::string>{"Freedisksize"});
     }
   }
   // The real probe on the real C: drive.
-  Global().installPath = L"C:\\Program Files\\Plovex";
-  CEnvironmentChecks real;
-  EXPECT_EQ(real.CheckInstallDriveSpace(), GetFreeDiskMB(L"C:") >= kRequiredFreeDiskMB);
+  CEnvironmentChecks real = Real();
+  EXPECT_EQ(real.CheckInstallDriveSpace(L"C:\\Program Files\\Plovex"), GetFreeDiskMB(L"C:") >= kRequiredFreeDiskMB);
 }
 
-// A drive that stores no access lists (FAT, exFAT) is refused with its
-// prompt; one that stores them, or one that cannot be asked, is not.
+TEST_F(EnvChecksTest, Fat32IsTold) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* fs;
+    const wchar_t* root;
+    bool fat32;
+  } cases[] = {
+      {L"E:\\Games\\Plovex", L"FAT32", L"E:\\", true},
+      {L"E:\\Games\\Plovex", L"NTFS", L"E:\\", false},
+      {L"F:\\", L"FAT", L"F:\\", false},
+      {L"G:\\x", L"", L"G:\\", false},  // the query failed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.folder));
+    CEnvironmentChecks checks = FakeMachine();
+    std::wstring asked;
+    checks.probes.fileSystemName = [&](const std::wstring& root) {
+      asked = root;
+      return std::wstring(c.fs);
+    };
+    EXPECT_EQ(checks.IsOnFat32(c.folder), c.fat32);
+    EXPECT_EQ(asked, c.root);
+  }
+  // The real volume of C: is no FAT32 volume under Wine.
+  CEnvironmentChecks real = Real();
+  EXPECT_FALSE(real.IsOnFat32(L"C:\\Program Files"));
+}
+
+// A drive that stores no access lists (FAT, exFAT) refuses the folder; one
+// that stores them, or one that cannot be asked, does not.
 TEST_F(EnvChecksTest, DrivesWithoutAccessListsAreRefused) {
   const DWORD ntfs = FILE_PERSISTENT_ACLS | FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
   const DWORD fat = FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
@@ -328,7 +316,6 @@ TEST_F(EnvChecksTest, DrivesWithoutAccessListsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(systest::Narrow(c.folder));
-    presenter_.shown.clear();
     CEnvironmentChecks checks = FakeMachine();
     std::wstring asked;
     checks.probes.fileSystemFlags = [&](const std::wstring& root, DWORD* flags) {
@@ -336,20 +323,12 @@ TEST_F(EnvChecksTest, DrivesWithoutAccessListsAreRefused) {
       *flags = c.flags;
       return c.answered;
     };
-    EXPECT_EQ(checks.RefuseVolumeWithoutAccessLists(c.folder, L"no lists"), c.refused);
+    EXPECT_EQ(checks.StoresNoAccessLists(c.folder), c.refused);
     EXPECT_EQ(asked, c.root);
-    ASSERT_EQ(presenter_.shown.size(), c.refused ? 1u : 0u);
-    if (c.refused) {
-      EXPECT_EQ(presenter_.shown[0].key, L"FolderFileSystem");
-      EXPECT_EQ(presenter_.shown[0].text, L"no lists");
-      EXPECT_EQ(presenter_.shown[0].kind, kPromptKindNotice);
-    }
   }
   // The real C: stores access lists under Wine too.
-  presenter_.shown.clear();
-  CEnvironmentChecks real;
-  EXPECT_FALSE(real.RefuseVolumeWithoutAccessLists(L"C:\\Program Files", L"no lists"));
-  EXPECT_TRUE(presenter_.shown.empty());
+  CEnvironmentChecks real = Real();
+  EXPECT_FALSE(real.StoresNoAccessLists(L"C:\\Program Files"));
 }
 
 TEST_F(EnvChecksTest, UsableInstallLocation) {
@@ -360,7 +339,7 @@ TEST_F(EnvChecksTest, UsableInstallLocation) {
   CreateDirectoryW((with_safe + L"\\360Safe").c_str(), nullptr);
   CreateDirectoryW((base / L"360x").c_str(), nullptr);
   CreateDirectoryW(without_safe.c_str(), nullptr);
-  CEnvironmentChecks real;
+  CEnvironmentChecks real = Real();
   EXPECT_FALSE(real.IsUsableInstallPath(with_safe));
   EXPECT_TRUE(real.IsUsableInstallPath(without_safe)) << "a fixed drive without 360Safe";
   EXPECT_FALSE(real.IsUsableInstallPath(base / L"100%\\Plovex"));
@@ -398,32 +377,11 @@ TEST_F(EnvChecksTest, CodePageRefusal) {
       {1252, false, chinese, true},
   };
   for (const Case& c : cases) {
-    presenter_.shown.clear();
-    Global().international = c.international;
+    settings_.international = c.international;
     CEnvironmentChecks checks = FakeMachine();
     checks.probes.ansiCodePage = [&] { return c.acp; };
     if (c.refused && GetACP() == 936) continue;  // the conversion itself follows the system
-    EXPECT_EQ(checks.WarnIfOutsideCodePage(c.folder), c.refused) << c.acp << " " << c.international;
-    ASSERT_EQ(presenter_.shown.size(), c.refused ? 1u : 0u);
-    if (c.refused) {
-      EXPECT_EQ(presenter_.shown[0].key, L"Character");
-    }
-  }
-}
-
-TEST_F(EnvChecksTest, RestartOffer) {
-  for (int answer : {1, 0}) {
-    presenter_.shown.clear();
-    presenter_.events.clear();
-    presenter_.answer = answer;
-    CEnvironmentChecks checks = FakeMachine();
-    checks.OfferRestart(L"text of Reboot");
-    ASSERT_EQ(presenter_.shown.size(), 1u);
-    EXPECT_EQ(presenter_.shown[0].kind, kPromptKindQuestion);
-    EXPECT_EQ(presenter_.shown[0].text, L"text of Reboot");
-    std::vector<std::string> expected = {"prompt", "close"};
-    if (answer) expected.push_back("restart");
-    EXPECT_EQ(presenter_.events, expected) << "the window closes whatever the answer";
+    EXPECT_EQ(checks.IsOutsideCodePage(c.folder), c.refused) << c.acp << " " << c.international;
   }
 }
 
@@ -439,8 +397,7 @@ TEST_F(EnvChecksTest, LogLines) {
 
   CEnvironmentChecks checks = FakeMachine();
   EXPECT_TRUE(checks.RunStartupChecks());
-  Global().installPath = L"D:\\Program Files\\Plovex";
-  checks.CheckInstallDriveSpace();
+  checks.CheckInstallDriveSpace(L"D:\\Program Files\\Plovex");
   TempFolder base;
   std::wstring folder = base / L"360";
   CreateDirectoryW(folder.c_str(), nullptr);

@@ -292,20 +292,17 @@ TEST(DeleteFolderShell, RemovesFolderWithContents) {
 
 TEST(DownloadedPackage, PackageFolderGoesEvenWithAnotherName) {
   TempFolder root;
-  CGlobal& g = Global();
-  std::wstring saved = g.packageFolderPath;
-  for (const wchar_t* folder : {L"PlovexPackFileder", L"ZelInsPackFileder"}) {
-    SCOPED_TRACE(systest::Narrow(folder));
-    g.packageFolderPath = root / folder;
-    CreateDirectoryW(g.packageFolderPath.c_str(), nullptr);
-    std::wstring package = g.packageFolderPath + L"\\package.7z";
+  for (const wchar_t* name : {L"PlovexPackFileder", L"ZelInsPackFileder"}) {
+    SCOPED_TRACE(systest::Narrow(name));
+    const std::wstring folder = root / name;
+    CreateDirectoryW(folder.c_str(), nullptr);
+    std::wstring package = folder + L"\\package.7z";
     ASSERT_TRUE(systest::WriteBytes(package, "7z"));
-    ASSERT_TRUE(systest::WriteBytes(g.packageFolderPath + L"\\other.part", "x"));
-    RemoveDownloadedPackage(package);
+    ASSERT_TRUE(systest::WriteBytes(folder + L"\\other.part", "x"));
+    RemoveDownloadedPackage(package, folder);
     EXPECT_FALSE(Exists(package));
-    EXPECT_FALSE(Exists(g.packageFolderPath));
+    EXPECT_FALSE(Exists(folder));
   }
-  g.packageFolderPath = saved;
 }
 
 TEST(SpecialFolders, FromTheShell) {

@@ -130,12 +130,9 @@ TEST(FirewallRule, RealFirewallInterfaces) {
   fw->Close();
   fw->Close();  // a second close is harmless
 
-  // The player's rule from the product data goes the same way.
-  CGlobal saved = Global();
-  Global().installPath = L"C:\\PlovexSystemTest";
-  Global().playerExe = L"PlovexSystemTest.exe";
-  RegisterPlayerWithFirewall();
-  Global() = saved;
+  // The whole registration goes the same way.
+  EXPECT_NE(AddApplicationRule(L"PlovexSystemTest.exe", L"C:\\PlovexSystemTest\\bin\\PlovexSystemTest.exe"),
+            kFirewallInitFailed);
 }
 
 }  // namespace

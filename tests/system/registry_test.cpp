@@ -90,12 +90,9 @@ TEST(RegStrings, Wow6432NodeNamesThe32BitView) {
 class RecordsTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = Global();
-    CGlobal& g = Global();
-    g.productFolder = L"Plovex";
-    g.playerExe = L"Plovex.exe";
-    g.uninstallerExe = L"Plovex_unload.exe";
-    g.installPath = L"D:\\Program Files\\" + systest::Unique(L"Plovex");
+    records_.productFolder = L"Plovex";
+    records_.uninstallerExe = L"Plovex_unload.exe";
+    records_.installFolder = L"D:\\Program Files\\" + systest::Unique(L"Plovex");
   }
   void TearDown() override {
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
@@ -105,23 +102,24 @@ class RecordsTest : public testing::Test {
     }
     HKEY layers;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kHighDpiLayersKey, 0, KEY_SET_VALUE, &layers) == ERROR_SUCCESS) {
-      RegDeleteValueW(layers, (Global().installPath + L"\\bin\\Plovex.exe").c_str());
+      RegDeleteValueW(layers, PlayerPath().c_str());
       RegCloseKey(layers);
     }
-    Global() = saved_;
   }
-  CGlobal saved_;
+  std::wstring PlayerPath() const { return records_.installFolder + L"\\bin\\Plovex.exe"; }
+  SetupRecords records_;
 };
 
 TEST_F(RecordsTest, SetupAndUninstallRecordsIn32BitBranchOn64BitWindows) {
   BOOL wow = FALSE;
   IsWow64Process(GetCurrentProcess(), &wow);
   if (!wow) GTEST_SKIP() << "needs 64-bit Windows";
-  Global().is64BitOs = true;
-  EXPECT_EQ(SetupInfoKey(), L"SOFTWARE\\Wow6432Node\\Plovex\\SetupInfo");
-  EXPECT_EQ(UninstallKey(), L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex");
-  WriteSetupRecords();
-  const std::wstring install = Global().installPath;
+  records_.is64 = true;
+  EXPECT_EQ(SetupInfoKey(true), L"SOFTWARE\\Wow6432Node\\Plovex\\SetupInfo");
+  EXPECT_EQ(UninstallKey(true, L"Plovex"),
+            L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex");
+  WriteSetupRecords(records_);
+  const std::wstring install = records_.installFolder;
   const std::wstring uninstaller = L"\"" + install + L"\\bin\\Plovex_unload.exe\"";  // quoted: the path may hold spaces
   struct Value {
     const wchar_t* key;
@@ -148,24 +146,26 @@ TEST_F(RecordsTest, SetupAndUninstallRecordsIn32BitBranchOn64BitWindows) {
   }
 
   std::wstring previous, version;
-  ASSERT_TRUE(ReadPreviousInstallPath(&previous));
+  bool is64 = false;
+  ASSERT_TRUE(ReadPreviousInstallPath(&previous, &is64));
+  EXPECT_TRUE(is64);
   EXPECT_EQ(previous, install);
-  EXPECT_TRUE(ReadInstalledVersion(&version));
+  EXPECT_TRUE(ReadInstalledVersion(true, L"Plovex", &version));
   EXPECT_EQ(version, L"3.1.4.15") << "the downloader's own version";
 }
 
 TEST_F(RecordsTest, PlainBranchWithout64BitFlag) {
-  Global().is64BitOs = false;
-  EXPECT_EQ(SetupInfoKey(), L"SOFTWARE\\Plovex\\SetupInfo");
-  WriteSetupRecords();
+  records_.is64 = false;
+  EXPECT_EQ(SetupInfoKey(false), L"SOFTWARE\\Plovex\\SetupInfo");
+  WriteSetupRecords(records_);
   std::wstring got;
   ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Plovex\\SetupInfo", L"InstallPath", KEY_WOW64_64KEY, &got));
-  EXPECT_EQ(got, Global().installPath);
+  EXPECT_EQ(got, records_.installFolder);
   ASSERT_TRUE(ReadInView(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Plovex",
                          L"DisplayName", KEY_WOW64_64KEY, &got));
   EXPECT_EQ(got, L"Plovex");
   std::wstring version = L"none";
-  EXPECT_TRUE(ReadInstalledVersion(&version));
+  EXPECT_TRUE(ReadInstalledVersion(false, L"Plovex", &version));
   EXPECT_EQ(version, L"3.1.4.15");
 }
 
@@ -184,15 +184,14 @@ bool NativeProbe(bool* determined) {
 
 TEST_F(RecordsTest, PreviousInstallPathNeedsTheWow64Answer) {
   std::wstring path = L"untouched";
-  Global().is64BitOs = false;
-  EXPECT_FALSE(ReadPreviousInstallPathWith(FailingProbe, &path));
+  bool is64 = true;
+  EXPECT_FALSE(ReadPreviousInstallPathWith(FailingProbe, &path, &is64));
   EXPECT_EQ(path, L"untouched");
-  EXPECT_FALSE(Global().is64BitOs);
 
   // No earlier installation: true with nothing read.
   path.clear();
-  EXPECT_TRUE(ReadPreviousInstallPathWith(NativeProbe, &path));
-  EXPECT_FALSE(Global().is64BitOs);
+  EXPECT_TRUE(ReadPreviousInstallPathWith(NativeProbe, &path, &is64));
+  EXPECT_FALSE(is64);
   EXPECT_EQ(path, L"");
 
   BOOL wow = FALSE;
@@ -200,25 +199,22 @@ TEST_F(RecordsTest, PreviousInstallPathNeedsTheWow64Answer) {
   if (wow) {
     EXPECT_TRUE(RegWriteString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Wow6432Node\\Plovex\\SetupInfo", L"InstallPath",
                                L"E:\\Games\\Plovex"));
-    EXPECT_TRUE(ReadPreviousInstallPathWith(Wow64Probe, &path));
-    EXPECT_TRUE(Global().is64BitOs) << "set by the probe's answer";
+    EXPECT_TRUE(ReadPreviousInstallPathWith(Wow64Probe, &path, &is64));
+    EXPECT_TRUE(is64) << "the probe's answer";
     EXPECT_EQ(path, L"E:\\Games\\Plovex");
   }
 }
 
 TEST_F(RecordsTest, HighDpiFlagUnderThePlayersPath) {
-  Global().is64BitOs = true;
-  WriteHighDpiFlag();
+  WriteHighDpiFlag(PlayerPath());
   std::wstring got;
-  ASSERT_TRUE(ReadInView(HKEY_CURRENT_USER, kHighDpiLayersKey, Global().installPath + L"\\bin\\Plovex.exe",
-                         KEY_WOW64_64KEY, &got));
+  ASSERT_TRUE(ReadInView(HKEY_CURRENT_USER, kHighDpiLayersKey, PlayerPath(), KEY_WOW64_64KEY, &got));
   EXPECT_EQ(got, L"~ HIGHDPIAWARE");
 }
 
 TEST(ProductId, RoundTripWithoutWow6432Node) {
   std::wstring saved;
   bool had = RegReadString(HKEY_CURRENT_USER, kProductIdKey, L"PlovexId", &saved);
-  Global().is64BitOs = true;
   EXPECT_TRUE(WriteProductId(L"0123abcd-1234-4abc-8def-0123456789ab"));
   std::wstring id;
   EXPECT_TRUE(ReadProductId(&id));
@@ -231,7 +227,6 @@ TEST(ProductId, RoundTripWithoutWow6432Node) {
   } else {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\Plovex\\PlovexId");
   }
-  Global().is64BitOs = false;
 }
 
 TEST(BackupRecord, BothValuesOrNothing) {

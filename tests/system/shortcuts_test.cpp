@@ -66,7 +66,6 @@ class ShortcutTest : public testing::Test {
  protected:
   void SetUp() override {
     CoInitialize(nullptr);
-    saved_ = Global();
     HKEY key;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kUserShellFolders, 0, KEY_READ | KEY_WRITE, &key), ERROR_SUCCESS);
     wchar_t buf[MAX_PATH] = {};
@@ -77,15 +76,13 @@ class ShortcutTest : public testing::Test {
     RegCloseKey(key);
     ASSERT_NO_FATAL_FAILURE(RedirectDesktop(desktop_.path()));
 
-    CGlobal& g = Global();
-    g.installPath = install_ / L"Plovex";
-    g.playerExe = L"Plovex.exe";
-    g.shortcutName = systest::Unique(L"PlovexTest") + L".lnk";
-    g.shortcutFolder = L"\\" + systest::Unique(L"PlovexMenu");
-    g.startParameters.clear();
-    CreateDirectoryW(g.installPath.c_str(), nullptr);
-    CreateDirectoryW((g.installPath + L"\\bin").c_str(), nullptr);
-    player_ = g.installPath + L"\\bin\\Plovex.exe";
+    shortcut_.workingFolder = install_ / L"Plovex";
+    shortcut_.fileName = systest::Unique(L"PlovexTest") + L".lnk";
+    shortcut_.startMenuFolder = L"\\" + systest::Unique(L"PlovexMenu");
+    CreateDirectoryW(shortcut_.workingFolder.c_str(), nullptr);
+    CreateDirectoryW((shortcut_.workingFolder + L"\\bin").c_str(), nullptr);
+    player_ = shortcut_.workingFolder + L"\\bin\\Plovex.exe";
+    shortcut_.playerPath = player_;
     ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), player_.c_str(), FALSE));
     other_ = install_ / L"Other.exe";
     ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), other_.c_str(), FALSE));
@@ -103,8 +100,7 @@ class ShortcutTest : public testing::Test {
     }
     wchar_t menu[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_STARTMENU, nullptr, SHGFP_TYPE_CURRENT, menu);
-    RemoveDirectoryW((std::wstring(menu) + Global().shortcutFolder).c_str());
-    Global() = saved_;
+    RemoveDirectoryW((std::wstring(menu) + shortcut_.startMenuFolder).c_str());
     CoUninitialize();
   }
 
@@ -123,27 +119,27 @@ class ShortcutTest : public testing::Test {
   std::wstring StartMenuFolder() {
     wchar_t menu[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, CSIDL_STARTMENU, nullptr, SHGFP_TYPE_CURRENT, menu);
-    return std::wstring(menu) + Global().shortcutFolder;
+    return std::wstring(menu) + shortcut_.startMenuFolder;
   }
 
   TempFolder desktop_{L"plovex_desktop_"};
   TempFolder install_{L"plovex_install_"};
   std::wstring player_, other_;
-  CGlobal saved_;
+  PlayerShortcut shortcut_;
   bool had_desktop_ = false;
   DWORD desktop_type_ = REG_EXPAND_SZ;
   std::wstring saved_desktop_;
 };
 
 TEST_F(ShortcutTest, DesktopShortcutToThePlayer) {
-  std::wstring path = desktop_ / Global().shortcutName;
+  std::wstring path = desktop_ / shortcut_.fileName;
   ASSERT_TRUE(MakeLink(path, other_)) << "an older shortcut of the same name";
-  CreateDesktopShortcut();
+  CreateDesktopShortcut(shortcut_);
   LinkInfo info;
   ASSERT_TRUE(ReadLink(path, &info));
   EXPECT_EQ(lstrcmpiW(info.target.c_str(), player_.c_str()), 0) << systest::Narrow(info.target);
   EXPECT_EQ(info.arguments, L"");
-  EXPECT_EQ(lstrcmpiW(info.working.c_str(), Global().installPath.c_str()), 0);
+  EXPECT_EQ(lstrcmpiW(info.working.c_str(), shortcut_.workingFolder.c_str()), 0);
   // Link files keep a normal window as SW_SHOWNORMAL.
   EXPECT_TRUE(info.show == SW_SHOW || info.show == SW_SHOWNORMAL) << info.show;
   std::wstring target;
@@ -152,8 +148,8 @@ TEST_F(ShortcutTest, DesktopShortcutToThePlayer) {
 
   EXPECT_TRUE(IsDir(StartMenuFolder())) << "the start-menu folder exists, empty";
 
-  Global().startParameters = L"-fast";
-  CreateDesktopShortcut();
+  shortcut_.arguments = L"-fast";
+  CreateDesktopShortcut(shortcut_);
   ASSERT_TRUE(ReadLink(path, &info));
   EXPECT_EQ(info.arguments, L"-fast");
 }
@@ -177,7 +173,7 @@ TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
   }();
   std::wstring pinned_dir = app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar";
   SHCreateDirectoryExW(nullptr, pinned_dir.c_str(), nullptr);
-  std::wstring pinned = pinned_dir + L"\\" + Global().shortcutName;
+  std::wstring pinned = pinned_dir + L"\\" + shortcut_.fileName;
 
   for (const std::wstring& folder : {desktop_.path(), desktop_ / L"\u03a9\u0416\u684c\u9762"}) {
     SCOPED_TRACE(systest::Narrow(folder));
@@ -201,7 +197,7 @@ TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
     };
 
     ASSERT_NO_FATAL_FAILURE(make_all());
-    RemoveOldShortcuts(true);
+    RemoveOldShortcuts(player_, shortcut_.fileName, true);
     EXPECT_FALSE(Exists(pinned));
     EXPECT_FALSE(Exists(zel));
     EXPECT_TRUE(Exists(polydeck));
@@ -211,7 +207,7 @@ TEST_F(ShortcutTest, OldShortcutsAreRemovedByTargetAndName) {
     EXPECT_FALSE(Exists(chinese2));
 
     ASSERT_NO_FATAL_FAILURE(make_all());
-    RemoveOldShortcuts(false);
+    RemoveOldShortcuts(player_, shortcut_.fileName, false);
     EXPECT_FALSE(Exists(pinned));
     EXPECT_FALSE(Exists(zel));
     EXPECT_FALSE(Exists(mine)) << "every shortcut to the player goes";

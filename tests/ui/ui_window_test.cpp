@@ -626,7 +626,6 @@ class UtilityWindowTest : public UiTest {
   void TearDown() override {
     CUtilityWindow::Get().Destroy();
     CUtilityWindow::Get().SetMainWindowFactory(nullptr);
-    CUtilityWindow::Get().SetInfoUrlBuilder(nullptr);  // it refers to a finished test's locals
     Global().languageCode = 0;
   }
   std::vector<std::wstring> log_;
@@ -636,13 +635,7 @@ TEST_F(UtilityWindowTest, CarriesTheSingleInstanceIdentityAndCreatesTheMainWindo
   EXPECT_EQ(&CUtilityWindow::Get(), &CUtilityWindow::Get());
   CUtilityWindow& u = CUtilityWindow::Get();
   u.SetMainWindowFactory([this] { return new RecordingMain(true, &log_); });
-  int urlBuilt = 0;
-  u.SetInfoUrlBuilder([&] {
-    ++urlBuilt;
-    EXPECT_TRUE(log_.empty()) << "the URL is built before the main window";
-  });
   ASSERT_TRUE(u.Create());
-  EXPECT_EQ(urlBuilt, 1);
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], L"create JPUIMainWindow");
   EXPECT_EQ(Global().utilityWindow, u.m_hWnd);
