@@ -98,8 +98,9 @@ TEST_F(FolderPickerTest, ClicksChooseOpenAndNameAFolder) {
 
   CTreeItemCtl* beta = picker.ItemOf(folders.root() + L"\\Beta");
   ClickItem(picker, beta);
-  ASSERT_TRUE(RunUntil([&] { return picker.SelectedFolder() == folders.root() + L"\\Beta"; }));
-  EXPECT_TRUE(beta->expanded) << "a folder with folders in it opens";
+  // Chosen on the press, opened on the release.
+  ASSERT_TRUE(RunUntil([&] { return picker.SelectedFolder() == folders.root() + L"\\Beta" && beta->expanded; }))
+      << "a folder with folders in it opens";
   EXPECT_NE(picker.ItemOf(folders.root() + L"\\Beta\\Inner"), nullptr);
 
   // A name a folder cannot have changes nothing; a good one goes under the
@@ -107,7 +108,7 @@ TEST_F(FolderPickerTest, ClicksChooseOpenAndNameAFolder) {
   CBaseElementCtl* name = picker.FindControl(L"id_edit_newfolder");
   ASSERT_NE(name, nullptr);
   name->SetTitle(L"bad:name");
-  ClickControl(picker, L"id_btn_newfolder");
+  EXPECT_FALSE(picker.AddNewFolder());
   EXPECT_EQ(picker.SelectedFolder(), folders.root() + L"\\Beta");
   name->SetTitle(L"Plovex Games");
   ClickControl(picker, L"id_btn_newfolder");
