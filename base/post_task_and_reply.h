@@ -2,6 +2,7 @@
 // comes back as a method call on a weakly held object, skipped when that
 // object is gone by then: the one way the flow hands work to the file thread.
 #pragma once
+#include <functional>
 #include <utility>
 
 #include "base/closure.h"
@@ -20,6 +21,17 @@ bool PostTaskAndReplyWithResult(int work_thread, Work work, const WeakPtr<T>& re
   return PostToThread(work_thread, MakeLambdaClosure([work = std::move(work), reply_to, reply, reply_thread]() mutable {
                         auto result = work();
                         PostToThread(reply_thread, MakeMethodClosure(new WeakPtr<T>(reply_to), reply, std::move(result)));
+                      }));
+}
+
+// The same with the reply as a callable, run on the loop of `reply_thread`;
+// the callable guards itself against its owner being gone (a weak pointer).
+template <class Work, class R>
+bool PostTaskAndReplyWithResult(int work_thread, Work work, std::function<void(R)> reply,
+                                int reply_thread = THREAD_UI) {
+  return PostToThread(work_thread, MakeLambdaClosure([work = std::move(work), reply, reply_thread]() mutable {
+                        R result = work();
+                        PostToThread(reply_thread, MakeLambdaClosure([reply, result]() mutable { reply(result); }));
                       }));
 }
 

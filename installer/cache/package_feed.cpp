@@ -4,67 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-const uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
-const uint8_t kIdHeader = 0x01;
-const uint8_t kIdEncodedHeader = 0x17;
-const uint8_t kIdPackInfo = 0x06;
-
-uint64_t ReadLe64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-// A number as the archive's headers write it: the first byte's high bits
-// say how many bytes follow.
-bool ReadNumber(const uint8_t* data, size_t length, size_t* at, uint64_t* value) {
-  if (*at >= length) return false;
-  const uint8_t first = data[(*at)++];
-  uint8_t mask = 0x80;
-  *value = 0;
-  for (int i = 0; i < 8; ++i) {
-    if ((first & mask) == 0) {
-      *value |= uint64_t(first & (mask - 1)) << (8 * i);
-      return true;
-    }
-    if (*at >= length) return false;
-    *value |= uint64_t(data[(*at)++]) << (8 * i);
-    mask >>= 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-ArchiveHeaderPlace LocateEndHeader(const uint8_t* first32, uint64_t size) {
-  ArchiveHeaderPlace place;
-  if (size < 32 || memcmp(first32, kSignature, sizeof kSignature) != 0) return place;
-  const uint64_t offset = ReadLe64(first32 + 12);
-  const uint64_t length = ReadLe64(first32 + 20);
-  // The end header must run exactly to the archive's end, past its start.
-  if (offset > size - 32 || length == 0 || length != size - 32 - offset) return place;
-  place.valid = true;
-  place.endHeaderStart = 32 + offset;
-  return place;
-}
-
-bool HeaderRegionStart(const uint8_t* end_header, size_t length, uint64_t end_header_start, uint64_t* start) {
-  if (length == 0) return false;
-  if (end_header[0] == kIdHeader) {
-    *start = end_header_start;
-    return true;
-  }
-  if (end_header[0] != kIdEncodedHeader || length < 2 || end_header[1] != kIdPackInfo) return false;
-  size_t at = 2;
-  uint64_t pack_pos = 0;
-  if (!ReadNumber(end_header, length, &at, &pack_pos)) return false;
-  if (pack_pos > end_header_start - 32) return false;
-  *start = 32 + pack_pos;
-  return true;
-}
-
 CPackageFeed::CPackageFeed(HANDLE file, uint64_t size) : file_(file), size_(size) {}
 
 CPackageFeed::~CPackageFeed() {
@@ -74,7 +13,7 @@ CPackageFeed::~CPackageFeed() {
 
 void CPackageFeed::StopHasher() {
   Cancel();
-  if (hasher_.joinable()) hasher_.join();
+  hasher_.Join();
 }
 
 void CPackageFeed::Arrived(uint64_t start, uint64_t end) {
@@ -114,9 +53,12 @@ bool CPackageFeed::ReadFileAt(uint64_t offset, uint8_t* data, size_t size) {
 }
 
 CPackageFeed::HeaderResult CPackageFeed::LoadHeader(const std::function<void(uint64_t, uint64_t)>& prefer) {
+  // Only this thread touches the start and the header before the hasher
+  // starts; the lock guards the arrivals, and no file read happens under it.
   std::unique_lock<std::mutex> lock(lock_);
   if (!md5_.ok()) return HeaderResult::kReadFailed;
   if (!WaitFor(lock, 0, 32)) return HeaderResult::kCancelled;
+  lock.unlock();
   if (!ReadFileAt(0, first_, sizeof first_)) return HeaderResult::kReadFailed;
   const ArchiveHeaderPlace place = LocateEndHeader(first_, size_);
   if (!place.valid) return HeaderResult::kNotAnArchive;
@@ -125,10 +67,10 @@ CPackageFeed::HeaderResult CPackageFeed::LoadHeader(const std::function<void(uin
   md5_.Add(first_, sizeof first_);
   hashed_ = sizeof first_;
 
-  lock.unlock();
   if (prefer) prefer(place.endHeaderStart, size_);
   lock.lock();
   if (!WaitFor(lock, place.endHeaderStart, size_)) return HeaderResult::kCancelled;
+  lock.unlock();
   std::vector<uint8_t> end_header(size_t(size_ - place.endHeaderStart));
   if (!ReadFileAt(place.endHeaderStart, end_header.data(), end_header.size())) return HeaderResult::kReadFailed;
   uint64_t start = 0;
@@ -138,17 +80,19 @@ CPackageFeed::HeaderResult CPackageFeed::LoadHeader(const std::function<void(uin
   if (start < sizeof first_) return HeaderResult::kNotAnArchive;
 
   if (start < place.endHeaderStart) {
-    lock.unlock();
     if (prefer) prefer(start, place.endHeaderStart);
     lock.lock();
     if (!WaitFor(lock, start, place.endHeaderStart)) return HeaderResult::kCancelled;
+    lock.unlock();
   }
   header_.resize(size_t(size_ - start));
   const size_t kept = size_t(place.endHeaderStart - start);
   if (kept && !ReadFileAt(start, header_.data(), kept)) return HeaderResult::kReadFailed;
   memcpy(header_.data() + kept, end_header.data(), end_header.size());
+  lock.lock();
   header_start_ = start;
-  hasher_ = std::thread(&CPackageFeed::HashAhead, this);
+  lock.unlock();
+  if (!hasher_.Start(L"hash_thread", [this] { HashAhead(); })) return HeaderResult::kReadFailed;
   return HeaderResult::kReady;
 }
 
@@ -201,26 +145,27 @@ bool CPackageFeed::HashedTo(std::unique_lock<std::mutex>& lock, uint64_t end) {
   return hashed_ >= end;
 }
 
-bool CPackageFeed::CopyBody(uint64_t offset, uint8_t* data, size_t size) {
+bool CPackageFeed::CopyBody(std::unique_lock<std::mutex>& lock, uint64_t offset, uint8_t* data, size_t size) {
   const uint64_t end = offset + size;
-  // Before the window: bytes hashed earlier, read from the file again.
-  const uint64_t kept = window_.empty() ? hashed_ : window_.front().start;
-  if (offset < kept) {
-    const size_t n = size_t(std::min(end, kept) - offset);
-    if (!ReadFileAt(offset, data, n)) return false;
-    offset += n;
-    data += n;
-  }
+  // Bytes before the window were hashed earlier and are read from the file
+  // again; the window's are copied first, while the lock keeps them.
+  const uint64_t kept = std::min(end, window_.empty() ? hashed_ : window_.front().start);
+  uint64_t at = std::max(offset, kept);
   for (const Chunk& chunk : window_) {
-    if (offset >= end) break;
+    if (at >= end) break;
     const uint64_t chunk_end = chunk.start + chunk.bytes.size();
-    if (chunk_end <= offset) continue;
-    const size_t n = size_t(std::min(end, chunk_end) - offset);
-    memcpy(data, chunk.bytes.data() + (offset - chunk.start), n);
-    offset += n;
-    data += n;
+    if (chunk_end <= at) continue;
+    const size_t n = size_t(std::min(end, chunk_end) - at);
+    memcpy(data + (at - offset), chunk.bytes.data() + (at - chunk.start), n);
+    at += n;
   }
-  return offset == end;
+  if (at < end) return false;
+  if (offset >= kept) return true;
+  // Once in, a byte of the file never changes: it is read without the lock.
+  lock.unlock();
+  const bool read = ReadFileAt(offset, data, size_t(kept - offset));
+  lock.lock();
+  return read;
 }
 
 SRes CPackageFeed::ReadAt(UInt64 offset, Byte* data, size_t size, size_t* got) {
@@ -240,7 +185,7 @@ SRes CPackageFeed::ReadAt(UInt64 offset, Byte* data, size_t size, size_t* got) {
     } else {
       n = size_t(std::min<uint64_t>(size, header_start_ - offset));
       if (!HashedTo(lock, offset + n)) return cancelled_ ? SZ_ERROR_PROGRESS : SZ_ERROR_READ;
-      if (!CopyBody(offset, data, n)) return SZ_ERROR_READ;
+      if (!CopyBody(lock, offset, data, n)) return SZ_ERROR_READ;
       if (offset + n > taken_) {
         taken_ = offset + n;
         grew_.notify_all();  // room in the window
@@ -263,7 +208,7 @@ bool CPackageFeed::FinishHash(std::string* hex) {
     grew_.notify_all();
     if (!HashedTo(lock, header_start_)) return false;
   }
-  if (hasher_.joinable()) hasher_.join();
+  hasher_.Join();
   std::lock_guard<std::mutex> hold(lock_);
   window_.clear();
   window_bytes_ = 0;

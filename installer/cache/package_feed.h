@@ -6,7 +6,8 @@
 // ahead of the decoder, up to a window of memory, so that the hash costs the
 // decoder no time. The archive's start and its header (at its end) are read
 // once and kept. Reads come from the unpacker's thread; Arrived and Cancel
-// from any thread.
+// from any thread, and never wait on a file read: no read of the file
+// happens under the lock.
 #pragma once
 #include <windows.h>
 
@@ -16,12 +17,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/byte_ranges.h"
+#include "base/named_thread.h"
 #include "installer/cache/package_check.h"
 #include "system/archive/archive_feed.h"
+#include "system/archive/archive_header.h"
 
 // Bytes of the body kept after they were hashed, for the decoder's reads;
 // a read further behind comes from the file again (the protected work
@@ -32,18 +34,6 @@ const size_t kFeedChunkBytes = 1u << 20;
 // A header region larger than this is not kept in memory: the package is
 // then unpacked after its download, as before.
 const uint64_t kFeedHeaderLimit = 16u << 20;
-
-// Where the header of a 7z archive of `size` bytes lies, from its first 32
-// bytes, and, once the end header is known, where the region that holds
-// every header byte begins. Pure, for tests.
-struct ArchiveHeaderPlace {
-  bool valid = false;
-  uint64_t endHeaderStart = 0;  // the end header; it must run to the archive's end
-};
-ArchiveHeaderPlace LocateEndHeader(const uint8_t* first32, uint64_t size);
-// The start of the header region: the end header itself, or the packed
-// header it names. False when the end header is neither.
-bool HeaderRegionStart(const uint8_t* end_header, size_t length, uint64_t end_header_start, uint64_t* start);
 
 class CPackageFeed : public CArchiveFeed {
  public:
@@ -77,7 +67,9 @@ class CPackageFeed : public CArchiveFeed {
   void HashAhead();
   // Waits until the body is hashed up to `end`.
   bool HashedTo(std::unique_lock<std::mutex>& lock, uint64_t end);
-  bool CopyBody(uint64_t offset, uint8_t* data, size_t size);
+  // The body's bytes [offset, offset + size), hashed already: from the
+  // window under the lock, and what is older from the file without it.
+  bool CopyBody(std::unique_lock<std::mutex>& lock, uint64_t offset, uint8_t* data, size_t size);
   void StopHasher();
 
   struct Chunk {
@@ -94,7 +86,7 @@ class CPackageFeed : public CArchiveFeed {
   bool hash_failed_ = false;        // the hashing thread could not read the file
   uint64_t waiting_for_ = 0;        // a read waits for the body up to here (0: none)
   uint64_t taken_ = 0;              // the decoder has read the body up to here
-  std::thread hasher_;
+  base::NamedThread hasher_;  // "hash_thread"
   uint8_t first_[32] = {};
   std::vector<uint8_t> header_;     // [header_start_, size_)
   uint64_t header_start_ = 0;

@@ -8,10 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "installer/cache/package_check.h"
 #include "installer/cache/package_hold.h"
 
 struct PackageCheckOutcome {
-  int result = 0;  // PackageCheckResult
+  PackageCheckResult result = kPackageMd5Match;
   // The checked package, held against change (null unless it matched).
   std::shared_ptr<CHeldPackage> held;
 };

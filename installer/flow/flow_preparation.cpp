@@ -25,6 +25,17 @@ void DeleteGraphicsTool(std::wstring path) {
 
 }  // namespace
 
+EnvCheckSettings EnvCheckSettingsOf(const RunSettings& settings, bool is64) {
+  EnvCheckSettings checks;
+  checks.prompts = settings.prompts;
+  checks.languageCode = settings.languageCode;
+  checks.international = settings.switches.international;
+  checks.packageVolume = settings.folders.localAppData;
+  checks.graphicsTool = settings.folders.graphicsTool;
+  checks.is64 = is64;
+  return checks;
+}
+
 PreparationResult RunPreparation(const RunSettings& settings) {
   PreparationResult result;
   bool determined = false;
@@ -33,14 +44,7 @@ PreparationResult RunPreparation(const RunSettings& settings) {
   event_analytics::AnalyticsReporter* reporter = event_analytics::AnalyticsReporter::GetInstance();
   reporter->Start();
 
-  EnvCheckSettings check_settings;
-  check_settings.prompts = settings.prompts;
-  check_settings.languageCode = settings.languageCode;
-  check_settings.international = settings.switches.international;
-  check_settings.packageVolume = settings.folders.localAppData;
-  check_settings.graphicsTool = settings.folders.graphicsTool;
-  check_settings.is64 = result.is64;
-  CEnvironmentChecks checks(check_settings);
+  CEnvironmentChecks checks(EnvCheckSettingsOf(settings, result.is64));
   checks.probes.reportExit = [reporter](const std::string& reason) { reporter->ReportExit(reason); };
   result.checksPassed = checks.RunStartupChecks();
   if (!result.checksPassed) {

@@ -6,6 +6,7 @@
 
 #include "app/run_settings.h"
 #include "installer/cache/package_folder.h"
+#include "system/env_checks.h"
 
 // What the preparation on the file thread found.
 struct PreparationResult {
@@ -17,6 +18,10 @@ struct PreparationResult {
   bool packageFolderReady = false;  // the package has a protected folder
   PackageFolder packageFolder;
 };
+
+// What the environment checks are told of the run (`is64`: the system is
+// 64-bit, which picks the graphics probe).
+EnvCheckSettings EnvCheckSettingsOf(const RunSettings& settings, bool is64);
 
 // File thread. Also schedules the removal of the graphics probe's copy.
 PreparationResult RunPreparation(const RunSettings& settings);

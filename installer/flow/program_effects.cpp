@@ -4,6 +4,7 @@
 
 #include "app/config_file.h"
 #include "base/closure.h"
+#include "base/post_task_and_reply.h"
 #include "analytics/analytics_reporter.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
@@ -21,21 +22,7 @@ namespace {
 // Runs `work` on the file thread and hands its result to `done` on the UI thread.
 template <class R, class Work>
 void OnFileThread(Work work, Reply<R> done) {
-  base::PostToThread(base::THREAD_FILE, base::MakeLambdaClosure([work = std::move(work), done]() mutable {
-                       R result = work();
-                       base::PostToThread(base::THREAD_UI,
-                                          base::MakeLambdaClosure([done, result]() mutable { done(result); }));
-                     }));
-}
-
-EnvCheckSettings CheckSettingsOf(const RunSettings& settings) {
-  EnvCheckSettings checks;
-  checks.prompts = settings.prompts;
-  checks.languageCode = settings.languageCode;
-  checks.international = settings.switches.international;
-  checks.packageVolume = settings.folders.localAppData;
-  checks.graphicsTool = settings.folders.graphicsTool;
-  return checks;
+  base::PostTaskAndReplyWithResult(base::THREAD_FILE, std::move(work), std::move(done));
 }
 
 // File thread, before the install folder's files change.
@@ -61,7 +48,7 @@ uint64_t ProgramEffects::FreeBytes(const std::wstring& folder) {
 }
 
 bool ProgramEffects::HasRoomToInstall(const std::wstring& folder) {
-  CEnvironmentChecks checks(CheckSettingsOf(settings_));
+  CEnvironmentChecks checks(EnvCheckSettingsOf(settings_, false));
   checks.probes.reportExit = [](const std::string& reason) {
     event_analytics::AnalyticsReporter::GetInstance()->ReportExit(reason);
   };
@@ -69,11 +56,11 @@ bool ProgramEffects::HasRoomToInstall(const std::wstring& folder) {
 }
 
 bool ProgramEffects::NameFitsCodePage(const std::wstring& folder) {
-  return !CEnvironmentChecks(CheckSettingsOf(settings_)).IsOutsideCodePage(folder);
+  return !CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).IsOutsideCodePage(folder);
 }
 
 bool ProgramEffects::IsOnFat32(const std::wstring& folder) {
-  return CEnvironmentChecks(CheckSettingsOf(settings_)).IsOnFat32(folder);
+  return CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).IsOnFat32(folder);
 }
 
 bool ProgramEffects::StoresNoAccessLists(const std::wstring& folder) {

@@ -4,6 +4,7 @@
 
 #include "base/closure.h"
 #include "base/message_loop.h"
+#include "base/named_thread.h"
 #include "base/thread.h"
 #include "base/text_conversion.h"
 #include "installer/flow_log.h"
@@ -29,12 +30,13 @@ bool CStreamUnpack::Start() {
   if (file == INVALID_HANDLE_VALUE) return false;
   feed_.reset(new CPackageFeed(file, size_));
   AddRef();  // the thread's
-  HANDLE thread = CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr);
-  if (!thread) {
+  base::NamedThread thread;
+  if (!thread.Start(L"unpack_thread", [this] { ThreadMain(); })) {
     Release();
     return false;
   }
-  CloseHandle(thread);
+  // It ends on its own, with its reply.
+  thread.Detach();
   return true;
 }
 
@@ -49,13 +51,11 @@ void CStreamUnpack::Cancel() {
   if (feed_) feed_->Cancel();
 }
 
-DWORD WINAPI CStreamUnpack::ThreadEntry(void* param) {
-  CStreamUnpack* self = static_cast<CStreamUnpack*>(param);
-  StreamUnpackOutcome outcome = self->Run();
-  if (outcome.result != StreamUnpackResult::kStaged) DiscardStaging(self->target_.folder);
-  self->Reply(outcome);
-  self->Release();
-  return 0;
+void CStreamUnpack::ThreadMain() {
+  StreamUnpackOutcome outcome = Run();
+  if (outcome.result != StreamUnpackResult::kStaged) DiscardStaging(target_.folder);
+  Reply(outcome);
+  Release();
 }
 
 void CStreamUnpack::Reply(const StreamUnpackOutcome& outcome) {

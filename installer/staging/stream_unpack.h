@@ -84,7 +84,9 @@ class CStreamUnpack : public base::RefCountedThreadSafe<CStreamUnpack> {
  private:
   friend struct base::DefaultRefCountedThreadSafeTraits<CStreamUnpack>;
   ~CStreamUnpack();
-  static DWORD WINAPI ThreadEntry(void* self);
+  // The unpacker's own thread ("unpack_thread"): the work, the reply, the
+  // thread's reference let go.
+  void ThreadMain();
   StreamUnpackOutcome Run();
   void Reply(const StreamUnpackOutcome& outcome);
 

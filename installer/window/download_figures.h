@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include "app/global.h"
+#include "app/prompt_texts.h"
 
 // Per-language words of the figures; "{0}" and "{1}" stand for the values.
 struct DownloadWords {

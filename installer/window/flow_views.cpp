@@ -29,6 +29,8 @@ const FlowViewShape kViews[] = {
     {0, {{L"id_panel_download", 0, -1}, {L"id_panel_complete", 1, -1}, {L"id_close", -1, 1}}},
 };
 
+static_assert(sizeof(kViews) / sizeof(kViews[0]) == kViewCount, "a shape for every view, in the enum's order");
+
 }  // namespace
 
 const FlowViewShape& FlowViewOf(FlowView view) { return kViews[view]; }

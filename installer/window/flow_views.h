@@ -5,7 +5,7 @@
 
 #include "installer/window/flow_window_size.h"
 
-enum FlowView { kViewMain, kViewCustom, kViewDownloading, kViewInstalling, kViewComplete };
+enum FlowView { kViewMain, kViewCustom, kViewDownloading, kViewInstalling, kViewComplete, kViewCount };
 
 // Views of the window: which controls show (1), hide (0) or stay (-1), and
 // which are enabled; the window's client height (0: unchanged).

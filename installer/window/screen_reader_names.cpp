@@ -1,6 +1,6 @@
 #include "installer/window/screen_reader_names.h"
 
-#include "app/global.h"
+#include "app/prompt_texts.h"
 #include "ui/skin_window.h"
 
 namespace {

@@ -91,9 +91,14 @@ TEST(Closure, WeakTargetGoneDoesNothingAndStillReleases) {
 }
 
 TEST(Closure, NullObjectAndMethodRunsAndDoesNothing) {
-  base::Closure* c = base::MakeMethodClosure(base::Unretained<Plain>(nullptr),
-                                             static_cast<void (Plain::*)(int)>(nullptr), 1);
-  RunOnce(c);  // must not crash
+  RunOnce(base::MakeMethodClosure(base::Unretained<Plain>(nullptr), static_cast<void (Plain::*)(int)>(nullptr), 1));
+  // Either one missing: nothing is called on what is there.
+  Plain p;
+  RunOnce(base::MakeMethodClosure(base::Unretained(&p), static_cast<void (Plain::*)(int)>(nullptr), 1));
+  RunOnce(base::MakeMethodClosure(base::Unretained<Plain>(nullptr), &Plain::Add, 1));
+  EXPECT_EQ(p.sum, 0);
+  RunOnce(base::MakeMethodClosure(base::Unretained(&p), &Plain::Add, 2));
+  EXPECT_EQ(p.sum, 2) << "a whole closure still runs";
 }
 
 std::vector<int>* g_order;

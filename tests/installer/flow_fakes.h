@@ -178,7 +178,7 @@ class FakeStore : public PackageStore {
   }
 
   int preallocateError = 0;
-  int checkResult = 0;
+  PackageCheckResult checkResult = kPackageMd5Match;
   uint64_t preallocated = 0;
   std::wstring checkedPath;
   std::string checkedMd5;

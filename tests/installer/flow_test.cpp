@@ -609,10 +609,10 @@ TEST_F(FlowTest, NotTrueColourDisplayEndsAtTheFirstAction) {
   Json::Value event;
   ASSERT_TRUE(program_->WaitFor("not-ready", &event, kStepTimeout)) << LogText();
   EXPECT_FALSE(Enabled(event, "id_install"));
-  Sleep(500);
-  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   ASSERT_TRUE(program_->Click("id_checkbox"));
   ASSERT_NO_FATAL_FAILURE(ExpectFatalPrompt("Please set the resolution to True Color (32 bit)"));
+  // Every event up to the end is in the trace: the window never became ready.
+  EXPECT_FALSE(program_->HasEvent("ready")) << "the preparation must not start";
   EXPECT_EQ(standin_->Records()["info"].size(), 0u) << "nothing was asked of the service";
 }
 
@@ -643,12 +643,22 @@ TEST_F(FlowTest, CarouselFadesThePicturesInOverEachOther) {
       return e["carousel"][1].asInt() == picture && e["carousel"][2].asInt() == 255;
     };
   };
+  // What the screen shows once the window has painted a picture: the block
+  // read until two reads in a row agree.
+  auto settled = [this](COLORREF unlike) {
+    COLORREF last = CLR_INVALID;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 10000;) {
+      const COLORREF now = ScreenMean(program_->Window(), 40, 120, 96);
+      if (now != CLR_INVALID && now == last && now != unlike) return now;
+      last = now;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    return last;
+  };
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(1))) << LogText();
-  Sleep(300);
-  const COLORREF first = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF first = settled(CLR_INVALID);
   ASSERT_TRUE(program_->WaitFor("carousel", nullptr, kStepTimeout, held(2))) << LogText();
-  Sleep(300);
-  const COLORREF second = ScreenMean(program_->Window(), 40, 120, 96);
+  const COLORREF second = settled(first);
 
   std::vector<std::pair<int, int>> steps;
   for (const auto& e : program_->Events()) {

@@ -131,8 +131,26 @@ class FlowUnitTest : public ::testing::Test {
     flow_->SetTrace(&view_);
   }
 
+  // A fresh machine for the next case of a table (the settings stay as the case set them).
+  void Reset() {
+    flow_.reset();
+    clock_ = FakeClock();
+    transport_.requests.clear();
+    store_ = FakeStore(&clock_);
+    effects_ = FakeEffects(&clock_);
+    view_ = View();
+    *unpacker_ = UnpackerLog();
+  }
   void Open() {
     flow_->OnWindowShown(true);
+    clock_.RunDue();
+  }
+  // Opened, the package known and Install clicked: the download runs.
+  void ClickInstall(const InstallChoice& choice = InstallChoice()) {
+    Open();
+    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
+    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
+    flow_->Install(choice);
     clock_.RunDue();
   }
   void AnswerQuery(const std::string& body = kAnswer) {
@@ -328,13 +346,8 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = road.answers;
-    *unpacker_ = UnpackerLog();
     settings_ = UnitSettings();
     settings_.switches.unattended = road.unattended;
     if (road.previous) effects_.preparation.previousPath = L"E:\\Old\\Plovex";
@@ -477,10 +490,7 @@ TEST_F(FlowUnitTest, CloseFollowsTheStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     settings_.switches.unattended = c.unattended;
     MakeFlow();
     Open();
@@ -588,10 +598,7 @@ TEST_F(FlowUnitTest, NoRoomForThePackageOrItsFilesIsToldBeforeAnyByteIsFetched) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     effects_.freeBytes = {{effects_.preparation.packageFolder.folder, c.work_free}, {L"C:\\", c.install_free}};
     effects_.roomToInstall = c.install_drive_room;
     MakeFlow();
@@ -622,10 +629,7 @@ TEST_F(FlowUnitTest, RefusedInstallPathIsShownToChooseAnotherOrFailsUnattendedWi
   settings_.installFolder.refusedBecause = "a system folder";
   for (bool unattended : {false, true}) {
     SCOPED_TRACE(unattended);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
+    Reset();
     view_.script = {unattended ? kNobodyThere : 1};
     settings_.switches.unattended = unattended;
     MakeFlow();
@@ -719,19 +723,10 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    store_ = FakeStore(&clock_);
-    effects_ = FakeEffects(&clock_);
+    Reset();
     effects_.installers.success = false;  // the road ends at the installers
-    view_ = View();
-    *unpacker_ = UnpackerLog();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     auto first = transport_.RangeAt(0);
     ASSERT_TRUE(first);
     first->Progress(500);
@@ -782,17 +777,9 @@ TEST_F(FlowUnitTest, UnpackerDecidesTheRoadAfterTheLastByte) {
 TEST_F(FlowUnitTest, CloseWhileUnpackingStopsTheUnpackerAndDiscardsWhatWasStaged) {
   for (bool staged : {false, true}) {
     SCOPED_TRACE(staged ? "staged" : "unpacking");
-    clock_ = FakeClock();
-    transport_.requests.clear();
-    effects_ = FakeEffects(&clock_);
-    view_ = View();
-    *unpacker_ = UnpackerLog();
+    Reset();
     MakeFlow(true);
-    Open();
-    ASSERT_NO_FATAL_FAILURE(AnswerQuery());
-    ASSERT_NO_FATAL_FAILURE(AnswerProbe());
-    flow_->Install(InstallChoice());
-    clock_.RunDue();
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
     transport_.RangeAt(0)->Progress(100);
     ASSERT_TRUE(unpacker_->started);
     view_.script = {kHoldOpen};

@@ -287,7 +287,7 @@ TEST_F(DownloadTest, TwentyFirstFailureOfOneRangeSwitchesToTheWholeFile) {
   struct Case {
     const char* name;
     bool fallbackSucceeds;
-    int checkResult;
+    PackageCheckResult checkResult;
     bool ready;
     FlowFailure failure;
   } cases[] = {

@@ -419,6 +419,9 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = systest::Quote(self) +
                       L" --gtest_also_run_disabled_tests --gtest_filter=StagedInstallChild.DISABLED_CommitUntilKilled";
+  // The earlier installation has the bulk's folder too: its files move one
+  // rename at a time, not in one, so the commit is caught half way.
+  ASSERT_TRUE(WriteTree(install_, {{L"bulk\\old", "old bulk"}}));
   SetEnvironmentVariableW(kChildInstallVariable, install_.c_str());
   HANDLE changes = FindFirstChangeNotificationW(install_.c_str(), TRUE,
                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
@@ -459,6 +462,7 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   ExpectNoStaging();
   Tree expected = kOld;
   expected.erase(L"bin\\old_only.dll");
+  expected[L"bulk\\old"] = "old bulk";
   for (const auto& f : Bulk()) expected[f.first] = f.second;
   EXPECT_EQ(Installed(), expected);
 }

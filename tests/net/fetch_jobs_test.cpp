@@ -255,6 +255,11 @@ TEST_F(JobTest, WholeFileTransferTakesAFreshFileWhenACancelledOneStillHoldsIt) {
                                                owner.For(0));
   ASSERT_TRUE(RunUntil([&] { return server_->StalledCount("/held/package") == 1; }));
   stream.reset();
+  // Whether the cancelled stream's thread lets go within the transfer's
+  // wait is up to the system: a writer the test keeps stands for it.
+  HANDLE holder = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   const DWORD started = GetTickCount();
   auto whole = net::ProgramTransport()->Start(Of(net::TransferKind::kWholeFile, server_->Url("/held/again"), target),
                                               owner.For(1));
@@ -263,6 +268,7 @@ TEST_F(JobTest, WholeFileTransferTakesAFreshFileWhenACancelledOneStillHoldsIt) {
   ASSERT_TRUE(owner.ends[0].end.succeeded);
   EXPECT_EQ(owner.ends[0].end.path, target + L".1");
   EXPECT_TRUE(ReadBytes(target + L".1") == data);
+  CloseHandle(holder);
   ASSERT_TRUE(server_->Release("/held/package"));
   EXPECT_TRUE(AllFetchersGone());
 }

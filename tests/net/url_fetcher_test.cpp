@@ -776,7 +776,11 @@ TEST_F(FetcherTest, LogLinesFollowTheirDebugRules) {
     scoped_refptr<URLFetcher> f(CreateFetcher(FetchRequest(server_->Url("/log/data.bin"), target, 0, size), &r));
     f->Start();
     ASSERT_TRUE(RunUntil([&] { return server_->StalledCount("/log/data.bin") == 1; }));
-    Sleep(100);  // let the fetcher reach its read
+    // Its read waits for the bytes the server holds back.
+    ASSERT_TRUE(RunUntil([&] {
+      const URLFetcher::RangePace pace = f->Pace();
+      return pace.answered && pace.reading_to > pace.reached;
+    }));
     ASSERT_TRUE(server_->Release("/log/data.bin"));
     EXPECT_TRUE(RunUntil([&] { return r.completions > 0; }));
     EXPECT_FALSE(r.succeeded);

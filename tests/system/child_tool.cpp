@@ -2,7 +2,8 @@
 //   child_tool exit N                 exit with code N
 //   child_tool print OUT ERR N        write OUT and ERR (no line break), exit N
 //   child_tool flood BYTES            write BYTES to each stream, interleaved
-//   child_tool wait EVENT             exit 7 once the named event is set
+//   child_tool wait EVENT [READY]     exit 7 once the named event is set; set
+//                                     event READY first (the program is running)
 //   child_tool hold PATH SHARE READY DONE
 //                                     open PATH with share mode SHARE, set
 //                                     event READY, exit once DONE is set
@@ -65,9 +66,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "wait" && argc == 3) {
+  if (mode == "wait" && (argc == 3 || argc == 4)) {
     HANDLE event = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
     if (!event) return 101;
+    if (argc == 4) {
+      HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
+      if (!ready) return 103;
+      SetEvent(ready);
+    }
     WaitForSingleObject(event, 120000);
     return 7;
   }

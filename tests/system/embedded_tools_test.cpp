@@ -73,10 +73,10 @@ TEST_F(ToolsTest, RunningEarlierCopyStaysAndWriteFails) {
   std::wstring path = data_ / L"7za.exe";
   ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), path.c_str(), FALSE));
   std::string before = ReadBytes(path);
-  systest::NamedEvent release;
+  systest::NamedEvent release, started;
   systest::Child running;
-  ASSERT_TRUE(running.Start(Quote(path) + L" wait " + release.name()));
-  Sleep(200);
+  ASSERT_TRUE(running.Start(Quote(path) + L" wait " + release.name() + L" " + started.name()));
+  ASSERT_TRUE(started.Wait(30000));
   EXPECT_FALSE(ExtractSevenZipTool(SevenZip()));
   EXPECT_EQ(ReadBytes(path), before);
   release.Set();
@@ -125,10 +125,10 @@ TEST_F(ToolsTest, ChangedToolIsReplacedBeforeItRuns) {
 TEST_F(ToolsTest, ChangedToolThatCannotBeReplacedDoesNotRun) {
   std::wstring tool = data_ / L"CheckGLVersion.exe";
   ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), tool.c_str(), FALSE));
-  systest::NamedEvent release;
+  systest::NamedEvent release, started;
   systest::Child running;  // keeps the planted file from being replaced
-  ASSERT_TRUE(running.Start(Quote(tool) + L" wait " + release.name()));
-  Sleep(200);
+  ASSERT_TRUE(running.Start(Quote(tool) + L" wait " + release.name() + L" " + started.name()));
+  ASSERT_TRUE(started.Wait(30000));
   DWORD code = 12345;
   std::string out, err;
   EXPECT_FALSE(RunEmbeddedTool(kGraphicsTool32Resource, tool, L"print planted x 0", 30000, &code, &out, &err));

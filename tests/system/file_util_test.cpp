@@ -198,10 +198,10 @@ TEST(DeleteFileForce, RunningProgramIsMovedAsideAndItsNameFreed) {
   TempFolder root;
   std::wstring exe = root / L"running.exe";
   ASSERT_TRUE(CopyFileW(systest::ChildToolPath().c_str(), exe.c_str(), FALSE));
-  systest::NamedEvent release;
+  systest::NamedEvent release, running;
   systest::Child child;
-  ASSERT_TRUE(child.Start(Quote(exe) + L" wait " + release.name()));
-  Sleep(200);  // let the loader map the image
+  ASSERT_TRUE(child.Start(Quote(exe) + L" wait " + release.name() + L" " + running.name()));
+  ASSERT_TRUE(running.Wait(30000)) << "its image is mapped once it runs";
   int result = DeleteFileForce(exe);
   EXPECT_FALSE(Exists(exe)) << "the name is free at once";
   if (result == 0) {
