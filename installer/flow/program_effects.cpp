@@ -64,7 +64,7 @@ bool ProgramEffects::IsOnFat32(const std::wstring& folder) {
 }
 
 bool ProgramEffects::StoresNoAccessLists(const std::wstring& folder) {
-  return CEnvironmentChecks(CheckSettingsOf(settings_)).StoresNoAccessLists(folder);
+  return CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).StoresNoAccessLists(folder);
 }
 
 void ProgramEffects::HoldFolders(const InstallTarget& target, Reply<FolderHold> done) {
