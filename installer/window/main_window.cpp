@@ -361,7 +361,13 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 
 int CWebGameWindowEx::OnBrowse() {
   if (flow_->stage() != FlowStage::kChoosing) return 0;
-  std::wstring folder = BrowseForInstallFolder(m_hWnd, settings_.product.productFolder);
+  const PromptTexts& prompts = settings_.prompts;
+  CBaseElementCtl* field = Control(L"id_edit_installpath");
+  std::wstring folder =
+      BrowseForInstallFolder(m_hWnd, settings_.product.productFolder,
+                             {prompts.Get(L"FolderPickTitle"), prompts.Get(L"FolderPickNew"),
+                              prompts.Get(L"FolderPickOk"), prompts.Get(L"FolderPickCancel")},
+                             field ? field->GetTitle() : std::wstring());
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
   flow_->OnFolderPicked(folder);
