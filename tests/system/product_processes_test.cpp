@@ -27,7 +27,9 @@ Waiting StartWaiting(const std::wstring& exe, const systest::NamedEvent& event) 
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   Waiting w;
-  if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  // No console of its own: a console host left behind by an ended child would
+  // keep the test's output open.
+  if (CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     w.process = pi.hProcess;
     w.pid = pi.dwProcessId;
@@ -117,7 +119,7 @@ TEST(FileHolders, WindowsOnlyTheHolderIsNamed) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi));
   ASSERT_TRUE(ready.Wait(30000));
   std::vector<FileHolder> holders;
   EXPECT_TRUE(ProcessesHoldingFile(file, &holders));
