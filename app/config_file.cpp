@@ -29,7 +29,7 @@ bool CConfigFile::Write(const std::wstring& section, const std::wstring& key, co
   // The profile API follows links itself: it writes as the desktop user, and
   // a link at the file or above it is refused.
   ScopedDesktopUser as_user;
-  if (!IsLinkFreeProfilePath(file)) return false;
+  if (!as_user.asDesktopUser() || !IsLinkFreeProfilePath(file)) return false;
   if (!PathExists(file)) {
     size_t cut = file.find_last_of(L"\\/");
     if (cut != std::wstring::npos) CreateFolderTree(file.substr(0, cut));

@@ -80,12 +80,14 @@ const wchar_t* const kPromptKeys[] = {
     L"System",       L"Fat",          L"Filedamage", L"DownloadFail", L"Graphics",    L"Resolution",
     L"pstrDownloaderUp", L"Installed", L"64error",  L"Fileoccupied",  L"Authority",   L"Reboot",
     L"Character",    L"Downloading",  L"BlueScreen", L"FAQUrl",       L"FREEDISK1",   L"FREEDISK2",
-    // An install folder refused for its owner or list, or for its place.
-    L"FolderOwner",  L"InstallPathRefused",
+    // An install folder refused for its owner or list, its drive, or its place.
+    L"FolderOwner",  L"FolderFileSystem", L"InstallPathRefused",
     // A package refused or damaged: the remedy is a new download.
     L"PackageDamaged",
     // What a screen reader calls the progress bar in each stage.
     L"ProgressDownload", L"ProgressInstall",
+    // The folder picker of the custom panel.
+    L"FolderPickTitle", L"FolderPickNew", L"FolderPickOk", L"FolderPickCancel",
     // What the user starts or opens when the desktop shell cannot do it.
     L"StartFromShortcut", L"OpenPageYourself",
     // Words of the download figures.

@@ -6,14 +6,21 @@
 #include "base/text_conversion.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "system/desktop_user.h"
 #include "system/install_folder_text.h"
 #include "system/sys_info.h"
+#include "system/volume_security.h"
 #include "system/work_area.h"
 
-std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles) {
-  if (fixedDriveD) return L"D:\\Program Files";
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& fileSystemOfD,
+                                const std::wstring& programFiles) {
+  // Only a drive that stores access lists can keep the installed programs
+  // an administrator's.
+  if (fixedDriveD && IsAccessListFileSystemName(fileSystemOfD)) return L"D:\\Program Files";
   return vistaOrLater ? programFiles : L"C:\\Program Files";
 }
+
+std::wstring LogFolderWithoutDesktopUser(const std::wstring& work_area) { return work_area + L"\\log"; }
 
 void DerivePaths(CGlobal& g) {
   g.packagePath = LocalAppDataFolder();
@@ -42,19 +49,30 @@ void DeriveInstallPath(CGlobal& g, const std::wstring& root) {
 void DerivePathsAndStartLog() {
   CGlobal& g = Global();
   DerivePaths(g);
-  CreateFolderTree(g.logPath);
+  g.workPath = PrepareWorkArea();
+  // The log folder is the user's: made as the desktop user. Without one
+  // nothing is written there, and the log goes to the protected work area.
+  const bool as_user = DesktopUserToken() != nullptr;
+  const bool protected_log = !as_user && !g.workPath.empty();
+  if (protected_log) g.logPath = LogFolderWithoutDesktopUser(g.workPath);
+  {
+    ScopedDesktopUser user;
+    if (user.asDesktopUser() || protected_log) CreateFolderTree(g.logPath);
+  }
   simlog::LogAssist& log = simlog::GetLog();
   log.SetFilePrefix(AppConfig()->GetLogName());
+  log.SetProtectedFolder(protected_log);
   log.Start(3, g.logPath);
   SIMLOG_ALWAYS("DoApp.cpp", "###########################################");
-  // Before the run's settings are fixed: they name the work area.
-  g.workPath = PrepareWorkArea();
+  if (!as_user) SIMLOG_ALWAYS("DoApp.cpp", "no desktop user: nothing is written in the profile");
 
   // Vista and later report codes above 6; older or undetermined systems below.
   bool vista = GetOsVersionCode() > 6;
   wchar_t programFiles[MAX_PATH] = {};
   if (vista) SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, programFiles);
-  DeriveInstallPath(g, DefaultInstallRoot(vista, HasFixedDriveD(), programFiles));
+  const bool fixed_d = HasFixedDriveD();
+  DeriveInstallPath(g, DefaultInstallRoot(vista, fixed_d, fixed_d ? FileSystemNameOf(L"D:\\") : std::wstring(),
+                                          programFiles));
 }
 
 void PrepareAfterWindow() { base::StartWorkerThreads(); }

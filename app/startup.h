@@ -28,10 +28,15 @@ void SetShortcutNames(CGlobal& g);
 // names. Never fails the start.
 bool ParseCommandLine(const wchar_t* commandLine);
 
-// Root of the default installation folder.
-std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& programFiles);
+// Root of the default installation folder: "D:\Program Files" when D: is a
+// fixed disk whose file system stores access lists (NTFS, ReFS), else the
+// system's program-files folder.
+std::wstring DefaultInstallRoot(bool vistaOrLater, bool fixedDriveD, const std::wstring& fileSystemOfD,
+                                const std::wstring& programFiles);
 // packagePath, logPath and dataPath from the configuration object.
 void DerivePaths(CGlobal& g);
+// Where the log goes when no desktop user is found: the work area's "log".
+std::wstring LogFolderWithoutDesktopUser(const std::wstring& work_area);
 // installPath: root + "\" + productFolder, or the "-installpath:" folder
 // when the folder checks of a typed folder accept it (a drive root becomes
 // root + productFolder); a refused one is logged and the default stays.

@@ -7,6 +7,7 @@
 #include "base/file_kind.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
+#include "system/desktop_user.h"
 #include "system/profile_file.h"
 
 namespace simlog {
@@ -27,6 +28,17 @@ void FileFacts(const std::wstring& path, ULONGLONG* size, FILETIME* written) {
   GetFileTime(h, nullptr, nullptr, written);
   CloseHandle(h);
 }
+
+// The log file in the protected work area, where nobody else can plant links.
+void AppendToProtectedFile(const std::wstring& path, const std::string& text) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  CloseHandle(h);
+}
+
 }  // namespace
 
 LogAssist& GetLog() { return g_log; }
@@ -122,9 +134,12 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
   if (!PathCombineW(combined, module, directory.c_str())) return;
   std::wstring dir = combined;
 
+  // The user's folder is made as the desktop user, or not at all.
+  ScopedDesktopUser as_user;
+  if (!protected_folder_ && !as_user.asDesktopUser()) return;
   if (!IsFolder(dir)) {
     // A file in the folder's place goes through a handle that follows no link.
-    if (PathExists(dir)) DeleteProfileFile(dir);
+    if (PathExists(dir)) RemoveLogFile(dir);
     CreateDirectoryW(dir.c_str(), nullptr);
   }
   if (!IsFolder(dir)) return;
@@ -146,7 +161,7 @@ void LogAssist::ChooseLogFile(std::wstring directory) {
   }
   // Both full: start afresh in the older one.
   int older = CompareFileTime(&times[1], &times[0]) < 0 ? 1 : 0;
-  DeleteProfileFile(names[older]);  // a link there goes as itself, and none above is followed
+  RemoveLogFile(names[older]);  // a link there goes as itself, and none above is followed
   file_path_ = names[older];
 }
 
@@ -206,8 +221,17 @@ void LogAssist::WriteLine(std::string source, int line, int level, std::string m
       if (*c == '\n') text += '\r';
       text += *c;
     }
-    WriteProfileFile(file_path_, text, true);
+    if (protected_folder_)
+      AppendToProtectedFile(file_path_, text);
+    else
+      WriteProfileFile(file_path_, text, true);
   }
+}
+
+bool LogAssist::RemoveLogFile(const std::wstring& path) {
+  if (!protected_folder_) return DeleteProfileFile(path);
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(path.c_str()) != FALSE;
 }
 
 }  // namespace simlog

@@ -26,6 +26,12 @@ class LogAssist {
   LogAssist() = default;
 
   void SetFilePrefix(const std::string& prefix) { file_prefix_ = prefix; }
+  // Before Start: the folder is one only administrators may write (the
+  // protected work area, where the log goes when there is no desktop user),
+  // so its files are written directly. Otherwise the folder is the user's:
+  // it is made and written as the desktop user, never through a link, and
+  // without one nothing is written there.
+  void SetProtectedFolder(bool protected_folder) { protected_folder_ = protected_folder; }
   // Posts the start to the UI thread (slot 0); a second start does nothing.
   // Lines held because no UI loop existed yet follow the start closure.
   void Start(int level, const std::string& directory);
@@ -46,6 +52,8 @@ class LogAssist {
   void ChooseLogFile(std::wstring directory);
   void Forward(std::string source, int line, int level, std::string message);
   void WriteLine(std::string source, int line, int level, std::string message);
+  // Deletes a file of the log's folder as the folder's kind asks.
+  bool RemoveLogFile(const std::wstring& path);
 
  private:
   int threshold_ = 3;
@@ -53,6 +61,7 @@ class LogAssist {
   unsigned flags_ = kDefaultFlags;
   bool enabled_ = false;
   bool started_ = false;
+  bool protected_folder_ = false;
   std::string file_prefix_;
 
   struct HeldLine {

@@ -115,6 +115,7 @@ CFetchJob::CFetchJob(const TransferRequest& request, TransferCallbacks callbacks
   fetcher_ = CreateFetcher(FetcherRequest(request), this);
   fetcher_->expected_total = request.expectedTotal;
   fetcher_->response_limit = request.responseLimit;
+  fetcher_->follow_redirects = request.followRedirects;
   if (request.kind == TransferKind::kRange) {
     fetcher_->progress_base = request.start;
     fetcher_->range_source = request.next;
@@ -186,6 +187,7 @@ void CFetchJob::OnFetchComplete(URLFetcher* source) {
   end.httpStatus = source->http_status;
   end.retryAfter = source->retry_after;
   if (source->succeeded) end.body = source->response;
+  end.location = source->redirect_location;
   if (callbacks_.done) callbacks_.done(end);
 }
 

@@ -23,6 +23,7 @@ enum FetchError {
   FETCH_ERROR_WRONG_SIZE = 6,    // the body is not of the expected total size
   FETCH_ERROR_DISK_FULL = 7,     // the file could not be written: its volume is full
   FETCH_ERROR_NO_NETWORK = 8,    // no connection could be made: no route, no name, refused, network down
+  FETCH_ERROR_REDIRECT = 9,      // a request that follows no redirect was answered with one
 };
 
 
@@ -58,6 +59,9 @@ struct TransferRequest {
   // Range: asked for the next range each time one is in (none: the transfer
   // ends with its range).
   std::shared_ptr<RangeSource> next;
+  // File, range and probe: false when redirects are the owner's to judge
+  // (the request ends with FETCH_ERROR_REDIRECT and its location).
+  bool followRedirects = true;
 };
 
 // How a ranged transfer goes, for an owner that judges how long it will take.
@@ -80,6 +84,7 @@ struct TransferEnd {
   std::wstring path;      // whole file: the file it wrote (another than asked when that one was held)
   int httpStatus = 0;     // memory: the answer's status (0: none came)
   std::string retryAfter; // memory: the answer's Retry-After header, as sent
+  std::string location;   // FETCH_ERROR_REDIRECT: where the answer pointed
 };
 
 struct TransferCallbacks {

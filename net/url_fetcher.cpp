@@ -89,6 +89,10 @@ HINTERNET OpenUrl(HINTERNET session, const std::string& url, const std::string& 
   return nullptr;
 }
 
+bool IsRedirectStatus(const std::string& status) {
+  return status == "301" || status == "302" || status == "303" || status == "307" || status == "308";
+}
+
 // Closes a WinINet handle when the routine leaves its scope.
 class InternetHandle {
  public:
@@ -609,7 +613,7 @@ bool URLFetcher::MemoryGet(HINTERNET session) {
 
 bool URLFetcher::FileGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
-  InternetHandle request(OpenUrl(session, url, std::string(), kPackageRequestFlags));
+  InternetHandle request(OpenUrl(session, url, std::string(), PackageFlags()));
   if (!request || StatusText(request.get()) != "200") return false;
   uint64_t length = 0;
   if (!ContentLength(request.get(), &length)) {
@@ -671,6 +675,10 @@ bool URLFetcher::FileGet(HINTERNET session) {
   }
 }
 
+DWORD URLFetcher::PackageFlags() const {
+  return kPackageRequestFlags | (follow_redirects ? 0 : INTERNET_FLAG_NO_AUTO_REDIRECT);
+}
+
 bool URLFetcher::RangeGet(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   // One buffer for every range the transfer goes on with.
@@ -691,7 +699,7 @@ bool URLFetcher::FetchRange(HINTERNET session) {
     return true;
   }
   std::string header = RangeHeader(range_start, asked_end);
-  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
+  InternetHandle request(OpenUrl(session, url, header, PackageFlags()));
   if (!request) return false;
   if (StatusText(request.get()) != "206") {
     error_code = FETCH_ERROR_NO_RANGE;
@@ -824,9 +832,17 @@ bool URLFetcher::OpenOnly(HINTERNET session) {
 bool URLFetcher::RangeProbe(HINTERNET session) {
   SetTimeouts(session, kRequestTimeoutMs);
   std::string header = RangeHeader(0, 1);
-  InternetHandle request(OpenUrl(session, url, header, kPackageRequestFlags));
+  InternetHandle request(OpenUrl(session, url, header, PackageFlags()));
   if (!request) return false;
   const std::string status = StatusText(request.get());
+  if (!follow_redirects && IsRedirectStatus(status)) {
+    char location[2048] = {};
+    DWORD len = sizeof location - 1;
+    if (HttpQueryInfoA(request.get(), HTTP_QUERY_LOCATION, location, &len, nullptr))
+      redirect_location.assign(location, strnlen(location, sizeof location - 1));
+    error_code = FETCH_ERROR_REDIRECT;
+    return false;
+  }
   if (status != "206") {
     // Only a whole answer tells that ranges are not served; a server error
     // or no answer at all may be a passing fault.

@@ -160,6 +160,11 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // on an answer of another length; kinds 2 and 4 on a Content-Range whose
   // total differs.
   uint64_t expected_total = 0;
+  // File, range and probe GETs: false leaves redirects to the owner (a
+  // redirect answer ends the transfer with FETCH_ERROR_REDIRECT and its
+  // Location in redirect_location).
+  bool follow_redirects = true;
+  std::string redirect_location;
   std::wstring post_server;
   std::wstring post_object;
   std::string post_body;
@@ -185,6 +190,8 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   bool RangeGet(HINTERNET session);
   bool OpenOnly(HINTERNET session);
   bool RangeProbe(HINTERNET session);
+  // The flags of a request for the package's bytes.
+  DWORD PackageFlags() const;
   bool Post(HINTERNET session);
   // Ranged GET: one answer, for the range under way, to its end.
   bool FetchRange(HINTERNET session);

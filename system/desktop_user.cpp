@@ -55,6 +55,7 @@ ScopedDesktopUser::ScopedDesktopUser() {
   HANDLE current = nullptr;
   if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &current)) {
     CloseHandle(current);  // already impersonating: leave it so
+    inherited_ = true;
     return;
   }
   HANDLE token = DesktopUserToken();

@@ -5,9 +5,10 @@
 // ScopedDesktopUser it impersonates the desktop user's unelevated token (the
 // desktop shell's), so a link, wherever it is planted and whenever it is
 // swapped in, can lead only to what the user could write anyway. The
-// link checks of system/profile_file.h stay as a second line, and as the
-// only one where no desktop shell of the same user runs (Wine, a service
-// session).
+// link checks of system/profile_file.h stay as a second line. Where no
+// desktop shell of the same user is found (a program of the user can end
+// the shell first, or it is a service session), nothing is written or
+// deleted in the profile at all: profile work fails closed.
 #pragma once
 #include <windows.h>
 
@@ -26,11 +27,16 @@ class ScopedDesktopUser {
   ScopedDesktopUser();
   // Back to the process's own rights.
   ~ScopedDesktopUser();
+  // This object set the desktop user's token.
   bool active() const { return active_; }
+  // The thread runs as the desktop user now (set here, or already by an
+  // outer ScopedDesktopUser): profile work may go on.
+  bool asDesktopUser() const { return active_ || inherited_; }
 
   ScopedDesktopUser(const ScopedDesktopUser&) = delete;
   ScopedDesktopUser& operator=(const ScopedDesktopUser&) = delete;
 
  private:
   bool active_ = false;
+  bool inherited_ = false;
 };

@@ -11,6 +11,7 @@
 #include "system/file_util.h"
 #include "system/process_util.h"
 #include "system/sys_info.h"
+#include "system/volume_security.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ std::wstring VolumeFileSystemName(const std::wstring& root) {
                              ARRAYSIZE(name)))
     return std::wstring();
   return name;
+}
+
+bool VolumeFileSystemFlags(const std::wstring& root, DWORD* flags) {
+  return GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, flags, nullptr, 0) != FALSE;
 }
 
 bool RunGraphicsProbe(const std::wstring& tool, bool is64, DWORD* exit_code, std::string* output) {
@@ -77,6 +82,7 @@ CEnvironmentChecks::CEnvironmentChecks(const EnvCheckSettings& settings) : setti
     return RunGraphicsProbe(tool, is64, exit_code, output);
   };
   probes.fileSystemName = VolumeFileSystemName;
+  probes.fileSystemFlags = VolumeFileSystemFlags;
   probes.driveType = [](const std::wstring& root) { return GetDriveTypeW(root.c_str()); };
   probes.ansiCodePage = [] { return GetACP(); };
   const int language = settings.languageCode;
@@ -162,6 +168,15 @@ bool CEnvironmentChecks::CheckInstallDriveSpace(const std::wstring& install_fold
   exitReason = "Freedisksize";
   probes.reportExit(exitReason);
   return false;
+}
+
+bool CEnvironmentChecks::StoresNoAccessLists(const std::wstring& folder) {
+  if (folder.size() < 3 || folder[1] != L':') return false;
+  DWORD flags = 0;
+  const bool answered = probes.fileSystemFlags(folder.substr(0, 2) + L"\\", &flags);
+  if (JudgeVolume(answered, flags) != VolumeVerdict::kNoAccessLists) return false;
+  SIMLOG_ALWAYS(kLogSource, "folder refused, its drive stores no access lists:%s", WideToAnsi(folder).c_str());
+  return true;
 }
 
 bool CEnvironmentChecks::IsOnFat32(const std::wstring& folder) {

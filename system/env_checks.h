@@ -42,6 +42,11 @@ class CEnvironmentChecks {
   bool CheckInstallDriveSpace(const std::wstring& install_folder);
   // The folder's drive is formatted FAT32 (the caller warns with "Fat").
   bool IsOnFat32(const std::wstring& folder);
+  // The folder's drive stores no access lists (FAT, FAT32, exFAT): anyone
+  // could change the installed programs there, and the folder is refused
+  // (the caller says why with "FolderFileSystem"). A drive that cannot be
+  // asked is left to the folder's own checks.
+  bool StoresNoAccessLists(const std::wstring& folder);
   // Not inside a 360 Safe folder, no "%", and on a fixed disk.
   bool IsUsableInstallPath(const std::wstring& folder);
   // The folder must be refused because its path does not survive the
@@ -66,6 +71,8 @@ class CEnvironmentChecks {
     std::function<bool(DWORD* exit_code, std::string* output)> runGraphicsTool;
     // File-system name of a root such as "C:\" (empty when unknown).
     std::function<std::wstring(const std::wstring&)> fileSystemName;
+    // File-system flags of a root such as "C:\"; false when unknown.
+    std::function<bool(const std::wstring&, DWORD*)> fileSystemFlags;
     std::function<UINT(const std::wstring&)> driveType;
     std::function<UINT()> ansiCodePage;
     // The compiled-in Authority text of the current language.

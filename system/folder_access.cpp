@@ -89,6 +89,18 @@ bool IsTrustedWriter(PSID sid) {
   return false;
 }
 
+// TrustedInstaller, the service that owns the system's own files.
+const wchar_t kTrustedInstallerSid[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+bool IsAdministrative(PSID sid) {
+  if (IsTrustedWriter(sid)) return true;
+  PSID known = nullptr;
+  if (!ConvertStringSidToSidW(kTrustedInstallerSid, &known)) return false;
+  bool same = EqualSid(sid, known) != FALSE;
+  LocalFree(known);
+  return same;
+}
+
 bool IsProtected(PSECURITY_DESCRIPTOR descriptor) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -97,7 +109,7 @@ bool IsProtected(PSECURITY_DESCRIPTOR descriptor) {
 
 }  // namespace
 
-bool AclLetsOthersWrite(PACL acl) {
+bool AclLetsOthersWrite(PACL acl, PSID also_trusted) {
   if (!acl) return true;
   for (DWORD i = 0; i < acl->AceCount; ++i) {
     ACE_HEADER* header = nullptr;
@@ -105,9 +117,40 @@ bool AclLetsOthersWrite(PACL acl) {
     if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) continue;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;  // kinds we do not judge
     auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-    if ((ace->Mask & kWriteRights) && !IsTrustedWriter(&ace->SidStart)) return true;
+    if ((ace->Mask & kWriteRights) && !IsTrustedWriter(&ace->SidStart) &&
+        !(also_trusted && EqualSid(&ace->SidStart, also_trusted)))
+      return true;
   }
   return false;
+}
+
+bool AclGrantsOthersOnItself(PACL acl, DWORD rights, PSID also_trusted) {
+  if (!acl) return true;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(acl, i, reinterpret_cast<void**>(&header))) return true;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE || header->AceType == SYSTEM_AUDIT_ACE_TYPE) continue;
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what it holds, not for itself
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    if ((ace->Mask & rights) && !IsAdministrative(&ace->SidStart) &&
+        !(also_trusted && EqualSid(&ace->SidStart, also_trusted)))
+      return true;
+  }
+  return false;
+}
+
+bool SecureOpenEntry(HANDLE entry_handle) {
+  PACL acl = BuildInstallFolderAcl();
+  if (!acl) return false;
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(admins);
+  CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size);
+  SetSecurityInfo(entry_handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
+  bool ok = SetSecurityInfo(entry_handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr) == ERROR_SUCCESS;
+  LocalFree(acl);
+  return ok;
 }
 
 PACL BuildInstallFolderAcl() {

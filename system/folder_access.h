@@ -31,10 +31,27 @@ PACL MergeGrantEntries(PACL current);
 // of the folder's current or inherited list survives. Free with LocalFree.
 PACL BuildInstallFolderAcl();
 
-// Whether `acl` lets anyone but Administrators and SYSTEM write, append,
-// delete, change rights or take ownership, on the folder or (through an
-// inheritable entry) on what it holds. A null list grants everything.
-bool AclLetsOthersWrite(PACL acl);
+// Whether `acl` lets anyone but Administrators and SYSTEM (and
+// `also_trusted`, when given) write, append, delete, change rights or take
+// ownership, on the folder or (through an inheritable entry) on what it
+// holds. A null list grants everything.
+bool AclLetsOthersWrite(PACL acl, PSID also_trusted = nullptr);
+
+// Rights over a folder that let their holder rename it away (or change its
+// list or owner to get them), and the rights over its parent that do the same.
+const DWORD kRenameRights = DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+const DWORD kRenameChildRights = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL;
+
+// Whether `acl` grants any of `rights` on the object itself (entries that
+// only pass to what it holds do not count) to anyone but Administrators,
+// SYSTEM and TrustedInstaller. A null list grants everything; entry kinds
+// that are not judged count as granting.
+bool AclGrantsOthersOnItself(PACL acl, DWORD rights, PSID also_trusted = nullptr);
+
+// Owner Administrators and the protected list of SecureInstallFolder, set
+// through a handle open with WRITE_DAC and WRITE_OWNER, nothing handed down:
+// for each entry of a tree whose lists are being reset.
+bool SecureOpenEntry(HANDLE entry_handle);
 
 // The install folder before extraction: secured when its list is not
 // protected or lets others write; logs the outcome. True when the folder

@@ -1,8 +1,9 @@
 #include "system/install_folder_hold.h"
 
 std::shared_ptr<InstallFolderHold> InstallFolderHold::Take(const std::wstring& install_path, bool create,
-                                                           AdminFolderStatus* status, std::wstring* refused) {
-  *status = HoldInstallFolders(install_path, create, refused);
+                                                           AdminFolderStatus* status, std::wstring* refused,
+                                                           bool recorded) {
+  *status = HoldInstallFolders(install_path, create, refused, recorded);
   if (*status != AdminFolderStatus::kHeld) return nullptr;
   return std::shared_ptr<InstallFolderHold>(new InstallFolderHold(install_path, true));
 }

@@ -10,10 +10,13 @@
 
 class InstallFolderHold {
  public:
-  // Checks and holds both folders (making them when `create` is set). Null
-  // on refusal, with *status telling why and *refused naming the folder.
+  // Checks and holds both folders (making them when `create` is set;
+  // `recorded`: the product's records name the install folder, so an open
+  // list may be repaired). Null on refusal, with *status telling why and
+  // *refused naming the folder.
   static std::shared_ptr<InstallFolderHold> Take(const std::wstring& install_path, bool create,
-                                                 AdminFolderStatus* status, std::wstring* refused);
+                                                 AdminFolderStatus* status, std::wstring* refused,
+                                                 bool recorded = false);
   // An object that stands for a hold without holding anything: a test's
   // scripted effects hand it out.
   static std::shared_ptr<InstallFolderHold> ForTests(const std::wstring& install_path) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "system/admin_folder.h"
 #include "system/env_checks.h"
 #include "system/file_util.h"
 
@@ -132,7 +133,50 @@ InstallFolderVerdict ResolveUserInstallFolder(const std::wstring& text, const st
   if (long_form != result && IsSystemFolder(long_form, system)) return kInstallFolderSystem;
   CEnvironmentChecks checks;
   if (!checks.IsUsableInstallPath(result)) return kInstallFolderUnusable;
-  if (folder) *folder = result;
+  std::wstring own;
+  verdict = AvoidForeignFolder(result, product_folder, FolderContentOf, &own);
+  if (verdict != kInstallFolderAccepted) return verdict;
+  if (own != result) {
+    // The product folder inside it is checked like the text itself.
+    verdict = ResolveInstallFolderText(own, product_folder, system, &own);
+    if (verdict != kInstallFolderAccepted) return verdict;
+  }
+  if (folder) *folder = own;
+  return kInstallFolderAccepted;
+}
+
+FolderContent FolderContentOf(const std::wstring& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FolderContent::kMissing;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FolderContent::kNotAFolder;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return FolderContent::kEmpty;
+  // What a run of ours that was cut short leaves makes no folder another's.
+  auto counts = [](const wchar_t* name) {
+    for (const wchar_t* ours : {L".", L"..", kStagingFolderName, kCommitMarkName, kRepairPendingName})
+      if (_wcsicmp(name, ours) == 0) return false;
+    return true;
+  };
+  bool any = false;
+  do {
+    any = counts(data.cFileName);
+  } while (!any && FindNextFileW(find, &data));
+  FindClose(find);
+  return any ? FolderContent::kNonEmpty : FolderContent::kEmpty;
+}
+
+InstallFolderVerdict AvoidForeignFolder(const std::wstring& folder, const std::wstring& product_folder,
+                                        const std::function<FolderContent(const std::wstring&)>& content_of,
+                                        std::wstring* result) {
+  if (content_of(folder) != FolderContent::kNonEmpty) {
+    *result = folder;
+    return kInstallFolderAccepted;
+  }
+  if (product_folder.empty()) return kInstallFolderTaken;
+  const std::wstring own = folder + L"\\" + product_folder;
+  if (content_of(own) == FolderContent::kNonEmpty) return kInstallFolderTaken;
+  *result = own;
   return kInstallFolderAccepted;
 }
 
@@ -145,6 +189,7 @@ const char* InstallFolderVerdictText(InstallFolderVerdict verdict) {
     case kInstallFolderTooLong: return "too long";
     case kInstallFolderSystem: return "a system folder";
     case kInstallFolderUnusable: return "not on a usable fixed disk";
+    case kInstallFolderTaken: return "it and its product folder hold another's files";
   }
   return "unknown";
 }

@@ -14,8 +14,13 @@
 // - at most kMaxInstallFolderLength characters, so the product's deepest
 //   files still fit in MAX_PATH.
 // One trailing backslash is dropped; a bare drive root ("D:\") becomes a
-// folder under it, root + product folder, as the folder browser does.
+// folder under it, root + product folder, as the folder browser does. So
+// does an existing folder that holds something: the product is never
+// merged into a folder of another's (whose list the installation would
+// then rewrite); the product's own earlier folder comes from its records,
+// not from here.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +34,19 @@ enum InstallFolderVerdict {
   kInstallFolderTooLong,
   kInstallFolderSystem,      // a system folder or inside the Windows folder
   kInstallFolderUnusable,    // refused by the usable-location check (drive type, "%", 360 Safe)
+  kInstallFolderTaken,       // it and the product folder in it both hold something already
 };
+
+// What a folder path names on the disk, for the rule of foreign folders.
+enum class FolderContent { kMissing, kEmpty, kNonEmpty, kNotAFolder };
+FolderContent FolderContentOf(const std::wstring& folder);
+
+// The rule of foreign folders alone: an existing folder that holds
+// something gets the product folder appended; when that one holds
+// something too, the text is refused. `content_of` tells what a path holds.
+InstallFolderVerdict AvoidForeignFolder(const std::wstring& folder, const std::wstring& product_folder,
+                                        const std::function<FolderContent(const std::wstring&)>& content_of,
+                                        std::wstring* result);
 
 // The system folders the rule keeps the product out of.
 struct SystemFolderSet {

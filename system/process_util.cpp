@@ -4,10 +4,13 @@
 #define PSAPI_VERSION 1
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 
+#include "system/safe_delete.h"
 #include "system/sys_info.h"
+#include "system/work_area.h"
 
 namespace {
 
@@ -199,12 +202,70 @@ class ChildJob {
   HANDLE job_;
 };
 
+// A fresh folder for one child's temporary files, in the protected work
+// area (it takes the area's list); removed with what it holds once the
+// child has ended.
+class ChildTempFolder {
+ public:
+  ChildTempFolder() {
+    const std::wstring area = PrepareWorkArea();
+    if (area.empty()) return;
+    const std::wstring base = area + L"\\tmp";
+    if (!CreateDirectoryW(base.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
+    static volatile LONG counter = 0;
+    for (int attempt = 0; attempt < 10 && path_.empty(); ++attempt) {
+      const std::wstring folder = base + L"\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(InterlockedIncrement(&counter));
+      if (CreateDirectoryW(folder.c_str(), nullptr)) path_ = folder;
+    }
+  }
+  ~ChildTempFolder() {
+    if (!path_.empty()) DeleteTreeNoFollow(path_, true);
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+std::wstring FolderOf(UINT (WINAPI* get)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH] = {};
+  const UINT n = get(buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
 }  // namespace
+
+std::wstring ChildEnvironment(const std::wstring& windows, const std::wstring& system, const std::wstring& temp) {
+  std::vector<std::wstring> entries = {
+      L"ComSpec=" + system + L"\\cmd.exe",
+      L"PATH=" + system + L";" + windows + L";" + system + L"\\Wbem",
+      L"SystemDrive=" + windows.substr(0, 2),
+      L"SystemRoot=" + windows,
+      L"TEMP=" + temp,
+      L"TMP=" + temp,
+      L"windir=" + windows,
+  };
+  std::sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) block += entry + L'\0';
+  block += L'\0';
+  return block;
+}
 
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err) {
   std::wstring program;
   if (!ProgramOf(command_line, &program)) return false;
+  // The system's own folders, as the system tells them, never as our
+  // environment says.
+  const std::wstring windows = FolderOf(&GetSystemWindowsDirectoryW);
+  const std::wstring system = FolderOf(&GetSystemDirectoryW);
+  ChildTempFolder temp;
+  if (windows.empty() || system.empty() || temp.path().empty()) return false;
+  std::wstring environment = ChildEnvironment(windows, system, temp.path());
   // The child's current folder is its own folder, never ours.
   const std::wstring folder = program.substr(0, program.rfind(L'\\') + 1);
   PipeReader out_pipe, err_pipe;
@@ -224,10 +285,10 @@ bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_c
       si.StartupInfo.hStdOutput = out_pipe.write_end();
       si.StartupInfo.hStdError = err_pipe.write_end();
       si.lpAttributeList = inherit.get();
-      DWORD flags = CREATE_SUSPENDED | (inherit.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
+      DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (inherit.get() ? EXTENDED_STARTUPINFO_PRESENT : 0);
       std::vector<wchar_t> writable(command_line.begin(), command_line.end());
       writable.push_back(0);
-      started = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, nullptr,
+      started = CreateProcessW(program.c_str(), writable.data(), nullptr, nullptr, TRUE, flags, &environment[0],
                                folder.c_str(), &si.StartupInfo, &pi) != FALSE;
     }
     out_pipe.CloseWriteEnd();

@@ -22,8 +22,19 @@ const DWORD kExitCodeTimedOut = 301;
 //   are ended;
 // - child did not start (or the program is no full path): false, *exit_code
 //   untouched.
+// The child gets the minimal environment of ChildEnvironment, its TEMP a
+// fresh folder in the protected work area (removed when it has ended); it
+// does not start where there is no work area.
 bool RunWithPipe(const std::wstring& command_line, int timeout_ms, DWORD* exit_code,
                  std::string* out, std::string* err);
+
+// The environment block (UTF-16 "NAME=value" strings, sorted by name, ending
+// in an empty one) that every child we start elevated gets: SystemRoot and
+// windir (`windows`), SystemDrive (its drive), ComSpec (`system`\cmd.exe),
+// PATH (`system`, `windows`, `system`\Wbem), TEMP and TMP (`temp`). Nothing
+// of our own environment, which the user who started us could have set to
+// anything.
+std::wstring ChildEnvironment(const std::wstring& windows, const std::wstring& system, const std::wstring& temp);
 
 // The one rule for a path put on a child's command line: the path between
 // double quotes, with backslashes at its end doubled so that they do not

@@ -89,8 +89,22 @@ bool IsLinkFreeProfilePath(const std::wstring& path) {
   return true;
 }
 
+bool ChangesProfileFile(DWORD access, DWORD disposition) {
+  const DWORD writing = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES |
+                        FILE_WRITE_EA | DELETE | WRITE_DAC | WRITE_OWNER | MAXIMUM_ALLOWED;
+  return (access & writing) != 0 || disposition != OPEN_EXISTING;
+}
+
+bool MayOpenProfileFile(bool as_desktop_user, DWORD access, DWORD disposition) {
+  return as_desktop_user || !ChangesProfileFile(access, disposition);
+}
+
 HANDLE OpenProfileFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
   ScopedDesktopUser as_user;
+  if (!MayOpenProfileFile(as_user.asDesktopUser(), access, disposition)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   if (!IsLinkFreeProfilePath(path)) return INVALID_HANDLE_VALUE;
   // Truncation happens only after the handle is known to be no link.
   DWORD first = disposition == CREATE_ALWAYS ? OPEN_ALWAYS
@@ -136,6 +150,7 @@ bool WriteProfileFile(const std::wstring& path, const std::string& bytes, bool a
 
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes) {
   ScopedDesktopUser as_user;
+  if (!as_user.asDesktopUser()) return false;
   const std::wstring temporary = path + L".new";
   if (!WriteProfileFile(temporary, bytes, false)) return false;
   // The target is checked again right before the swap; a link planted at it
@@ -150,7 +165,7 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes) {
 
 bool DeleteProfileFile(const std::wstring& path) {
   ScopedDesktopUser as_user;
-  if (!IsLinkFreeProfilePath(path)) return false;
+  if (!as_user.asDesktopUser() || !IsLinkFreeProfilePath(path)) return false;
   HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

@@ -7,9 +7,12 @@
 // following links, refuses a reparse point, and opens the file itself the
 // same way.
 //
-// Every call runs as the desktop user where one can be found
-// (system/desktop_user.h); callers that hand a checked path to an API that
-// opens it itself hold a ScopedDesktopUser around both.
+// Every call runs as the desktop user (system/desktop_user.h); callers that
+// hand a checked path to an API that opens it itself hold a
+// ScopedDesktopUser around both. Without a desktop user nothing is written,
+// created or deleted through these calls (reading still works): a program
+// of the user could otherwise end the shell to have us act as
+// administrator in folders the user controls.
 //
 // Use: OpenProfileFile instead of CreateFileW/fopen; ReplaceProfileFile to
 // swap a file atomically (temporary file beside it, then a write-through
@@ -35,9 +38,17 @@ std::wstring ProfileCheckRoot(const std::wstring& path);
 // tail (the file, or folders still to be made) is fine.
 bool IsLinkFreeProfilePath(const std::wstring& path);
 
+// Whether an open with `access` and `disposition` may write, create,
+// truncate or delete.
+bool ChangesProfileFile(DWORD access, DWORD disposition);
+// Whether such an open may go on: one that changes the file only as the
+// desktop user.
+bool MayOpenProfileFile(bool as_desktop_user, DWORD access, DWORD disposition);
+
 // CreateFileW for a profile file after the checks, never following a link at
 // the file; a handle that turns out to be a reparse point is closed.
-// INVALID_HANDLE_VALUE on refusal or failure.
+// INVALID_HANDLE_VALUE on refusal (also: a change without a desktop user)
+// or failure.
 HANDLE OpenProfileFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition);
 
 // Whole-file helpers on top of OpenProfileFile.

@@ -4,6 +4,7 @@
 
 #include "app/app_config.h"
 #include "base/text_conversion.h"
+#include "system/admin_folder.h"
 #include "system/reg_util.h"
 #include "system/sys_info.h"
 
@@ -80,4 +81,15 @@ bool ReadBackupRecord(std::wstring* backup_path, std::wstring* backup_size) {
   if (backup_path) *backup_path = path;
   if (backup_size) *backup_size = size;
   return true;
+}
+
+bool HoldsEarlierInstallation(const std::wstring& folder, const std::wstring& player_exe,
+                              const std::wstring& uninstaller_exe) {
+  auto is_file = [](const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  return (!player_exe.empty() && is_file(folder + L"\\bin\\" + player_exe)) ||
+         (!uninstaller_exe.empty() && is_file(folder + L"\\bin\\" + uninstaller_exe)) ||
+         is_file(folder + L"\\" + kCommitMarkName);
 }

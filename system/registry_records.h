@@ -33,6 +33,12 @@ void WriteHighDpiFlag(const std::wstring& player_path);
 // program runs under WOW64), "InstallPath" is read from that branch (left
 // empty when absent), and the result is true.
 bool ReadPreviousInstallPath(std::wstring* path, bool* is64);
+// Whether the folder a record names still holds an installation of ours:
+// the player or the uninstaller in its "bin", or the mark of a commit under
+// way. A record whose folder holds something else is stale: that folder is
+// another's now, and nothing of it is taken over.
+bool HoldsEarlierInstallation(const std::wstring& folder, const std::wstring& player_exe,
+                              const std::wstring& uninstaller_exe);
 // The same with the probe given.
 bool ReadPreviousInstallPathWith(bool (*wow64_probe)(bool* determined), std::wstring* path, bool* is64);
 // "DisplayVersion" of the uninstall entry when present; always true.

@@ -78,7 +78,13 @@ const std::vector<std::string>& StandardOldShortcutNames() {
 void CreateDesktopShortcut(const PlayerShortcut& s) {
   {
     ComScope com;
-    ShellFolders folders = ResolveShellFolders();
+    // Everything here is the user's: done as the desktop user, or not at all.
+    ScopedDesktopUser as_user;
+    ShellFolders folders;
+    if (as_user.asDesktopUser())
+      folders = ResolveShellFolders();
+    else
+      SIMLOG_ALWAYS(kLogSource, "no desktop user: no shortcut is made");
     if (!folders.startMenu.empty()) {
       // Made empty on purpose: the product's own programs fill it.
       std::wstring menu = folders.startMenu + s.startMenuFolder;
@@ -96,9 +102,8 @@ void CreateDesktopShortcut(const PlayerShortcut& s) {
         if (!s.arguments.empty()) link->SetArguments(s.arguments.c_str());
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-          // Save writes through a link at the name: it writes as the desktop
-          // user, and a link there or above is refused.
-          ScopedDesktopUser as_user;
+          // Save writes through a link at the name: a link there or above is
+          // refused.
           if (IsLinkFreeProfilePath(shortcut)) file->Save(shortcut.c_str(), TRUE);
           file->Release();
         }
@@ -134,6 +139,12 @@ bool ReadShortcutTarget(const std::wstring& shortcut_path, std::wstring* target)
 void RemoveOldShortcuts(const std::wstring& player_path, const std::wstring& pinned_name, bool standard_names_only,
                         const std::vector<std::string>& old_names) {
   ComScope com;
+  // The user's shortcuts are read and removed as the desktop user, or not at all.
+  ScopedDesktopUser as_user;
+  if (!as_user.asDesktopUser()) {
+    SIMLOG_ALWAYS(kLogSource, "no desktop user: old shortcuts are left");
+    return;
+  }
   std::wstring app_data = GetSpecialFolderPath(CSIDL_APPDATA, true);
   if (!app_data.empty() && !pinned_name.empty())
     DeleteProfileFile(app_data + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar\\" +

@@ -63,6 +63,8 @@ bool MoveAside(const std::wstring& path) {
   return true;
 }
 
+std::wstring PrepareLocked(const std::wstring& path);
+
 bool CreateProtected(const std::wstring& path) {
   return CreateFolderWithSecurity(path, kWorkAreaSddl, kWorkAreaSddlNoOwner);
 }
@@ -71,7 +73,9 @@ bool CreateProtected(const std::wstring& path) {
 // must read back protected. Where it does not (a volume without security),
 // replacing the work area would gain nothing.
 bool VolumeKeepsAccessLists(const std::wstring& path) {
-  std::wstring probe = path + L".probe" + std::to_wstring(GetCurrentProcessId());
+  static volatile LONG counter = 0;
+  std::wstring probe = path + L".probe" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                       std::to_wstring(InterlockedIncrement(&counter));
   if (!CreateProtected(probe)) return true;
   bool kept = Inspect(probe) == Found::kSound;
   RemoveDirectoryW(probe.c_str());
@@ -94,6 +98,22 @@ bool IsSoundWorkAreaSecurity(PSECURITY_DESCRIPTOR descriptor) {
 
 std::wstring PrepareWorkAreaAt(const std::wstring& path) {
   if (path.empty()) return std::wstring();
+  // One look at a time: threads that prepare it together (children started
+  // at once) must not take each other's fresh folder for a planted one.
+  static CRITICAL_SECTION* lock = [] {
+    auto* cs = new CRITICAL_SECTION;  // lives to the process end
+    InitializeCriticalSection(cs);
+    return cs;
+  }();
+  EnterCriticalSection(lock);
+  std::wstring prepared = PrepareLocked(path);
+  LeaveCriticalSection(lock);
+  return prepared;
+}
+
+namespace {
+
+std::wstring PrepareLocked(const std::wstring& path) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Found found = Inspect(path);
     if (found == Found::kSound) return path;
@@ -103,6 +123,8 @@ std::wstring PrepareWorkAreaAt(const std::wstring& path) {
   }
   return std::wstring();
 }
+
+}  // namespace
 
 std::wstring PrepareWorkArea() {
   std::wstring base = GetSpecialFolderPath(CSIDL_COMMON_APPDATA, true);

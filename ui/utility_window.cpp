@@ -46,6 +46,10 @@ void CUtilityWindow::Destroy() {
   }
 }
 
+void CUtilityWindow::Retire() {
+  if (m_hWnd && IsWindow(m_hWnd)) SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+}
+
 BOOL CUtilityWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM, LPARAM lParam, LRESULT& result) {
   switch (msg) {
     case WM_CREATE: {

@@ -38,6 +38,9 @@ class CUtilityWindow : public CWindowImplBase {
   bool Create();
   // Destroys the window, releases the main window object and the drawing resources.
   void Destroy();
+  // The run is ending: a second start no longer finds this instance to hand
+  // over to (it waits for this process's end and runs as the first).
+  void Retire();
   IMainWindowHost* MainWindow() const { return main_.get(); }
 
   CUtilityWindow();

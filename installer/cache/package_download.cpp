@@ -44,6 +44,7 @@ void CPackageDownload::StartProbe(const PackageDescription& package) {
   if (!Active()) return;
   package_ = package;
   probeRetries_ = 0;
+  redirects_ = 0;
   SendProbe();
 }
 
@@ -52,6 +53,7 @@ void CPackageDownload::SendProbe() {
   net::TransferRequest request;
   request.kind = net::TransferKind::kProbe;
   request.url = package_.url;
+  request.followRedirects = !package_.redirectRule;
   SIMLOG_DEBUG(kFlowLogSource, "range probe sent");
   probeTick_ = clock_->NowMs();
   probe_.reset();
@@ -71,6 +73,22 @@ void CPackageDownload::OnRangeProbed(const net::TransferEnd& end) {
                  unsigned(request_ms));
   } else {
     SIMLOG_DEBUG(kFlowLogSource, "range probe ended without a ranged answer after %u ms", waited);
+  }
+  if (end.error == net::FETCH_ERROR_REDIRECT) {
+    // A "-url:" package goes only where the vendor's hosts lead, and only
+    // so far.
+    const std::string next = ++redirects_ > PackageDescription::kMaxRedirects || !package_.redirectRule
+                                 ? std::string()
+                                 : package_.redirectRule(package_.url, end.location);
+    if (next.empty()) {
+      SIMLOG_ALWAYS(kFlowLogSource, "package redirect refused: %s", end.location.substr(0, 512).c_str());
+      Fail(kFailCommandLineUrl);
+      return;
+    }
+    SIMLOG_ALWAYS(kFlowLogSource, "package redirect followed: %s", next.c_str());
+    package_.url = next;
+    SendProbe();
+    return;
   }
   if (end.succeeded) {
     if (end.length == package_.size && package_.size != 0) {
@@ -368,6 +386,7 @@ void CPackageDownload::StartSegment(int index) {
   net::TransferRequest request;
   request.kind = net::TransferKind::kRange;
   request.url = package_.url;
+  request.followRedirects = !package_.redirectRule;
   request.path = path_;
   request.start = segment.resume;
   request.end = segment.end;
@@ -740,6 +759,7 @@ net::TransferRequest CPackageDownload::WholePackageRequest(net::TransferKind kin
   net::TransferRequest request;
   request.kind = kind;
   request.url = package_.url;
+  request.followRedirects = !package_.redirectRule;
   request.path = path_;
   request.expectedTotal = package_.size;
   return request;

@@ -268,6 +268,7 @@ class CPackageDownload {
   bool repaintPosted_ = false;  // a paced repaint is posted
   uint32_t probeTick_ = 0;      // when the range probe was sent
   int probeRetries_ = 0;
+  int redirects_ = 0;  // followed for a "-url:" package
   std::shared_ptr<CHeldPackage> held_;
   // Resume: what an earlier run left in the file, and what the journal says now.
   base::ByteRanges present_;

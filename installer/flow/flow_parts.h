@@ -25,10 +25,11 @@ template <class T>
 using Reply = std::function<void(T)>;
 
 // The install folders as the flow holds them: null (with the refused
-// folder) when they are not an administrator's.
+// folder, and why) when they are not an administrator's.
 struct FolderHold {
   std::shared_ptr<InstallFolderHold> hold;
   std::wstring refused;
+  AdminFolderStatus status = AdminFolderStatus::kHeld;
 };
 
 // What goes before the install folder's files change: the product's
@@ -53,8 +54,13 @@ class FlowEffects {
   virtual bool NameFitsCodePage(const std::wstring& folder) = 0;
   // The folder's drive is formatted FAT32.
   virtual bool IsOnFat32(const std::wstring& folder) = 0;
-  // Makes and holds the install folders; what a stopped or killed run
-  // staged there is then finished (its commit had begun) or deleted.
+  // The folder's drive stores no access lists (FAT, exFAT): anyone could
+  // change the installed programs there.
+  virtual bool StoresNoAccessLists(const std::wstring& folder) = 0;
+  // Makes and holds the install folders (an open earlier installation is
+  // repaired only when it is `target.previousFolder`, the one the records
+  // name); what a stopped or killed run staged there is then finished (its
+  // commit had begun) or deleted.
   virtual void HoldFolders(const InstallTarget& target, Reply<FolderHold> done) = 0;
   // A backup copy of the package that the product left, removed when it is
   // what its record says.

@@ -57,7 +57,12 @@ PreparationResult RunPreparation(const RunSettings& settings) {
     if (result.registryOk) result.is64 = is64;
     if (!previous.empty() && IsFolder(previous)) {
       SIMLOG_ALWAYS(kFlowLogSource, "Install Path Before" GBK_COLON "%s", WideToAnsi(previous).c_str());
-      result.previousPath = previous;
+      // A stale record names a folder that is another's now: nothing of it
+      // is taken over.
+      if (HoldsEarlierInstallation(previous, settings.product.playerExe, settings.product.uninstallerExe))
+        result.previousPath = previous;
+      else
+        SIMLOG_ALWAYS(kFlowLogSource, "recorded folder holds no installation of ours");
     }
     result.packageFolderReady = PreparePackageFolder(settings.folders.work, &result.packageFolder);
   }

@@ -45,6 +45,8 @@ InfoQuerySetup QuerySetupOf(const RunSettings& settings) {
   const std::string url = settings.infoUrl;
   setup.requestUrl = [url] { return url; };
   setup.localEndpoints = BuildHasLocalEndpoints();
+  // Its requests go where the vendor's hosts lead, never further.
+  setup.vendorHosts = CommandLineVendorHosts(settings.infoEndpoint);
   return setup;
 }
 
@@ -346,7 +348,23 @@ bool CInstallFlow::IsAcceptableFolderText(const std::wstring& text) const {
          ResolveUserInstallFolder(text, settings_.product.productFolder, nullptr) == kInstallFolderAccepted;
 }
 
+std::wstring CInstallFlow::FolderRefusalText(const std::wstring& folder, AdminFolderStatus status) const {
+  if (status == AdminFolderStatus::kNoAccessLists)
+    return settings_.prompts.With(L"FolderFileSystem", folder,
+                                  L"The drive of the folder {0} stores no access rights (FAT or exFAT): anyone "
+                                  L"could change the installed programs there. Please choose a folder on an NTFS "
+                                  L"drive.");
+  return settings_.prompts.With(L"FolderOwner", folder,
+                                L"Users other than administrators can change the folder {0}: the installer "
+                                L"installs nothing into it. Please choose another folder.");
+}
+
 bool CInstallFlow::JudgeFolder(const std::wstring& folder, bool name_too) {
+  if (parts_.effects->StoresNoAccessLists(folder)) {
+    Ask({L"FolderFileSystem", FolderRefusalText(folder, AdminFolderStatus::kNoAccessLists), PromptKind::kNotice},
+        nullptr);
+    return false;
+  }
   if (name_too && !parts_.effects->NameFitsCodePage(folder)) {
     Ask({L"Character", Prompt(L"Character"), PromptKind::kNotice}, nullptr);
     return false;
@@ -421,7 +439,14 @@ void CInstallFlow::CustomInstall(const InstallChoice& choice) {
 }
 
 void CInstallFlow::OnFolderPicked(const std::wstring& folder) {
-  if (state_ != FlowState::kChoosing || !parts_.effects->IsOnFat32(folder)) return;
+  if (state_ != FlowState::kChoosing) return;
+  // A drive without access lists is refused; the FAT32 warning would say less.
+  if (parts_.effects->StoresNoAccessLists(folder)) {
+    Ask({L"FolderFileSystem", FolderRefusalText(folder, AdminFolderStatus::kNoAccessLists), PromptKind::kNotice},
+        nullptr);
+    return;
+  }
+  if (!parts_.effects->IsOnFat32(folder)) return;
   Ask({L"Fat", Prompt(L"Fat"), PromptKind::kNotice}, nullptr);
 }
 
@@ -462,9 +487,7 @@ void CInstallFlow::OnFoldersHeld(FolderHold hold) {
   if (stopped()) return;
   if (!hold.hold) {
     const std::wstring& folder = hold.refused.empty() ? target_.folder : hold.refused;
-    Fatal(settings_.prompts.With(L"FolderOwner", folder,
-                                 L"Users other than administrators can change the folder {0}: the installer "
-                                 L"installs nothing into it. Please choose another folder."));
+    Fatal(FolderRefusalText(folder, hold.status));
     return;
   }
   hold_ = hold.hold;

@@ -135,6 +135,8 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   void StartAutoUpgrade();
   void CustomInstall(const InstallChoice& choice);
   // The install folder's drive and name; false (after the prompt) when refused.
+  // The prompt of a folder the folder checks refused (`status` says why).
+  std::wstring FolderRefusalText(const std::wstring& folder, AdminFolderStatus status) const;
   bool JudgeFolder(const std::wstring& folder, bool fatal);
   void EnterDownloadStage();
   void StartDownloadStage();

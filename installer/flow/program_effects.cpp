@@ -64,16 +64,22 @@ bool ProgramEffects::IsOnFat32(const std::wstring& folder) {
   return CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).IsOnFat32(folder);
 }
 
+bool ProgramEffects::StoresNoAccessLists(const std::wstring& folder) {
+  return CEnvironmentChecks(EnvCheckSettingsOf(settings_, false)).StoresNoAccessLists(folder);
+}
+
 void ProgramEffects::HoldFolders(const InstallTarget& target, Reply<FolderHold> done) {
   OnFileThread<FolderHold>(
       [target] {
         SIMLOG_ALWAYS(kFlowLogSource, "Create release path");
         FolderHold result;
-        AdminFolderStatus status = AdminFolderStatus::kCannotOpen;
-        result.hold = InstallFolderHold::Take(target.folder, true, &status, &result.refused);
+        // Only the folder the records name may have its open list repaired.
+        const bool recorded = !target.previousFolder.empty() &&
+                              _wcsicmp(target.previousFolder.c_str(), target.folder.c_str()) == 0;
+        result.hold = InstallFolderHold::Take(target.folder, true, &result.status, &result.refused, recorded);
         if (!result.hold) {
           if (result.refused.empty()) result.refused = target.folder;
-          SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(status),
+          SIMLOG_ALWAYS(kFlowLogSource, "install folder refused (%s):%s", AdminFolderStatusText(result.status),
                         WideToAnsi(result.refused).c_str());
           return result;
         }

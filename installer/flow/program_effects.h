@@ -14,6 +14,7 @@ class ProgramEffects : public FlowEffects {
   bool HasRoomToInstall(const std::wstring& folder) override;
   bool NameFitsCodePage(const std::wstring& folder) override;
   bool IsOnFat32(const std::wstring& folder) override;
+  bool StoresNoAccessLists(const std::wstring& folder) override;
   void HoldFolders(const InstallTarget& target, Reply<FolderHold> done) override;
   void RemoveBackupCopy(const InstallTarget& target) override;
   void CommitStaged(const InstallTarget& target, std::shared_ptr<InstallFolderHold> hold, BeforeFilesChange before,

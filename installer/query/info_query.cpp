@@ -75,6 +75,10 @@ void CInfoQuery::Send() {
 void CInfoQuery::AnswerFromCommandLine() {
   PackageDescription package = setup_.commandLine;
   package.serverSizeWins = setup_.serverSizeWins;
+  package.redirectRule = [hosts = setup_.vendorHosts, local = setup_.localEndpoints](const std::string& from,
+                                                                                    const std::string& location) {
+    return FollowCommandLineRedirect(from, location, hosts, local);
+  };
   // A URL of the command line needs https or an MD5 to check the package against.
   if (!IsAcceptablePackageUrl(package.url, PackageUrlOrigin::kCommandLine, package.md5, setup_.localEndpoints)) {
     SIMLOG_ALWAYS(kFlowLogSource, "package url refused:%s", package.url.c_str());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/thread_checker.h"
@@ -66,6 +67,8 @@ struct InfoQuerySetup {
   bool localEndpoints = false;
   // Random values in [0, 1) for the waits' shares (a test gives its own).
   std::function<double()> random;
+  // Where a command-line package may come from, redirects included.
+  std::vector<std::string> vendorHosts;
 };
 
 class CInfoQuery {

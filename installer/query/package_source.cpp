@@ -115,21 +115,49 @@ CommandLineUrlVerdict JudgeCommandLineUrl(const std::string& url, const std::vec
   return CommandLineUrlVerdict::kForeignHost;
 }
 
+CommandLineUrlVerdict JudgeCommandLineSource(const std::string& url, const std::string& md5,
+                                             const std::vector<std::string>& vendor_hosts, bool local_endpoints,
+                                             bool elevated) {
+  const CommandLineUrlVerdict verdict = JudgeCommandLineUrl(url, vendor_hosts, local_endpoints);
+  if (verdict == CommandLineUrlVerdict::kTaken && elevated && !IsWellFormedMd5(md5))
+    return CommandLineUrlVerdict::kNoMd5;
+  return verdict;
+}
+
+std::string FollowCommandLineRedirect(const std::string& from, const std::string& location,
+                                      const std::vector<std::string>& vendor_hosts, bool local_endpoints) {
+  std::string target = location;
+  if (!location.empty() && location[0] == '/' && (location.size() < 2 || location[1] != '/')) {
+    // A path on the same server.
+    std::string scheme;
+    if (StrictUrlHost(from, &scheme).empty()) return std::string();
+    const size_t path = from.find('/', from.find("://") + 3);
+    target = (path == std::string::npos ? from : from.substr(0, path)) + location;
+  }
+  return JudgeCommandLineUrl(target, vendor_hosts, local_endpoints) == CommandLineUrlVerdict::kTaken ? target
+                                                                                                      : std::string();
+}
+
 const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict) {
   switch (verdict) {
     case CommandLineUrlVerdict::kTaken: return "taken";
     case CommandLineUrlVerdict::kMalformed: return "not a plain URL";
     case CommandLineUrlVerdict::kNotHttps: return "not https";
     case CommandLineUrlVerdict::kForeignHost: return "not a host of the vendor";
+    case CommandLineUrlVerdict::kNoMd5: return "no -md5: for it";
   }
   return "";
 }
 
-void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5) {
+std::vector<std::string> CommandLineVendorHosts(const std::string& info_endpoint) {
+  return VendorHosts(info_endpoint, BuildPackageHosts(), BuildHasLocalEndpoints());
+}
+
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5, bool elevated) {
   if (url->empty()) return;
   const bool local = BuildHasLocalEndpoints();
   CommandLineUrlVerdict verdict =
-      JudgeCommandLineUrl(*url, VendorHosts(info_endpoint, BuildPackageHosts(), local), local);
+      JudgeCommandLineSource(*url, *md5, CommandLineVendorHosts(info_endpoint), local, elevated);
   if (verdict == CommandLineUrlVerdict::kTaken) return;
   // The value is the user's: nothing in it may start a line of its own.
   std::string shown = url->substr(0, 512);

@@ -33,6 +33,7 @@ enum class CommandLineUrlVerdict {
   kMalformed,    // not scheme://host[:port]/path of plain characters
   kNotHttps,     // another scheme (plain http is for the stand-in only)
   kForeignHost,  // a host outside the vendor list
+  kNoMd5,        // elevated, and no "-md5:" to check the package against
 };
 
 // What becomes of a "-url:" value: taken only over https from a host of
@@ -48,7 +49,25 @@ const char* CommandLineUrlVerdictText(CommandLineUrlVerdict verdict);
 // lower-case scheme.
 std::string StrictUrlHost(const std::string& url, std::string* scheme);
 
-// Start-up: a "-url:" (*url) that JudgeCommandLineUrl refuses is dropped
+// JudgeCommandLineUrl, and while the program runs elevated a well-formed
+// "-md5:" (`md5`) is needed too: whoever may start the program elevated
+// with a URL must also name the bytes it is to run.
+CommandLineUrlVerdict JudgeCommandLineSource(const std::string& url, const std::string& md5,
+                                             const std::vector<std::string>& vendor_hosts, bool local_endpoints,
+                                             bool elevated);
+
+// Where the request for a "-url:" package (now at `from`) may go after its
+// server answered with a redirect to `location` (absolute, or a path on the
+// same server): the absolute URL, when JudgeCommandLineUrl takes it; empty
+// when it is refused. So an open redirect on a vendor host leads nowhere.
+std::string FollowCommandLineRedirect(const std::string& from, const std::string& location,
+                                      const std::vector<std::string>& vendor_hosts, bool local_endpoints);
+
+// Start-up: a "-url:" (*url) that JudgeCommandLineSource refuses is dropped
 // with its "-md5:" (*md5) and the reason logged; the query then runs as
-// without it. `info_endpoint` names the service (scheme://host[:port]).
-void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5);
+// without it. `info_endpoint` names the service (scheme://host[:port]);
+// `elevated`: the program runs with an elevated token.
+void DropRefusedCommandLineUrl(const std::string& info_endpoint, std::string* url, std::string* md5, bool elevated);
+// The vendor hosts of this run (the service's host of `info_endpoint`, the
+// build's package hosts): where a "-url:" package may come from.
+std::vector<std::string> CommandLineVendorHosts(const std::string& info_endpoint);

@@ -14,16 +14,22 @@
 #include "system/admin_folder.h"
 #include "system/data_flush.h"
 #include "system/archive/entry_path.h"
+#include "system/code_quarantine.h"
+#include "system/file_holders.h"
+#include "system/product_processes.h"
 #include "system/safe_delete.h"
+#include "system/work_area.h"
 
 namespace {
 
-const wchar_t kStagingName[] = L"~staging";
-const wchar_t kMarkName[] = L"~staging.commit";
 const char kMarkText[] = "commit begun\r\n";
+// Ends the list of the package's files that follows the mark's first line.
+const char kMarkListed[] = "listed";
 // Deeper trees than this are not made by any package of ours; the limit keeps
 // the walk's stack bounded.
 const int kMaxDepth = 128;
+
+bool WriteMark(const std::wstring& install_folder, const std::vector<std::wstring>& brought);
 
 // Everything here waits on the disk.
 void CheckNotOnUiThread(const char* file, int line) {
@@ -53,6 +59,22 @@ std::wstring Long(const std::wstring& path) {
 }
 
 DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(Long(path).c_str()); }
+
+// Sets an entry's attributes through a handle that does not follow a link:
+// a link planted at the name has its own attributes changed, never its
+// target's.
+void SetAttributesNoFollow(const std::wstring& path, DWORD attributes) {
+  HANDLE h = CreateFileW(Long(path).c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FILE_BASIC_INFO basic = {};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))) {
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof(basic));
+  }
+  CloseHandle(h);
+}
 
 bool IsPlainFile(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && ClassifyStagedEntry(attributes) == StagedEntry::kFile;
@@ -115,7 +137,7 @@ bool RemoveStagingEntry(const std::wstring& staging) {
         DeleteFileW(Long(staging).c_str());
       break;
     case StagedEntry::kFile:
-      SetFileAttributesW(Long(staging).c_str(), FILE_ATTRIBUTE_NORMAL);
+      SetAttributesNoFollow(staging, FILE_ATTRIBUTE_NORMAL);
       DeleteFileW(Long(staging).c_str());
       break;
   }
@@ -126,7 +148,7 @@ bool MarkPresent(const std::wstring& install_folder) { return IsPlainFile(Attrib
 
 void RemoveMark(const std::wstring& install_folder) {
   const std::wstring mark = CommitMarkOf(install_folder);
-  SetFileAttributesW(Long(mark).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetAttributesNoFollow(mark, FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(Long(mark).c_str());
 }
 
@@ -168,12 +190,15 @@ bool ListFolder(const std::wstring& folder, std::vector<FolderEntry>* entries) {
 // The names that belong to the staging machinery itself: a package entry
 // of that name at the top would land on the staging folder or its mark.
 bool IsReservedTopName(const std::wstring& name) {
-  return _wcsicmp(name.c_str(), kStagingName) == 0 || _wcsicmp(name.c_str(), kMarkName) == 0;
+  return _wcsicmp(name.c_str(), kStagingFolderName) == 0 || _wcsicmp(name.c_str(), kCommitMarkName) == 0 ||
+         _wcsicmp(name.c_str(), kRepairPendingName) == 0;
 }
 
 // Everything the commit would move, checked before the first rename: a safe
-// relative name, no link anywhere, nothing too deep.
-bool CheckStagedTree(const std::wstring& staging, const std::wstring& relative, int depth, std::wstring* bad) {
+// relative name, no link anywhere, nothing too deep. *files gets the
+// relative path of every file.
+bool CheckStagedTree(const std::wstring& staging, const std::wstring& relative, int depth, std::wstring* bad,
+                     std::vector<std::wstring>* files) {
   const std::wstring folder = relative.empty() ? staging : staging + L"\\" + relative;
   std::vector<FolderEntry> entries;
   if (!ListFolder(folder, &entries)) {
@@ -188,9 +213,61 @@ bool CheckStagedTree(const std::wstring& staging, const std::wstring& relative, 
       *bad = staging + L"\\" + name;
       return false;
     }
-    if (kind == StagedEntry::kFolder && !CheckStagedTree(staging, name, depth + 1, bad)) return false;
+    if (kind == StagedEntry::kFile) files->push_back(name);
+    if (kind == StagedEntry::kFolder && !CheckStagedTree(staging, name, depth + 1, bad, files)) return false;
   }
   return true;
+}
+
+// The files the package brought, as the commit mark lists them after its
+// first line; false for a mark that lists none (made before marks did).
+bool ReadBroughtFiles(const std::wstring& install_folder, std::vector<std::wstring>* files) {
+  files->clear();
+  HANDLE h = CreateFileW(Long(CommitMarkOf(install_folder)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::string text;
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof(buffer), &got, nullptr) && got > 0 && text.size() < (64u << 20))
+    text.append(buffer, got);
+  CloseHandle(h);
+  const size_t first = text.find("\r\n");
+  if (first == std::string::npos || text.compare(0, first + 2, kMarkText) != 0) return false;
+  bool listed = false;
+  for (size_t at = first + 2; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line == kMarkListed) {
+      listed = true;
+    } else if (!line.empty()) {
+      files->push_back(Utf8ToWide(line));
+    }
+    at = end + 2;
+  }
+  return listed;
+}
+
+// The code of the installation's program folders that the package did not
+// bring goes to the quarantine before any installer runs.
+bool QuarantineLeftoverCode(const std::wstring& install, const std::vector<std::wstring>& brought) {
+  const std::wstring work_area = PrepareWorkArea();
+  bool all = true;
+  for (const wchar_t* sub : {L"bin", L"engine"}) {
+    const std::wstring prefix = std::wstring(sub) + L"\\";
+    std::vector<std::wstring> below;
+    for (const std::wstring& file : brought)
+      if (_wcsnicmp(file.c_str(), prefix.c_str(), prefix.size()) == 0) below.push_back(file.substr(prefix.size()));
+    const std::wstring root = install + L"\\" + sub;
+    if (!IsPlainFolder(AttributesOf(root))) continue;
+    std::vector<TreeEntry> listing;
+    if (!ListTree(root, &listing)) return false;
+    if (PlanQuarantine(listing, below).empty()) continue;
+    int moved = 0;
+    all = QuarantineCode(root, below, NewQuarantineFolder(work_area), &moved) && all;
+  }
+  return all;
 }
 
 // One commit's moves and what they found.
@@ -275,7 +352,7 @@ class CommitRun {
     DWORD old = AttributesOf(target);
     // A read-only old file is replaced like any other.
     bool read_only = IsPlainFile(old) && (old & FILE_ATTRIBUTE_READONLY);
-    if (read_only) SetFileAttributesW(Long(target).c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+    if (read_only) SetAttributesNoFollow(target, old & ~FILE_ATTRIBUTE_READONLY);
     DWORD error = ERROR_SUCCESS;
     bool staged_free = true;
     for (int attempt = 1;; attempt++) {
@@ -288,13 +365,29 @@ class CommitRun {
       if (staged_free || attempt == kBusyTries) break;
       Sleep(kBusyWaitMs);
     }
-    if (read_only) SetFileAttributesW(Long(target).c_str(), old);
+    if (read_only) SetAttributesNoFollow(target, old);
     if (!IsHeldTarget(error, old, staged_free)) return Fail(staged_free ? target : source, error);
-    // The old file is in use: it stays, and the new copy goes.
+    // The old file is in use. Old code may not stay beside the new
+    // installation, unless the product's own process still lets go of it.
+    if (HeldOldFileVerdict(target, name) == HeldOldFile::kFail) {
+      SIMLOG_ALWAYS(kFlowLogSource, "old program file held by a process that was not asked to stop: %s",
+                    WideToAnsi(target).c_str());
+      return Fail(target, error);
+    }
+    // It stays, and the new copy goes.
     AddHeld(WideToAnsi(name));
-    SetFileAttributesW(Long(source).c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetAttributesNoFollow(source, FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(Long(source).c_str());
     return true;
+  }
+
+  static HeldOldFile HeldOldFileVerdict(const std::wstring& target, const std::wstring& name) {
+    if (!IsCodeFileName(name)) return HeldOldFile::kKeep;
+    std::vector<FileHolder> holders;
+    const bool known = ProcessesHoldingFile(target, &holders);
+    std::vector<bool> asked;
+    for (const FileHolder& holder : holders) asked.push_back(WasAskedToStop(holder.pid, holder.started));
+    return JudgeHeldOldFile(name, known, asked);
   }
 
   // As the extraction names files it could not replace: collection stops
@@ -334,11 +427,16 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
     return outcome;
   }
   std::wstring bad;
-  if (!CheckStagedTree(staging, std::wstring(), 0, &bad)) {
+  std::vector<std::wstring> brought;
+  if (!CheckStagedTree(staging, std::wstring(), 0, &bad, &brought)) {
     outcome.failedPath = bad;
     SIMLOG_ALWAYS(kFlowLogSource, "Commit staged files refused: %s", WideToAnsi(bad).c_str());
     return outcome;
   }
+  // A roll-forward knows what the package brought from its mark: part of it
+  // is in the install folder already.
+  bool listed = true;
+  if (!write_mark) listed = ReadBroughtFiles(install, &brought);
   if (write_mark) {
     // The staged files' data is on the disk before the mark says the commit
     // is to be finished: after a power cut a rolled-forward file is whole.
@@ -349,7 +447,7 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
                     WideToAnsi(unflushed).c_str());
       return outcome;
     }
-    if (!WriteCommitMark(install)) {
+    if (!WriteMark(install, brought)) {
       outcome.failedPath = CommitMarkOf(install);
       SIMLOG_ALWAYS(kFlowLogSource, "Commit staged files failed: mark not written (%lu)", GetLastError());
       return outcome;
@@ -367,6 +465,14 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
                   WideToAnsi(outcome.failedPath).c_str(), run.error(), outcome.movedFiles);
     return outcome;
   }
+  if (!listed) {
+    SIMLOG_ALWAYS(kFlowLogSource, "commit mark lists no files: leftover code is not looked for");
+  } else if (!QuarantineLeftoverCode(install, brought)) {
+    // The mark stays: the next run puts it away before anything runs.
+    outcome.failedPath = install;
+    SIMLOG_ALWAYS(kFlowLogSource, "Commit staged files failed: old code could not be put away");
+    return outcome;
+  }
   // What is left are emptied folders and dropped copies. The mark goes last:
   // a run killed before it rolls forward an empty tree.
   if (!RemoveStagingEntry(staging))
@@ -382,11 +488,11 @@ CommitOutcome RunCommit(const std::wstring& install_folder, const std::vector<st
 void SetCommitMarkedHook(void (*hook)()) { g_commit_marked_hook = hook; }
 
 std::wstring StagingFolderOf(const std::wstring& install_folder) {
-  return WithoutTrailingSlash(install_folder) + L"\\" + kStagingName;
+  return WithoutTrailingSlash(install_folder) + L"\\" + kStagingFolderName;
 }
 
 std::wstring CommitMarkOf(const std::wstring& install_folder) {
-  return WithoutTrailingSlash(install_folder) + L"\\" + kMarkName;
+  return WithoutTrailingSlash(install_folder) + L"\\" + kCommitMarkName;
 }
 
 StagedEntry ClassifyStagedEntry(DWORD attributes) {
@@ -405,12 +511,26 @@ bool IsHeldTarget(DWORD error, DWORD target_attributes, bool staged_copy_free) {
 
 bool WriteCommitMark(const std::wstring& install_folder) {
   CHECK_NOT_ON_UI_THREAD();
+  std::wstring bad;
+  std::vector<std::wstring> brought;
+  const std::wstring staging = StagingFolderOf(WithoutTrailingSlash(install_folder));
+  if (AttributesOf(staging) != INVALID_FILE_ATTRIBUTES && !CheckStagedTree(staging, std::wstring(), 0, &bad, &brought))
+    return false;
+  return WriteMark(install_folder, brought);
+}
+
+namespace {
+
+bool WriteMark(const std::wstring& install_folder, const std::vector<std::wstring>& brought) {
   HANDLE h = CreateFileW(Long(CommitMarkOf(install_folder)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
+  std::string text = kMarkText;
+  for (const std::wstring& file : brought) text += WideToUtf8(file) + "\r\n";
+  text += std::string(kMarkListed) + "\r\n";
   DWORD done = 0;
-  const DWORD size = static_cast<DWORD>(strlen(kMarkText));
-  bool ok = WriteFile(h, kMarkText, size, &done, nullptr) && done == size && FlushFileBuffers(h);
+  const DWORD size = static_cast<DWORD>(text.size());
+  bool ok = WriteFile(h, text.data(), size, &done, nullptr) && done == size && FlushFileBuffers(h);
   DWORD error = GetLastError();
   CloseHandle(h);
   if (!ok) {
@@ -419,6 +539,8 @@ bool WriteCommitMark(const std::wstring& install_folder) {
   }
   return ok;
 }
+
+}  // namespace
 
 StagingStatus PrepareStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files,
                              std::wstring* why) {
@@ -480,9 +602,22 @@ RecoveryResult RecoverStaging(const std::wstring& install_folder, const std::vec
   CHECK_NOT_ON_UI_THREAD();
   const std::wstring install = WithoutTrailingSlash(install_folder);
   const std::wstring staging = StagingFolderOf(install);
-  if (!InstallFoldersHeld(install)) return RecoveryResult::kFailed;
+  const InstallFolderFacts facts = HeldInstallFolderFacts(install);
+  if (!facts.held) return RecoveryResult::kFailed;
   const DWORD attributes = AttributesOf(staging);
   const bool marked = MarkPresent(install);
+  if (!facts.contentsTrusted) {
+    // Others could write the folder until now: a staging folder or mark in
+    // it may be anyone's, and is never rolled forward.
+    const bool present = attributes != INVALID_FILE_ATTRIBUTES;
+    const bool removed = RemoveStagingEntry(staging);
+    RemoveMark(install);
+    if (!removed || MarkPresent(install)) return RecoveryResult::kFailed;
+    InstallFolderRepairDone(install);
+    if (!present && !marked) return RecoveryResult::kNothing;
+    SIMLOG_ALWAYS(kFlowLogSource, "staging folder discarded: the folder was open to others");
+    return RecoveryResult::kDiscarded;
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     // A run killed between the end of its commit and the mark's removal.
     if (marked) RemoveMark(install);

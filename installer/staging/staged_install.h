@@ -57,19 +57,25 @@ struct CommitOutcome {
   bool begun = false;
 };
 
-// Writes the commit mark beside the staging folder and flushes it to disk
-// before returning true. The first step of CommitStaging.
+// Writes the commit mark beside the staging folder, with the relative paths
+// of the staged files (what the package brought: a roll-forward puts away
+// the code that is not among them), and flushes it to disk before
+// returning true. The first step of CommitStaging.
 bool WriteCommitMark(const std::wstring& install_folder);
 
 // Moves every file of the staging folder into the install folder at the same
 // relative path, by renames (never a copy), making missing folders. The whole
 // tree is checked first (safe names, no links, nothing named like the
 // staging folder or its mark at the top); a refusal there moves nothing and
-// writes no mark. An old file that is held (in use) stays as it was, its
-// name goes into heldFiles and the staged copy is dropped; the commit goes
-// on. At the end the staging folder and the mark are removed. Call it after
-// the product's processes are stopped. `locked_files`: the product's lock
-// list.
+// writes no mark. An old data file that is held (in use) stays as it was,
+// its name goes into heldFiles and the staged copy is dropped; the commit
+// goes on. A held old program file (system/file_holders.h) fails the commit
+// after its mark, unless only product processes that were asked to stop
+// hold it. Then the code in the install folder's "bin" and "engine" that the
+// package did not bring goes to the quarantine (system/code_quarantine.h);
+// one that cannot be moved fails the commit after its mark too. At the end
+// the staging folder and the mark are removed. Call it after the product's
+// processes are stopped. `locked_files`: the product's lock list.
 CommitOutcome CommitStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
 
 // CommitStaging as an installation ends it: a commit that failed before its
@@ -83,7 +89,9 @@ enum class RecoveryResult { kNothing, kDiscarded, kRolledForward, kFailed };
 // stopped: a staging folder left by a killed run is rolled forward when the
 // mark says its commit had begun (the package's MD5 had matched), else
 // deleted. A mark without a staging folder (a run killed after its commit)
-// is removed.
+// is removed. In an install folder that others could write until this run
+// (system/admin_folder.h) a staging folder and a mark are always deleted,
+// never rolled forward.
 RecoveryResult RecoverStaging(const std::wstring& install_folder, const std::vector<std::string>& locked_files);
 
 // The whole-program tests' observation point: called on the committing

@@ -17,6 +17,7 @@
 #include "system/firewall.h"
 #include "system/folder_access.h"
 #include "system/process_util.h"
+#include "system/product_processes.h"
 
 namespace {
 
@@ -41,17 +42,6 @@ EngineOutcome EngineOutcomeFor(bool ran, DWORD exit_code) {
   if (ran && exit_code == kEngineExitGraphics) return {false, false, L"Graphics"};
   // 101, any other code, or no run at all.
   return {false, false, L"Fileoccupied"};
-}
-
-std::wstring ProcessStopToolPath(const InstallTarget& target) {
-  const std::wstring& root = target.previousFolder.empty() ? target.folder : target.previousFolder;
-  return root + (target.is64 ? L"\\bin\\drvctl64.exe" : L"\\bin\\drvctl32.exe");
-}
-
-std::wstring ProcessStopCommandLine(const std::wstring& tool, DWORD pid) {
-  std::wstring quoted;
-  if (!QuoteCommandLinePath(tool, &quoted)) return std::wstring();
-  return quoted + L" -c q -p " + std::to_wstring(pid);
 }
 
 std::wstring MirrorProgramPath(const std::wstring& install_path) {
@@ -93,35 +83,18 @@ std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std
   return line;
 }
 
-bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& product_folder) {
-  return image_path.find(L"\\" + product_folder + L"\\bin\\") != std::wstring::npos;
-}
-
 int StopProductProcesses(const InstallTarget& target) {
   SIMLOG_ALWAYS(kFlowLogSource, "kill process");
-  const std::wstring tool = ProcessStopToolPath(target);
-  if (!IsFile(tool)) return 0;
-  // It runs elevated: never from a folder that anyone but an administrator
-  // could have filled.
-  if (!IsAdminControlledProgram(tool)) {
-    SIMLOG_ALWAYS(kFlowLogSource, "process stop tool not run, its folder is not an administrator's:%s",
-                  WideToAnsi(tool).c_str());
-    return 0;
-  }
-  const std::wstring& product_folder = target.productFolder();
-  int stopped = 0;
-  for (const wchar_t* name : kStopList) {
-    for (DWORD pid : FindProcessesByName(name)) {
-      std::wstring image;
-      if (!GetProcessImagePath(pid, &image) || !IsProductProcessPath(image, product_folder)) continue;
-      const std::wstring line = ProcessStopCommandLine(tool, pid);
-      if (line.empty()) return stopped;
-      DWORD code = 0;
-      RunWithPipe(line, kProcessStopTimeoutMs, &code, nullptr, nullptr);
-      ++stopped;
-    }
-  }
-  return stopped;
+  // No program of the installation runs for this: whoever could write the
+  // folder could have replaced it. The product's processes are asked to
+  // close and then ended by us, the earlier installation's as well.
+  std::vector<std::wstring> folders = {target.folder};
+  if (!target.previousFolder.empty()) folders.push_back(target.previousFolder);
+  const std::vector<std::wstring> names(std::begin(kStopList), std::end(kStopList));
+  const std::vector<RunningProcess> running = FindProductProcesses(names, folders);
+  for (const RunningProcess& p : running)
+    SIMLOG_ALWAYS(kFlowLogSource, "stopping %s (%lu)", WideToAnsi(p.image).c_str(), p.pid);
+  return StopProcesses(running, folders, kProductCloseGraceMs);
 }
 
 void RunInstallFinishWork(const InstallTarget& target) {
@@ -132,7 +105,11 @@ void RunInstallFinishWork(const InstallTarget& target) {
   if (!tool.empty() && IsFile(tool)) DeleteFileForce(tool);
 
   WriteConfVersion(target.folders.data, target.product.playerVersion);
-  EnsureInstallFolderSecurity(target.folder);
+  // Lists are rewritten only on folders we made or the records name.
+  if (HeldInstallFolderFacts(target.folder).ours)
+    EnsureInstallFolderSecurity(target.folder);
+  else
+    SIMLOG_ALWAYS(kFlowLogSource, "install folder list left as found: %s", WideToAnsi(target.folder).c_str());
   AddApplicationRule(target.product.playerExe, target.playerPath());
 }
 

@@ -9,10 +9,10 @@
 #include <functional>
 
 #include "installer/install_target.h"
+#include "system/admin_folder.h"
 
 // Time limits of the child programs, in milliseconds. A child past its limit
 // is ended and counts as failed.
-const int kProcessStopTimeoutMs = 3000;
 const int kMirrorInstallerTimeoutMs = 1800000;
 // The engine installer sets up the engine's services and drivers, which takes
 // minutes on a slow disk; one that runs twice as long as the mirror's limit
@@ -55,11 +55,6 @@ struct EngineOutcome {
 EngineOutcome EngineOutcomeFor(bool ran, DWORD exit_code);
 
 // Paths and command lines (exact texts of the child programs' interface).
-// "\bin\drvctl64.exe" on a 64-bit system, else "\bin\drvctl32.exe", under
-// the earlier installation's folder when there is one, else the install folder.
-std::wstring ProcessStopToolPath(const InstallTarget& target);
-// "<tool>" -c q -p <pid>
-std::wstring ProcessStopCommandLine(const std::wstring& tool, DWORD pid);
 std::wstring MirrorProgramPath(const std::wstring& install_path);    // \bin\Zazirizuridu\Zazirizuridu.exe
 std::wstring MirrorInstallerPath(const std::wstring& install_path);  // \engine\mirrorinstaller.exe
 std::wstring EngineInstallerPath(const std::wstring& install_path, const std::string& rom_version);
@@ -72,14 +67,10 @@ std::wstring EngineInstallerCommandLine(const std::wstring& installer, const std
 // The text before the last backslash; empty when there is none.
 std::wstring ParentFolderText(const std::wstring& path);
 
-// A process of the installed product: its image path contains
-// "\" + product_folder + "\bin\".
-bool IsProductProcessPath(const std::wstring& image_path, const std::wstring& product_folder);
-
-// Process stop (file thread): runs the process-stop tool for every running
-// process of the stop list whose image lies in the product's "bin" folder.
-// Returns how many processes the tool was run for. Without the tool nothing
-// is stopped.
+// Process stop (file thread): the running processes of the stop list whose
+// image lies in the "bin" folder of the install folder or of the earlier
+// installation are asked to close, then ended (system/product_processes.h);
+// no program of the installation is run for it. Returns how many are gone.
 int StopProductProcesses(const InstallTarget& target);
 
 // The installation-finish work (file thread): finish report and reporter

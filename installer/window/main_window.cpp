@@ -123,6 +123,7 @@ void CWebGameWindowEx::OnAppeared() {
 }
 
 void CWebGameWindowEx::OnCloseCleanup() {
+  CUtilityWindow::Get().Retire();
   flow_->Stop();
   KillTimer(m_hWnd, kShakeTimer);
   OnFlowEvent("closing");
@@ -309,6 +310,9 @@ void CWebGameWindowEx::AskUser(const FlowPrompt& prompt, std::function<void(bool
 
 void CWebGameWindowEx::OnFlowEnded(FlowEnd end) {
   taskbar_.OnEnded();
+  // A start made from now on waits for this process's end instead of
+  // handing over to a window that is going.
+  CUtilityWindow::Get().Retire();
   if (!m_hWnd) return;
   if (end == FlowEnd::kHideAndClose) ShowWindow(m_hWnd, SW_HIDE);
   PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
@@ -361,7 +365,13 @@ int CWebGameWindowEx::OnFoldCustomPanel() {
 
 int CWebGameWindowEx::OnBrowse() {
   if (flow_->stage() != FlowStage::kChoosing) return 0;
-  std::wstring folder = BrowseForInstallFolder(m_hWnd, settings_.product.productFolder);
+  const PromptTexts& prompts = settings_.prompts;
+  CBaseElementCtl* field = Control(L"id_edit_installpath");
+  std::wstring folder =
+      BrowseForInstallFolder(m_hWnd, settings_.product.productFolder,
+                             {prompts.Get(L"FolderPickTitle"), prompts.Get(L"FolderPickNew"),
+                              prompts.Get(L"FolderPickOk"), prompts.Get(L"FolderPickCancel")},
+                             field ? field->GetTitle() : std::wstring());
   if (folder.empty()) return 0;
   SetText(L"id_edit_installpath", folder);
   flow_->OnFolderPicked(folder);

@@ -162,15 +162,22 @@ TEST(StartupSteps, ShortcutNamesAndIdentityFollowTheLanguage) {
 TEST(DerivedPaths, InstallRootAndFolder) {
   struct {
     bool vista, fixedD;
+    const wchar_t* fileSystemOfD;
     const wchar_t* expected;
   } roots[] = {
-      {true, false, L"C:\\Program Files (x86)"},
-      {false, false, L"C:\\Program Files"},
-      {true, true, L"D:\\Program Files"},
-      {false, true, L"D:\\Program Files"},
+      {true, false, L"", L"C:\\Program Files (x86)"},
+      {false, false, L"", L"C:\\Program Files"},
+      {true, true, L"NTFS", L"D:\\Program Files"},
+      {false, true, L"NTFS", L"D:\\Program Files"},
+      {true, true, L"ReFS", L"D:\\Program Files"},
+      // A D: that stores no access lists is no place for the product.
+      {true, true, L"FAT32", L"C:\\Program Files (x86)"},
+      {true, true, L"exFAT", L"C:\\Program Files (x86)"},
+      {false, true, L"", L"C:\\Program Files"},
   };
   for (auto& r : roots)
-    EXPECT_EQ(DefaultInstallRoot(r.vista, r.fixedD, L"C:\\Program Files (x86)"), r.expected);
+    EXPECT_EQ(DefaultInstallRoot(r.vista, r.fixedD, r.fileSystemOfD, L"C:\\Program Files (x86)"), r.expected)
+        << r.vista << r.fixedD << " " << std::wstring(r.fileSystemOfD).size();
 
   CGlobal g;
   g.productFolder = L"Plovex";

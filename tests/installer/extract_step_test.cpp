@@ -265,31 +265,49 @@ TEST_F(ExtractStepTest, TheHandedOverPackageIsWhatIsExtractedAndLetGoAfter) {
   EXPECT_TRUE(DeleteFileW(package.c_str())) << "the step let go of the package";
 }
 
-TEST_F(ExtractStepTest, LockedProductFileIsLeftAndTheStepSucceeds) {
-  ScratchDir install(L"locked");
-  package_file_ = Fixture(L"product.7z");
-  target_.folder = install.path();
-  WriteFileBytes(install / L"PlovexCommon.dll", "old library");
-  HANDLE lock = CreateFileW((install / L"PlovexCommon.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
-  // The tool reads the package by its path while the step holds it.
-  std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package_file_);
-  ASSERT_TRUE(held);
-  Recorder r = RunStep(true, std::move(held));
-  CloseHandle(lock);
+// The package unpacks into the staging folder, where nothing is in use; the
+// commit leaves a held old data file as it was and moves the rest. A held
+// old program file fails the step: its holder is no product process that
+// was asked to stop, and old code may not stay beside the new installation.
+TEST_F(ExtractStepTest, LockedProductFilesByKind) {
+  struct Case {
+    const wchar_t* held;
+    bool success;
+    const char* logged;
+  } cases[] = {
+      {L"plovex.rcc", true, "Can not delete:plovex.rcc,"},
+      {L"PlovexCommon.dll", false, "old program file held by a process that was not asked to stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    ScratchDir install(L"locked");
+    package_file_ = Fixture(L"product.7z");
+    target_.folder = install.path();
+    WriteFileBytes(install / c.held, "old one");
+    HANDLE lock = CreateFileW((install / c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+    // The tool reads the package by its path while the step holds it.
+    std::shared_ptr<CHeldPackage> held = CHeldPackage::Open(package_file_);
+    ASSERT_TRUE(held);
+    Recorder r = RunStep(true, std::move(held));
+    CloseHandle(lock);
 
-  // The package unpacks into the staging folder, where nothing is in use;
-  // the commit leaves the held file as it was and moves the rest.
-  EXPECT_TRUE(r.success);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(ReadFileBytes(install / L"PlovexCommon.dll"), "old library");
-  EXPECT_EQ(ReadFileBytes(install / L"z.txt").size(), 10000u) << "the rest was committed";
-  EXPECT_FALSE(Exists(install / L"~staging"));
-  std::string log = LogSinceMarker();
-  EXPECT_TRUE(InOrder(log, {"Un7z start", "Commit staged files", "Can not delete:PlovexCommon.dll,",
-                            "Commit staged files end"}));
-  EXPECT_EQ(log.find("Un7z failed"), std::string::npos);
+    EXPECT_EQ(r.success, c.success);
+    EXPECT_EQ(ReadFileBytes(install / c.held), "old one");
+    std::string log = LogSinceMarker();
+    EXPECT_TRUE(InOrder(log, {"Un7z start", "Commit staged files", c.logged}));
+    EXPECT_EQ(log.find("Un7z failed"), std::string::npos);
+    if (c.success) {
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(ReadFileBytes(install / L"z.txt").size(), 10000u) << "the rest was committed";
+      EXPECT_FALSE(Exists(install / L"~staging"));
+    } else {
+      EXPECT_EQ(r.code, kExtractFailed);
+      EXPECT_TRUE(Exists(install / L"~staging.commit")) << "the next run finishes the commit";
+    }
+    ReleaseInstallFolders();
+  }
 }
 
 TEST(CollectUndeletableFiles, NamesAfterTheLastBackslashUntilALockedOne) {

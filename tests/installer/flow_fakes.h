@@ -264,12 +264,14 @@ class FakeEffects : public FlowEffects {
   bool HasRoomToInstall(const std::wstring&) override { return roomToInstall; }
   bool NameFitsCodePage(const std::wstring&) override { return nameFits; }
   bool IsOnFat32(const std::wstring&) override { return fat32; }
+  bool StoresNoAccessLists(const std::wstring&) override { return noAccessLists; }
   void HoldFolders(const InstallTarget& target, Reply<FolderHold> done) override {
     calls.push_back("hold");
     heldFolder = target.folder;
     FolderHold hold;
     if (refuseFolders) {
       hold.refused = target.folder;
+      hold.status = refuseFoldersBecause;
     } else {
       hold.hold = InstallFolderHold::ForTests(target.folder);
       lastHold = hold.hold;
@@ -328,6 +330,8 @@ class FakeEffects : public FlowEffects {
   bool roomToInstall = true;
   bool nameFits = true;
   bool fat32 = false;
+  bool noAccessLists = false;
+  AdminFolderStatus refuseFoldersBecause = AdminFolderStatus::kForeignOwner;
   bool refuseFolders = false;
   ExtractOutcome filesInPlace;
   InstallStepsResult installers;

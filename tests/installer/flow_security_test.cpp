@@ -1,10 +1,13 @@
-// Two roads through the real program as an unprivileged user would try them:
-// a package URL of someone else's on the command line, and an install folder
-// of the user's with a planted process-stop tool. Neither may lead to
-// anything run or downloaded with the program's rights.
+// Roads through the real program as an unprivileged user would try them: a
+// package URL of someone else's on the command line, an install folder of the
+// user's with a planted process-stop tool, and an earlier installation that
+// anyone may write, with a replaced tool, a planted library and a planted
+// staging folder, upgraded with "-auto" while the product runs. None may lead
+// to anything run, loaded or downloaded with the program's rights.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -123,6 +126,78 @@ TEST_F(FlowSecurityTest, PlantedToolInAUsersInstallFolderIsNotRun) {
   EXPECT_FALSE(FileExists(bin + L"drvctl64.log"));
   EXPECT_EQ(WaitForSingleObject(adb, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "nothing was stopped for it";
   EXPECT_EQ(vendor.Records()["package"].size(), 0u) << "nothing is downloaded for a refused folder";
+}
+
+// An earlier installation whose folder anyone may write (Everyone: full
+// control, as the earlier program left them). The user replaces the
+// process-stop tools with a program of theirs (here the sample tools, which
+// log every run of theirs), drops a library beside the installers and a
+// staging folder with a commit mark; the product runs; the upgrade starts
+// with "-auto". The product is stopped without the tools, the library goes
+// to the quarantine before any installer runs, the planted staging folder
+// is discarded, and the folder is an administrator's again.
+TEST_F(FlowSecurityTest, UpgradeOfAnOpenInstallationRunsAndLoadsNothingOfIt) {
+  std::wstring package = Wide(standin_test::WindowsPathOf(standin_test::SamplePackageLinuxPath()));
+  ASSERT_TRUE(standin_test::ExtractArchive(package, kInstallPath));
+  const std::wstring bin = std::wstring(kInstallPath) + L"\\bin\\";
+  const std::wstring engine = std::wstring(kInstallPath) + L"\\engine\\";
+  ASSERT_TRUE(WriteFileText(engine + L"version.dll", "MZ planted"));
+  const std::wstring staging = std::wstring(kInstallPath) + L"\\~staging";
+  ASSERT_TRUE(CreateDirectoryW(staging.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((staging + L"\\bin").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileText(staging + L"\\bin\\planted.txt", "the user's"));
+  ASSERT_TRUE(WriteFileText(std::wstring(kInstallPath) + L"\\~staging.commit",
+                            "commit begun\r\nbin\\planted.txt\r\nlisted\r\n"));
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                   nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL everyone = nullptr;
+  GetSecurityDescriptorDacl(sd, &present, &everyone, &defaulted);
+  ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(kInstallPath), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  everyone, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(sd);
+  WriteSetupInstallPath(kInstallPath);
+  HANDLE player = Launch(bin + L"Plovex.exe");
+  ASSERT_NE(player, nullptr);
+  ASSERT_TRUE(WaitForChangeUnder(std::wstring(kInstallPath) + L"\\bin", 60000,
+                                 [&] { return FileExists(bin + L"Plovex.run"); }));
+
+  StandIn vendor;
+  ASSERT_TRUE(vendor.Start()) << vendor.error();
+  ASSERT_NO_FATAL_FAILURE(StartProgram(vendor, {L"-auto", L"-installpath:" + std::wstring(kInstallPath)}));
+  ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
+  const std::string log = LogText();
+  EXPECT_EQ(WaitForSingleObject(player, 30000), WAIT_OBJECT_0) << "the running product was stopped";
+  EXPECT_FALSE(FileExists(bin + L"drvctl32.log")) << "the installation's tool never ran";
+  EXPECT_FALSE(FileExists(bin + L"drvctl64.log"));
+  EXPECT_FALSE(FileExists(engine + L"version.dll")) << "the planted library is not beside the installers";
+  EXPECT_NE(log.find("quarantined: " + Utf8(engine) + "version.dll"), std::string::npos) << log;
+  EXPECT_NE(log.find("staging folder discarded: the folder was open to others"), std::string::npos) << log;
+  EXPECT_FALSE(FileExists(bin + L"planted.txt")) << "the planted staging folder was not rolled forward";
+  EXPECT_FALSE(FileExists(std::wstring(kInstallPath) + L"\\~repair.pending"));
+  EXPECT_TRUE(FileExists(bin + L"Plovex.exe"));
+  EXPECT_TRUE(FileExists(engine + L"engine7.run")) << "the new engine installer ran";
+  // Nobody but administrators may write the folder now.
+  PACL acl = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(kInstallPath, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                                  nullptr, &sd),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  BYTE world[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof(world);
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, world, &size));
+  for (DWORD i = 0; acl && i < acl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    ASSERT_TRUE(GetAce(acl, i, reinterpret_cast<void**>(&header)));
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    EXPECT_FALSE(EqualSid(&ace->SidStart, world) && (ace->Mask & FILE_WRITE_DATA)) << "Everyone may still write";
+  }
+  LocalFree(sd);
+  ASSERT_TRUE(program_->Click("id_close"));
+  ASSERT_TRUE(program_->WaitForExit(kStepTimeout));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ using test_support::RemoveTree;
 bool FileExists(const std::wstring& path);
 bool FolderExists(const std::wstring& path);
 std::string ReadFile(const std::wstring& path);
+bool WriteFileText(const std::wstring& path, const std::string& text);
 std::vector<std::wstring> FilesIn(const std::wstring& folder);
 // Waits until `done()` holds, looking again each time a name, size or write
 // time changes anywhere under `folder` (which must exist); false when

@@ -228,6 +228,8 @@ TEST_F(FlowTest, OverlayInstallationReplacesTheEarlierOne) {
   CreateDirectoryW(kInstallRoot, nullptr);
   CreateDirectoryW((std::wstring(kInstallRoot) + L"\\Earlier").c_str(), nullptr);
   CreateDirectoryW(earlier.c_str(), nullptr);
+  CreateDirectoryW((earlier + L"\\bin").c_str(), nullptr);
+  WriteFileText(earlier + L"\\bin\\Plovex.exe", "earlier player");
   WriteSetupInstallPath(earlier);
   ASSERT_NO_FATAL_FAILURE((Run({"--lan", "lan_kr"})));
   Json::Value ready;
@@ -408,12 +410,9 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
   CreateDirectoryW(kInstallRoot, nullptr);
   CreateDirectoryW(path.c_str(), nullptr);
   CreateDirectoryW((path + L"\\bin").c_str(), nullptr);
-  {
-    HANDLE file = CreateFileW(player.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD done = 0;
-    WriteFile(file, "earlier player", 14, &done, nullptr);
-    CloseHandle(file);
-  }
+  WriteFileText(player, "earlier player");
+  // An earlier installation: the records name it.
+  WriteSetupInstallPath(path);
   ASSERT_NO_FATAL_FAILURE(
       (Run({"--padding", "600000", "--range-rate", "32768"}, {}, "1", {{"PLOVEX_FLOW_PIECE_BYTES", "65536"}})));
   ASSERT_NO_FATAL_FAILURE((ClickInstallWhenReady()));

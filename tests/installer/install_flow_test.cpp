@@ -102,6 +102,7 @@ RunSettings UnitSettings() {
   settings.prompts.byKey[L"FREEDISK1"] = L"Low disk space on ";
   settings.prompts.byKey[L"FREEDISK2"] = L": drive.";
   settings.prompts.byKey[L"FolderOwner"] = L"FolderOwner {0}";
+  settings.prompts.byKey[L"FolderFileSystem"] = L"FolderFileSystem {0}";
   settings.prompts.byKey[L"StartFromShortcut"] = L"StartFromShortcut";
   settings.prompts.byKey[L"InstallPathRefused"] = L"InstallPathRefused {0}";
   settings.installFolder.folder = L"C:\\PlovexFlowUnit\\Plovex";
@@ -203,6 +204,8 @@ struct Road {
   std::vector<int> answers = {};  // to the prompts, in order
   // The machine.
   bool refuseFolders = false;
+  AdminFolderStatus refusedBecause = AdminFolderStatus::kForeignOwner;
+  bool noAccessLists = false;  // the folder's drive stores none
   bool nameFits = true;
   bool filesFail = false;
   bool installersFail = false;
@@ -314,6 +317,17 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
        .calls = {"prepare", "others-go", "hold"},
        .prompts = {L"FolderOwner C:\\PlovexFlowUnit\\Plovex"},
        .ends = {kClose}},
+      {.name = "install folder on a drive without access lists: told why, nothing is fetched",
+       .noAccessLists = true,
+       .calls = {"prepare", "others-go"},
+       .prompts = {L"FolderFileSystem"},
+       .end = FlowState::kChoosing},
+      {.name = "the hold finds the drive without access lists: its reason, nothing is fetched",
+       .refuseFolders = true,
+       .refusedBecause = AdminFolderStatus::kNoAccessLists,
+       .calls = {"prepare", "others-go", "hold"},
+       .prompts = {L"FolderFileSystem C:\\PlovexFlowUnit\\Plovex"},
+       .ends = {kClose}},
       {.name = "-auto, folder refused: the reason shows and closes itself",
        .unattended = true,
        .answers = {kNobodyThere},
@@ -345,6 +359,8 @@ TEST_F(FlowUnitTest, WholeRoadsFromTheWindowToEveryEnd) {
     settings_.switches.unattended = road.unattended;
     if (road.previous) effects_.preparation.previousPath = L"E:\\Old\\Plovex";
     effects_.refuseFolders = road.refuseFolders;
+    effects_.refuseFoldersBecause = road.refusedBecause;
+    effects_.noAccessLists = road.noAccessLists;
     effects_.nameFits = road.nameFits;
     effects_.filesInPlace.success = !road.filesFail;
     effects_.installers.success = !road.installersFail && !road.noPlayer;
@@ -651,6 +667,12 @@ TEST_F(FlowUnitTest, AFolderPickedOnAFat32DriveIsTold) {
   flow_->OnFolderPicked(L"E:\\Games");
   ASSERT_EQ(view_.prompts.size(), 1u);
   EXPECT_EQ(view_.prompts[0].key, L"Fat");
+  // A drive without access lists (FAT32 is one) is refused, and says so.
+  effects_.noAccessLists = true;
+  flow_->OnFolderPicked(L"E:\\Games");
+  ASSERT_EQ(view_.prompts.size(), 2u);
+  EXPECT_EQ(view_.prompts[1].key, L"FolderFileSystem");
+  EXPECT_EQ(view_.prompts[1].text, L"FolderFileSystem E:\\Games");
 }
 
 // The folders are held from their check until the product is registered:

@@ -1,6 +1,6 @@
 // The installation and launch steps with the real sample product: each case
 // unpacks the sample package into a fresh installation folder, runs the real
-// installers, process-stop tools and player as child processes, and reads
+// installers and player as child processes, and reads
 // what they recorded; the analytics reports go to the vendor stand-in.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -19,6 +19,7 @@
 #include "base/thread.h"
 #include "base/weak_ptr.h"
 #include "installer/steps/install_steps.h"
+#include "system/product_processes.h"
 #include "log/log.h"
 #include "standin_process.h"
 #include "system/file_util.h"
@@ -473,28 +474,7 @@ TEST(InstallStepsCommandLines, AreBuiltFromTheInstallationFolder) {
     EXPECT_EQ(MirrorInstallerCommandLine(MirrorInstallerPath(c.install), c.install, c.debug), c.mirror);
     EXPECT_EQ(EngineInstallerCommandLine(EngineInstallerPath(c.install, "7"), c.install, c.debug), c.engine);
   }
-  EXPECT_EQ(ProcessStopCommandLine(L"C:\\Plovex\\bin\\drvctl64.exe", 4242),
-            L"\"C:\\Plovex\\bin\\drvctl64.exe\" -c q -p 4242");
-
-  // The tool comes from the earlier installation when there is one.
   InstallTarget g;
-  struct ToolCase {
-    bool is64;
-    const wchar_t* previous;
-    const wchar_t* tool;
-  } tools[] = {
-      {true, L"", L"D:\\New\\Plovex\\bin\\drvctl64.exe"},
-      {false, L"", L"D:\\New\\Plovex\\bin\\drvctl32.exe"},
-      {true, L"C:\\Old\\Plovex", L"C:\\Old\\Plovex\\bin\\drvctl64.exe"},
-      {false, L"C:\\Old\\Plovex", L"C:\\Old\\Plovex\\bin\\drvctl32.exe"},
-  };
-  for (const ToolCase& t : tools) {
-    g.folder = L"D:\\New\\Plovex";
-    g.previousFolder = t.previous;
-    g.is64 = t.is64;
-    EXPECT_EQ(ProcessStopToolPath(g), t.tool);
-  }
-  g.previousFolder.clear();
 
   // The product start: the player in quotes, a blank, the start parameters.
   g.folder = L"D:\\Program Files\\Plovex";
@@ -507,85 +487,99 @@ TEST(InstallStepsCommandLines, AreBuiltFromTheInstallationFolder) {
   EXPECT_EQ(ProductStartCommandLine(g).size(), 2603u);
 }
 
-TEST(InstallStepsPaths, OnlyTheProductsBinFolderCounts) {
+TEST(InstallStepsPaths, OnlyTheProductFoldersBinCounts) {
+  const std::vector<std::wstring> folders = {L"C:\\Program Files\\Plovex", L"D:\\Old\\Plovex\\"};
   struct Case {
     const wchar_t* path;
     bool product;
   } cases[] = {
       {L"C:\\Program Files\\Plovex\\bin\\Plovex.exe", true},
-      {L"D:\\Plovex\\bin\\sub\\adb.exe", true},
+      {L"c:\\program files\\PLOVEX\\BIN\\adb.exe", true},
+      {L"D:\\Old\\Plovex\\bin\\sub\\adb.exe", true},
+      // Another folder of the same name is not the product's.
+      {L"D:\\Plovex\\bin\\adb.exe", false},
       {L"C:\\Other\\bin\\Plovex.exe", false},
-      {L"C:\\Plovex\\Plovex.exe", false},
-      {L"C:\\MyPlovex\\bin\\Plovex.exe", false},
-      {L"C:\\Plovex\\binaries\\Plovex.exe", false},
+      {L"C:\\Program Files\\Plovex\\Plovex.exe", false},
+      {L"C:\\Program Files\\Plovex\\binaries\\Plovex.exe", false},
+      {L"C:\\Program Files\\Plovex2\\bin\\Plovex.exe", false},
+      {L"C:\\Program Files\\Plovex\\bin\\..\\..\\Other\\x.exe", false},
+      {L"C:\\Program Files\\Plovex\\bin\\", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(IsProductProcessPath(c.path, L"Plovex"), c.product) << Narrow(c.path);
+  for (const Case& c : cases) EXPECT_EQ(IsProductImage(c.path, folders), c.product) << Narrow(c.path);
+  EXPECT_FALSE(IsProductImage(L"C:\\Plovex\\bin\\x.exe", {}));
 }
 
+// The product's processes in the install folder's and the earlier
+// installation's "bin" are asked to close and end; the same programs
+// elsewhere, and programs of other names, keep running. The installation's
+// own process-stop tools are never run for it.
 TEST_F(InstallStepsTest, ProcessStopEndsOnlyTheProductsOwnProcesses) {
   InstallPackage();
-  // A second copy of the player outside the product's "bin" folder, and one
-  // in it whose name is not on the stop list.
   const std::wstring elsewhere = root_ + L"Elsewhere\\bin\\";
+  const std::wstring earlier = root_ + L"Earlier\\Plovex";
   ASSERT_TRUE(CreateFolderTree(elsewhere));
-  for (const wchar_t* name : {L"Plovex.exe", L"PlovexCommon.dll", L"plovex.rcc"})
+  ASSERT_TRUE(CreateFolderTree(earlier + L"\\bin\\"));
+  for (const wchar_t* name : {L"Plovex.exe", L"PlovexCommon.dll", L"plovex.rcc"}) {
     ASSERT_TRUE(CopyFileW(Bin(name).c_str(), (elsewhere + name).c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(Bin(name).c_str(), (earlier + L"\\bin\\" + name).c_str(), FALSE));
+  }
   ASSERT_TRUE(CopyFileW(Bin(L"Plovex.exe").c_str(), Bin(L"PlovexWing.exe").c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(Bin(L"Plovex.exe").c_str(), Bin(L"Unlisted.exe").c_str(), FALSE));
+  InstallTarget target = target_;
+  target.previousFolder = earlier;
 
-  for (bool is64 : {false, true}) {
-    SCOPED_TRACE(is64 ? "64-bit tool" : "32-bit tool");
-    target_.is64 = is64;
-    const std::wstring tool_log = Bin(is64 ? L"drvctl64.log" : L"drvctl32.log");
-    struct Running {
-      std::wstring exe;
-      bool stopped;
-      HANDLE process;
-      std::string pid;
-    } running[] = {
-        {Bin(L"Plovex.exe"), true, nullptr, ""},
-        {Bin(L"PlovexWing.exe"), true, nullptr, ""},
-        {elsewhere + L"Plovex.exe", false, nullptr, ""},
-        {Bin(L"Unlisted.exe"), false, nullptr, ""},
-    };
-    for (Running& r : running) {
-      std::wstring record = r.exe.substr(0, r.exe.size() - 4) + L".run";
-      DeleteFileW(record.c_str());
-      r.process = Launch(r.exe);
-      ASSERT_NE(r.process, nullptr);
-      r.pid = WaitForRunRecord(record)["pid"];
-      ASSERT_EQ(r.pid, std::to_string(GetProcessId(r.process)));
-    }
-
-    EXPECT_EQ(StopProductProcesses(target_), 2);
-
-    std::string expected_log;
-    for (Running& r : running) {
-      SCOPED_TRACE(Narrow(r.exe));
-      if (r.stopped) {
-        EXPECT_EQ(WaitForSingleObject(r.process, 30000), WAIT_OBJECT_0);
-        expected_log += r.pid + " 0\r\n";
-      } else {
-        EXPECT_EQ(WaitForSingleObject(r.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-        TerminateProcess(r.process, 0);
-        WaitForSingleObject(r.process, 30000);
-      }
-    }
-    EXPECT_EQ(ReadAll(tool_log), expected_log) << "the tool was asked for the product's processes only";
+  struct Running {
+    std::wstring exe;
+    bool stopped;
+    HANDLE process;
+  } running[] = {
+      {Bin(L"Plovex.exe"), true, nullptr},
+      {Bin(L"PlovexWing.exe"), true, nullptr},
+      {earlier + L"\\bin\\Plovex.exe", true, nullptr},
+      {elsewhere + L"Plovex.exe", false, nullptr},
+      {Bin(L"Unlisted.exe"), false, nullptr},
+  };
+  for (Running& r : running) {
+    std::wstring record = r.exe.substr(0, r.exe.size() - 4) + L".run";
+    DeleteFileW(record.c_str());
+    r.process = Launch(r.exe);
+    ASSERT_NE(r.process, nullptr);
+    ASSERT_EQ(WaitForRunRecord(record)["pid"], std::to_string(GetProcessId(r.process)));
   }
-  EXPECT_NE(LogText().find("kill process"), std::string::npos);
+
+  EXPECT_EQ(StopProductProcesses(target), 3);
+
+  for (Running& r : running) {
+    SCOPED_TRACE(Narrow(r.exe));
+    if (r.stopped) {
+      EXPECT_EQ(WaitForSingleObject(r.process, 30000), WAIT_OBJECT_0);
+    } else {
+      EXPECT_EQ(WaitForSingleObject(r.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+  }
+  EXPECT_FALSE(Exists(Bin(L"drvctl32.log")));
+  EXPECT_FALSE(Exists(Bin(L"drvctl64.log")));
+  std::string log = LogText();
+  EXPECT_NE(log.find("kill process"), std::string::npos);
+  EXPECT_NE(log.find("stopping " + Narrow(Bin(L"PlovexWing.exe"))), std::string::npos) << log;
 }
 
-TEST_F(InstallStepsTest, ProcessStopWithoutTheToolStopsNothing) {
+// Whatever the installation's "bin" holds under the process-stop tools'
+// names (here the sample tools, which log every run of theirs), nothing of
+// it runs: the product's process ends all the same.
+TEST_F(InstallStepsTest, ProcessStopRunsNoProgramOfTheInstallation) {
   InstallPackage();
-  ASSERT_TRUE(DeleteFileW(Bin(L"drvctl32.exe").c_str()));
-  ASSERT_TRUE(DeleteFileW(Bin(L"drvctl64.exe").c_str()));
-  DeleteFileW(Bin(L"Plovex.run").c_str());
-  HANDLE player = Launch(Bin(L"Plovex.exe"));
-  ASSERT_NE(player, nullptr);
-  ASSERT_FALSE(WaitForRunRecord(Bin(L"Plovex.run")).empty());
-  EXPECT_EQ(StopProductProcesses(target_), 0);
-  EXPECT_EQ(WaitForSingleObject(player, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (bool is64 : {false, true}) {
+    target_.is64 = is64;
+    DeleteFileW(Bin(L"Plovex.run").c_str());
+    HANDLE player = Launch(Bin(L"Plovex.exe"));
+    ASSERT_NE(player, nullptr);
+    ASSERT_FALSE(WaitForRunRecord(Bin(L"Plovex.run")).empty());
+    EXPECT_EQ(StopProductProcesses(target_), 1);
+    EXPECT_EQ(WaitForSingleObject(player, 30000), WAIT_OBJECT_0);
+  }
+  EXPECT_FALSE(Exists(Bin(L"drvctl32.log")));
+  EXPECT_FALSE(Exists(Bin(L"drvctl64.log")));
 }
 
 // The desktop shell starts the player with the user's rights, in the

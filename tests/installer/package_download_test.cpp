@@ -213,6 +213,67 @@ TEST_F(DownloadTest, PackageFileIsMadeReadyWhileTheProbeIsOut) {
   }
 }
 
+// A package with a redirect rule (one of the command line): no request of
+// it follows a redirect by itself; the probe's redirect is followed only
+// where the rule leads, a few times at most, and every later request goes to
+// where it led. A package of the service leaves redirects to the transport.
+TEST_F(DownloadTest, RedirectsOfACommandLinePackageFollowOnlyItsRule) {
+  auto rule = [](const std::string&, const std::string& location) {
+    return location.compare(0, 25, "https://cdn.example.test/") == 0 ? location : std::string();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> locations;  // the probes' redirects, in order
+    bool fails;
+  } cases[] = {
+      {"to the vendor", {"https://cdn.example.test/p.7z"}, false},
+      {"twice, to the vendor", {"https://cdn.example.test/a", "https://cdn.example.test/p.7z"}, false},
+      {"to anyone else", {"https://evil.example.test/p.7z"}, true},
+      {"on and on", std::vector<std::string>(PackageDescription::kMaxRedirects + 1, "https://cdn.example.test/x"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto& [clock, transport, store, recorder, download] = rig;
+    PackageDescription package = package_;
+    package.redirectRule = rule;
+    download.StartProbe(package);
+    download.Start(L"C:\\work\\package");
+    for (const std::string& location : c.locations) {
+      auto probes = transport.Live(TransferKind::kProbe);
+      if (probes.empty()) break;
+      EXPECT_FALSE(probes[0]->request.followRedirects);
+      net::TransferEnd end;
+      end.error = net::FETCH_ERROR_REDIRECT;
+      end.location = location;
+      probes[0]->End(end);
+      clock.RunDue();
+    }
+    if (c.fails) {
+      ASSERT_EQ(recorder.failures.size(), 1u);
+      EXPECT_EQ(recorder.failures[0], kFailCommandLineUrl);
+      EXPECT_TRUE(transport.Live(TransferKind::kProbe).empty());
+      EXPECT_EQ(transport.Count(TransferKind::kRange), 0);
+      continue;
+    }
+    auto probes = transport.Live(TransferKind::kProbe);
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0]->request.url, c.locations.back());
+    transport.AnswerProbe(kSize);
+    clock.RunDue();
+    ASSERT_EQ(transport.Live(TransferKind::kRange).size(), 4u);
+    for (auto& r : transport.Live(TransferKind::kRange)) {
+      EXPECT_EQ(r->request.url, c.locations.back());
+      EXPECT_FALSE(r->request.followRedirects);
+    }
+  }
+  Rig rig;
+  rig.download.StartProbe(package_);
+  ASSERT_EQ(rig.transport.Live(TransferKind::kProbe).size(), 1u);
+  EXPECT_TRUE(rig.transport.Live(TransferKind::kProbe)[0]->request.followRedirects) << "the service's package";
+}
+
 TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChosen) {
   struct Case {
     const char* name;

@@ -107,10 +107,68 @@ TEST(CommandLineUrl, ARefusedUrlIsDroppedWithItsMd5) {
     SCOPED_TRACE(c.url);
     std::string url = c.url;
     std::string md5 = "0123456789abcdef0123456789abcdef";
-    DropRefusedCommandLineUrl("http://127.0.0.1:8765", &url, &md5);
+    DropRefusedCommandLineUrl("http://127.0.0.1:8765", &url, &md5, true);
     EXPECT_EQ(url, c.kept ? c.url : "");
     EXPECT_EQ(md5.empty(), !c.kept);
   }
+}
+
+// Elevated, a "-url:" needs a well-formed "-md5:" as well; unelevated the
+// URL's own rule decides.
+TEST(CommandLineUrl, ElevatedItNeedsAnMd5) {
+  const std::vector<std::string> vendor = {"dl.plovex.example.com"};
+  const std::string url = "https://dl.plovex.example.com/p.7z";
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string md5;
+    bool elevated;
+    CommandLineUrlVerdict verdict;
+  } cases[] = {
+      {"with its MD5", url, md5, true, CommandLineUrlVerdict::kTaken},
+      {"without an MD5", url, "", true, CommandLineUrlVerdict::kNoMd5},
+      {"with a broken MD5", url, "0123", true, CommandLineUrlVerdict::kNoMd5},
+      {"unelevated", url, "", false, CommandLineUrlVerdict::kTaken},
+      {"a foreign host says so first", "https://evil.example.net/p.7z", "", true, CommandLineUrlVerdict::kForeignHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(JudgeCommandLineSource(c.url, c.md5, vendor, false, c.elevated), c.verdict);
+  }
+  std::string given = "http://127.0.0.1:8765/package/p.7z", none;
+  DropRefusedCommandLineUrl("http://127.0.0.1:8765", &given, &none, true);
+  EXPECT_TRUE(given.empty()) << "dropped: the query runs as without it";
+}
+
+// A "-url:" package's redirect is followed only to a vendor host over https;
+// a path on the same server stays there; an open redirect on a vendor host
+// that points anywhere else leads nowhere.
+TEST(CommandLineUrl, RedirectsOnlyToVendorHosts) {
+  const std::vector<std::string> vendor = {"dl.plovex.example.com", "cdn.plovex.example.com"};
+  const std::string from = "https://dl.plovex.example.com/go?to=x";
+  struct Case {
+    const char* location;
+    const char* followed;  // "" refused
+  } cases[] = {
+      {"https://cdn.plovex.example.com/p/1.7z", "https://cdn.plovex.example.com/p/1.7z"},
+      {"https://CDN.plovex.example.com:8443/p.7z", "https://CDN.plovex.example.com:8443/p.7z"},
+      {"/files/p.7z", "https://dl.plovex.example.com/files/p.7z"},
+      {"https://evil.example.net/p.7z", ""},
+      {"http://cdn.plovex.example.com/p.7z", ""},
+      {"//evil.example.net/p.7z", ""},
+      {"https://cdn.plovex.example.com.evil.example.net/p.7z", ""},
+      {"https://user@cdn.plovex.example.com/p.7z", ""},
+      {"p.7z", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    EXPECT_EQ(FollowCommandLineRedirect(from, c.location, vendor, false), c.followed);
+  }
+  // The stand-in's plain http in a local build.
+  EXPECT_EQ(FollowCommandLineRedirect("http://127.0.0.1:8765/a", "/package/p.7z", {"127.0.0.1"}, true),
+            "http://127.0.0.1:8765/package/p.7z");
 }
 
 }  // namespace

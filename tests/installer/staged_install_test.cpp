@@ -35,7 +35,8 @@ const std::vector<std::string> kLockedFiles = {"PlovexCommon.dll", "plovex.rcc",
 // The installation that is there before, and the one the package brings.
 const Tree kOld = {
     {L"bin\\Plovex.exe", "old player"},   {L"bin\\PlovexCommon.dll", "old common"},
-    {L"plovex.rcc", "old resources"},     {L"bin\\old_only.dll", "a file the package no longer carries"},
+    {L"plovex.rcc", "old resources"},     {L"bin\\old_only.dll", "code the package no longer carries"},
+    {L"bin\\old_notes.txt", "data the package no longer carries"},
     {L"user\\settings.ini", "the user's"},
 };
 const Tree kNew = {
@@ -44,10 +45,12 @@ const Tree kNew = {
     {L"engine\\deep\\er\\data.bin", std::string(70000, 'd')},
 };
 
-// The install folder after a whole commit: the new files over the old ones,
-// the old files the package does not carry kept.
+// The install folder after a whole commit: the new files over the old ones;
+// of the old files the package does not carry, data stays, and code in the
+// program folders goes to the quarantine.
 Tree Committed() {
   Tree t = kOld;
+  t.erase(L"bin\\old_only.dll");
   for (const auto& f : kNew) t[f.first] = f.second;
   return t;
 }
@@ -256,18 +259,23 @@ TEST_F(StagedInstallTest, CommitReplacesAddsKeepsAndRemovesTheStagingFolder) {
   EXPECT_EQ(FileIdOf(install_ + L"\\engine\\deep\\er\\data.bin"), staged_id) << "moved by rename, not copied";
 }
 
-// An old file in use stays as it was and is named; the rest is committed.
-TEST_F(StagedInstallTest, HeldOldFilesStayAndTheRestIsCommitted) {
+// An old data file in use stays as it was and is named; the rest is
+// committed. Old code in use by anyone but a product process that was asked
+// to stop fails the commit after its mark: the next run finishes it.
+TEST_F(StagedInstallTest, HeldOldFilesStayOrFailTheCommitByKind) {
   struct Case {
     const wchar_t* held;       // old file held open, or null
     const wchar_t* read_only;  // old file marked read-only, or null
+    bool committed;            // the commit went through
     std::string held_files;
     bool locked_hit;
   } cases[] = {
-      {L"bin\\PlovexCommon.dll", nullptr, "PlovexCommon.dll,", true},
-      {L"user\\settings.ini", nullptr, "", false},  // not carried: nothing to replace
-      {L"engine\\engine7.exe", nullptr, "engine7.exe,", false},
-      {nullptr, L"plovex.rcc", "", false},  // read-only is not in use
+      {L"plovex.rcc", nullptr, true, "plovex.rcc,", true},
+      {L"user\\settings.ini", nullptr, true, "", false},  // not carried: nothing to replace
+      {nullptr, L"plovex.rcc", true, "", false},           // read-only is not in use
+      {nullptr, L"bin\\Plovex.exe", true, "", false},
+      {L"bin\\PlovexCommon.dll", nullptr, false, "", false},
+      {L"engine\\engine7.exe", nullptr, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held ? systest::Narrow(c.held) : "read-only " + systest::Narrow(c.read_only));
@@ -285,10 +293,20 @@ TEST_F(StagedInstallTest, HeldOldFilesStayAndTheRestIsCommitted) {
       ASSERT_EQ(hold.ok(), c.held != nullptr);
       outcome = CommitStaging(install_, kLockedFiles);
     }
-    EXPECT_TRUE(outcome.success) << systest::Narrow(outcome.failedPath);
+    EXPECT_EQ(outcome.success, c.committed) << systest::Narrow(outcome.failedPath);
+    EXPECT_TRUE(outcome.begun);
     EXPECT_EQ(outcome.heldFiles, c.held_files);
     EXPECT_EQ(outcome.lockedHit, c.locked_hit);
+    if (!c.committed) {
+      EXPECT_EQ(outcome.failedPath, install_ + L"\\" + c.held);
+      EXPECT_TRUE(Exists(mark_)) << "the mark stays for the next run";
+      EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward) << "once it is let go";
+      EXPECT_EQ(Installed(), Committed()) << Show(Installed());
+      ExpectNoStaging();
+      continue;
+    }
     Tree expected = before;
+    expected.erase(L"bin\\old_only.dll");
     for (const auto& f : kNew) expected[f.first] = f.second;
     if (!c.held_files.empty()) expected[c.held] = before[c.held];  // stayed as it was
     EXPECT_EQ(Installed(), expected) << Show(Installed());
@@ -473,6 +491,7 @@ TEST_F(StagedInstallTest, CommitOfAKilledProcessIsRolledForward) {
   EXPECT_EQ(RecoverStaging(install_, kLockedFiles), RecoveryResult::kRolledForward);
   ExpectNoStaging();
   Tree expected = kOld;
+  expected.erase(L"bin\\old_only.dll");
   expected[L"bulk\\old"] = "old bulk";
   for (const auto& f : Bulk()) expected[f.first] = f.second;
   EXPECT_EQ(Installed(), expected);
@@ -657,9 +676,9 @@ TEST_F(StagedInstallLogTest, EachStepIsLogged) {
   const std::wstring install = install_, staging = staging_;
   OnFileThread([&] {
     std::wstring why;
-    // A commit with a library in use, a leftover without the mark, one with it.
+    // A commit with a data file in use, a leftover without the mark, one with it.
     if (PrepareStaging(install, kLockedFiles, &why) == StagingStatus::kReady && WriteTree(staging, kNew)) {
-      HeldFile hold(install + L"\\bin\\PlovexCommon.dll");
+      HeldFile hold(install + L"\\plovex.rcc");
       held = CommitStaging(install, kLockedFiles);
     }
     if (PrepareStaging(install, kLockedFiles, &why) == StagingStatus::kReady && WriteTree(staging, kNew))
@@ -673,7 +692,8 @@ TEST_F(StagedInstallLogTest, EachStepIsLogged) {
   EXPECT_EQ(rolled, RecoveryResult::kRolledForward);
   const std::string log = Log();
   size_t at = 0;
-  for (const char* line : {"Commit staged files", "Can not delete:PlovexCommon.dll,", "Commit staged files end: 4 moved",
+  for (const char* line : {"Commit staged files", "Can not delete:plovex.rcc,", "quarantined: ", "old_only.dll -> ",
+                           "Commit staged files end: 4 moved",
                            "staging folder discarded", "Commit staged files", "Commit staged files end: 5 moved",
                            "staging folder rolled forward"}) {
     size_t found = log.find(line, at);

@@ -465,4 +465,32 @@ TEST_F(JobTest, RangeProbeTellsTheLengthOrThatRangesAreNotServed) {
   }
 }
 
+// A probe that follows no redirect by itself ends with the redirect's
+// location and asks nothing of where it points; one that follows redirects
+// (the service's package) arrives at the file.
+TEST_F(JobTest, RangeProbeLeavesARedirectToItsOwnerWhenAsked) {
+  const uint32_t size = 5000;
+  ASSERT_TRUE(server_->WriteFile("probe/moved", Pattern(size, 7)));
+  const std::string target = server_->Url("/probe/moved");
+  ASSERT_TRUE(server_->SetRule("/probe/go", R"({"status": 302, "headers": {"Location": ")" + target + R"("}})"));
+  for (bool follow : {false, true}) {
+    SCOPED_TRACE(follow ? "follows" : "leaves it");
+    net::TransferRequest request = Of(net::TransferKind::kProbe, server_->Url("/probe/go"));
+    request.followRedirects = follow;
+    Owner owner;
+    auto probe = net::ProgramTransport()->Start(request, owner.For(0));
+    ASSERT_TRUE(RunUntil([&] { return owner.ends.size() == 1; }));
+    const net::TransferEnd& end = owner.ends[0].end;
+    if (follow) {
+      EXPECT_TRUE(end.succeeded);
+      EXPECT_EQ(end.length, size);
+    } else {
+      EXPECT_FALSE(end.succeeded);
+      EXPECT_EQ(end.error, net::FETCH_ERROR_REDIRECT);
+      EXPECT_EQ(end.location, target);
+      EXPECT_EQ(server_->RequestCount("/probe/moved"), 0) << "nothing was asked of where it points";
+    }
+  }
+}
+
 }  // namespace

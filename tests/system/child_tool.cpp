@@ -15,11 +15,14 @@
 //   child_tool leave-and-wait EVENT   the same, then wait for EVENT too
 //   child_tool rights PATH            write "elevated=0|1 folder=<current folder>"
 //                                     into the file PATH
+//   child_tool env                    write its environment, one "NAME=value"
+//                                     a line (UTF-8)
 #include <windows.h>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -84,6 +87,17 @@ int main(int argc, char** argv) {
     SetEvent(ready);
     WaitForSingleObject(done, 120000);
     CloseHandle(file);
+    return 0;
+  }
+  if (mode == "env" && argc == 2) {
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; entry && *entry; entry += wcslen(entry) + 1) {
+      char utf8[4096];
+      int n = WideCharToMultiByte(CP_UTF8, 0, entry, -1, utf8, sizeof(utf8), nullptr, nullptr);
+      if (n > 1) WriteAll(out, utf8, n - 1);
+      WriteAll(out, "\n", 1);
+    }
+    FreeEnvironmentStringsW(block);
     return 0;
   }
   if (mode == "cwd" && argc == 2) {

@@ -297,6 +297,40 @@ TEST_F(EnvChecksTest, Fat32IsTold) {
   EXPECT_FALSE(real.IsOnFat32(L"C:\\Program Files"));
 }
 
+// A drive that stores no access lists (FAT, exFAT) refuses the folder; one
+// that stores them, or one that cannot be asked, does not.
+TEST_F(EnvChecksTest, DrivesWithoutAccessListsAreRefused) {
+  const DWORD ntfs = FILE_PERSISTENT_ACLS | FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
+  const DWORD fat = FILE_UNICODE_ON_DISK | FILE_CASE_PRESERVED_NAMES;
+  struct Case {
+    const wchar_t* folder;
+    bool answered;
+    DWORD flags;
+    const wchar_t* root;
+    bool refused;
+  } cases[] = {
+      {L"E:\\Games\\Plovex", true, fat, L"E:\\", true},
+      {L"e:\\x", true, 0, L"e:\\", true},
+      {L"E:\\Games\\Plovex", true, ntfs, L"E:\\", false},
+      {L"G:\\x", false, 0, L"G:\\", false},  // the query failed: the folder's own checks decide
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.folder));
+    CEnvironmentChecks checks = FakeMachine();
+    std::wstring asked;
+    checks.probes.fileSystemFlags = [&](const std::wstring& root, DWORD* flags) {
+      asked = root;
+      *flags = c.flags;
+      return c.answered;
+    };
+    EXPECT_EQ(checks.StoresNoAccessLists(c.folder), c.refused);
+    EXPECT_EQ(asked, c.root);
+  }
+  // The real C: stores access lists under Wine too.
+  CEnvironmentChecks real = Real();
+  EXPECT_FALSE(real.StoresNoAccessLists(L"C:\\Program Files"));
+}
+
 TEST_F(EnvChecksTest, UsableInstallLocation) {
   TempFolder base;
   std::wstring with_safe = base / L"360\\Plovex", without_safe = base / L"360x\\Plovex";

@@ -96,4 +96,50 @@ TEST(InstallFolderText, ThisMachinesSystemFolders) {
   }
 }
 
+// A folder that holds something already is somebody's: the product goes
+// into a folder of its own name inside it, or, when that one is taken too,
+// nowhere.
+TEST(InstallFolderText, AnotherOnesFolderGetsTheProductFolder) {
+  struct Case {
+    const char* what;
+    FolderContent folder;
+    FolderContent inside;
+    InstallFolderVerdict verdict;
+    const wchar_t* result;
+  } cases[] = {
+      {"missing", FolderContent::kMissing, FolderContent::kMissing, kInstallFolderAccepted, L"D:\\Apps"},
+      {"empty", FolderContent::kEmpty, FolderContent::kMissing, kInstallFolderAccepted, L"D:\\Apps"},
+      {"a file in its place", FolderContent::kNotAFolder, FolderContent::kMissing, kInstallFolderAccepted,
+       L"D:\\Apps"},
+      {"holds something", FolderContent::kNonEmpty, FolderContent::kMissing, kInstallFolderAccepted,
+       L"D:\\Apps\\Plovex"},
+      {"holds an empty product folder", FolderContent::kNonEmpty, FolderContent::kEmpty, kInstallFolderAccepted,
+       L"D:\\Apps\\Plovex"},
+      {"both hold something", FolderContent::kNonEmpty, FolderContent::kNonEmpty, kInstallFolderTaken, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring result;
+    auto content = [&](const std::wstring& path) { return path == L"D:\\Apps" ? c.folder : c.inside; };
+    EXPECT_EQ(AvoidForeignFolder(L"D:\\Apps", L"Plovex", content, &result), c.verdict);
+    if (c.verdict == kInstallFolderAccepted) EXPECT_EQ(result, c.result);
+  }
+  // On this machine: an existing folder of another product.
+  wchar_t tmp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, tmp);
+  const std::wstring other = std::wstring(tmp) + L"plovex_other_" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+  EXPECT_EQ(FolderContentOf(other), FolderContent::kEmpty);
+  HANDLE f = CreateFileW((other + L"\\other.exe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EXPECT_EQ(FolderContentOf(other), FolderContent::kNonEmpty);
+  std::wstring folder;
+  EXPECT_EQ(ResolveUserInstallFolder(other, L"Plovex", &folder), kInstallFolderAccepted);
+  EXPECT_EQ(folder, other + L"\\Plovex");
+  DeleteFileW((other + L"\\other.exe").c_str());
+  RemoveDirectoryW(other.c_str());
+  EXPECT_EQ(FolderContentOf(other), FolderContent::kMissing);
+}
+
 }  // namespace

@@ -2,10 +2,13 @@
 #include <windows.h>
 #include <cstdint>
 #include <shellapi.h>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "system/file_util.h"
 #include "system/process_util.h"
+#include "system/work_area.h"
 #include "system_test_util.h"
 
 namespace {
@@ -170,6 +173,56 @@ TEST(RunWithPipe, InheritableHandlesOfOursAreNotInherited) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(code, 1u) << "the child could write through our handle";
   EXPECT_EQ(systest::ReadBytes(file), "");
+}
+
+// The environment block: the system's folders only, sorted by name, ended by
+// an empty string.
+TEST(ChildEnvironment, TheFewVariablesOfTheSystem) {
+  const std::wstring block = ChildEnvironment(L"C:\\Windows", L"C:\\Windows\\system32", L"C:\\Data\\tmp\\1-2");
+  const std::wstring expected = std::wstring(L"ComSpec=C:\\Windows\\system32\\cmd.exe") + L'\0' +
+                                L"PATH=C:\\Windows\\system32;C:\\Windows;C:\\Windows\\system32\\Wbem" + L'\0' +
+                                L"SystemDrive=C:" + L'\0' + L"SystemRoot=C:\\Windows" + L'\0' + L"TEMP=C:\\Data\\tmp\\1-2" + L'\0' +
+                                L"TMP=C:\\Data\\tmp\\1-2" + L'\0' + L"windir=C:\\Windows" + L'\0' + L'\0';
+  EXPECT_EQ(block, expected);
+}
+
+// What the user set in our environment never reaches a child: it gets the
+// few variables above, and a TEMP of its own in the protected work area,
+// gone once it has ended.
+TEST(RunWithPipe, ChildrenGetAMinimalEnvironment) {
+  wchar_t saved_path[4096] = {};
+  GetEnvironmentVariableW(L"PATH", saved_path, ARRAYSIZE(saved_path));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PLOVEX_PLANTED", L"1"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", L"C:\\planted"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TEMP", L"C:\\planted"));
+  DWORD code = 1;
+  std::string out, err;
+  const bool ran = RunWithPipe(ChildCommand(L"env"), 30000, &code, &out, &err);
+  SetEnvironmentVariableW(L"PLOVEX_PLANTED", nullptr);
+  SetEnvironmentVariableW(L"PATH", saved_path);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(code, 0u);
+  std::map<std::string, std::string> env;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    const size_t eq = line.find('=', 1);
+    // Wine adds its own variables to every process.
+    if (eq != std::string::npos && line.compare(0, 4, "WINE") != 0) env[line.substr(0, eq)] = line.substr(eq + 1);
+    at = end + 1;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : env) names.push_back(e.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"ComSpec", "PATH", "SystemDrive", "SystemRoot", "TEMP", "TMP", "windir"})) << out;
+  wchar_t windows[MAX_PATH] = {};
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  EXPECT_EQ(env["SystemRoot"], systest::Narrow(windows));
+  EXPECT_EQ(env["PATH"].find("planted"), std::string::npos);
+  const std::string area = systest::Narrow(PrepareWorkArea());
+  EXPECT_EQ(env["TEMP"].compare(0, area.size() + 5, area + "\\tmp\\"), 0) << env["TEMP"];
+  EXPECT_EQ(env["TMP"], env["TEMP"]);
+  EXPECT_FALSE(systest::Exists(systest::Widen(env["TEMP"]))) << "removed once the child ended";
 }
 
 TEST(QuoteCommandLinePath, OneRuleForEveryPath) {

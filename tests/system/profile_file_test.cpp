@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,37 @@ namespace {
 
 using systest::Exists;
 using systest::TempFolder;
+
+// Runs `command` on the desktop `desktop` of this window station and
+// collects what it writes to its standard output.
+bool RunOnDesktop(const std::wstring& command, const std::wstring& desktop, std::string* out) {
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &sa, 0)) return false;
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  std::wstring name = desktop;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.lpDesktop = &name[0];
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = write;
+  si.hStdError = write;
+  PROCESS_INFORMATION pi = {};
+  std::wstring line = command;
+  const bool started =
+      CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) != FALSE;
+  CloseHandle(write);
+  if (started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read, buffer, sizeof(buffer), &got, nullptr) && got > 0) out->append(buffer, got);
+    WaitForSingleObject(pi.hProcess, 60000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(read);
+  return started;
+}
 
 TEST(ProfileFile, StepsFromTheRootDown) {
   const std::wstring root = L"C:\\Users\\me";
@@ -146,7 +178,8 @@ TEST(DesktopUser, ProfileWorkRunsWithTheShellsToken) {
     ScopedDesktopUser as_user;
     EXPECT_EQ(as_user.active(), DesktopUserToken() != nullptr);
     EXPECT_TRUE(WriteProfileFile(root / L"conf.ini", "[setting]\r\n", false)) << "work goes on either way";
-    if (as_user.active()) {
+    if (as_user.active() && !systest::RunningUnderWine()) {
+      // (Wine's stand-in shell runs with the same token as everything.)
       HANDLE token = nullptr;
       ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token));
       TOKEN_ELEVATION elevation = {};
@@ -159,9 +192,77 @@ TEST(DesktopUser, ProfileWorkRunsWithTheShellsToken) {
   HANDLE after = nullptr;
   EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &after)) << "back to our own rights";
   if (after) CloseHandle(after);
-  if (!DesktopUserToken())
-    GTEST_SKIP() << "no desktop shell of this user runs here (Wine): that profile work runs with the shell's "
-                    "unelevated token shows only on Windows";
+  if (!DesktopUserToken() || systest::RunningUnderWine())
+    GTEST_SKIP() << "needs Windows and its desktop shell: that profile work runs with the shell's unelevated token "
+                    "shows only there";
+}
+
+// What writes, creates, truncates or deletes a profile file: only the
+// desktop user may; without one, only reading goes on.
+TEST(DesktopUser, WhatChangesAProfileFile) {
+  struct Case {
+    DWORD access;
+    DWORD disposition;
+    bool changes;
+  } cases[] = {
+      {GENERIC_READ, OPEN_EXISTING, false},
+      {FILE_READ_ATTRIBUTES, OPEN_EXISTING, false},
+      {GENERIC_READ, OPEN_ALWAYS, true},  // may create it
+      {GENERIC_WRITE, OPEN_EXISTING, true},
+      {FILE_APPEND_DATA, OPEN_ALWAYS, true},
+      {DELETE, OPEN_EXISTING, true},
+      {FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, true},
+      {GENERIC_READ, CREATE_NEW, true},
+      {GENERIC_READ, TRUNCATE_EXISTING, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.access << " " << c.disposition);
+    EXPECT_EQ(ChangesProfileFile(c.access, c.disposition), c.changes);
+    EXPECT_TRUE(MayOpenProfileFile(true, c.access, c.disposition));
+    EXPECT_EQ(MayOpenProfileFile(false, c.access, c.disposition), !c.changes);
+  }
+}
+
+const wchar_t kNoShellFolderVariable[] = L"PLOVEX_NO_SHELL_FOLDER";
+
+// Run only as the child of the test below, on a desktop without a shell:
+// prints what each kind of profile work did.
+TEST(DesktopUserChild, DISABLED_ProfileWorkWithoutAShell) {
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_NE(GetEnvironmentVariableW(kNoShellFolderVariable, folder, MAX_PATH), 0u);
+  const std::wstring root = folder;
+  std::string read;
+  printf("token=%d write=%d replace=%d delete=%d read=%d\n", DesktopUserToken() != nullptr,
+         WriteProfileFile(root + L"\\new.ini", "x", false), ReplaceProfileFile(root + L"\\kept.ini", "changed"),
+         DeleteProfileFile(root + L"\\kept.ini"), ReadProfileFile(root + L"\\kept.ini", &read) && read == "kept");
+}
+
+// A program of the user can end the desktop shell before it starts us: then
+// nothing is written or deleted in the profile, while reading still works.
+// Shown on a desktop of its own, which has no shell window.
+TEST(DesktopUser, WithoutAShellNothingInTheProfileChanges) {
+  if (systest::RunningUnderWine())
+    GTEST_SKIP() << "needs Windows: on a desktop without a shell no profile file is written, replaced or deleted, "
+                    "and reading goes on (Wine's shell window is the whole session's)";
+  TempFolder root;
+  ASSERT_TRUE(systest::WriteBytes(root / L"kept.ini", "kept"));
+  HDESK desktop = CreateDesktopW(L"PlovexNoShell", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  ASSERT_NE(desktop, nullptr);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  SetEnvironmentVariableW(kNoShellFolderVariable, root.path().c_str());
+  DWORD code = 1;
+  std::string out, err;
+  const bool ran = RunOnDesktop(systest::Quote(self) +
+                                    L" --gtest_also_run_disabled_tests "
+                                    L"--gtest_filter=DesktopUserChild.DISABLED_ProfileWorkWithoutAShell",
+                                L"PlovexNoShell", &out);
+  SetEnvironmentVariableW(kNoShellFolderVariable, nullptr);
+  CloseDesktop(desktop);
+  ASSERT_TRUE(ran);
+  EXPECT_NE(out.find("token=0 write=0 replace=0 delete=0 read=1"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(root / L"new.ini"));
+  EXPECT_EQ(systest::ReadBytes(root / L"kept.ini"), "kept");
 }
 
 }  // namespace

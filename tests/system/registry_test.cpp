@@ -261,3 +261,27 @@ TEST(BackupRecord, TheUsersClassesAreNotRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record counts only while its folder holds an installation of ours.
+TEST(EarlierInstallation, ARecordedFolderMustHoldTheProduct) {
+  systest::TempFolder tmp(L"earlier");
+  const std::wstring folder = tmp / L"Plovex";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\bin").c_str(), nullptr));
+  EXPECT_FALSE(HoldsEarlierInstallation(folder, L"Plovex.exe", L"Plovex_unload.exe")) << "another's folder now";
+  struct Case {
+    const wchar_t* file;
+  } cases[] = {{L"bin\\Plovex.exe"}, {L"bin\\Plovex_unload.exe"}, {L"~staging.commit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(systest::Narrow(c.file));
+    ASSERT_TRUE(systest::WriteBytes(folder + L"\\" + c.file, "x"));
+    EXPECT_TRUE(HoldsEarlierInstallation(folder, L"Plovex.exe", L"Plovex_unload.exe"));
+    ASSERT_TRUE(DeleteFileW((folder + L"\\" + c.file).c_str()));
+  }
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\bin\\Plovex.exe").c_str(), nullptr));
+  EXPECT_FALSE(HoldsEarlierInstallation(folder, L"Plovex.exe", L"")) << "a folder of the player's name is not it";
+}
+
+}  // namespace

@@ -178,6 +178,8 @@ class LanguageTexts : public uitest::UiTest, public testing::WithParamInterface<
     for (const wchar_t* key : kShownPromptKeys) messages.push_back(prompts.Get(key));
     messages.push_back(prompts.Get(L"FREEDISK1") + L"C" + prompts.Get(L"FREEDISK2"));
     messages.push_back(prompts.With(L"InstallPathRefused", L"D:\\Program Files (x86)\\Games\\Plovex", L""));
+    for (const wchar_t* key : {L"FolderOwner", L"FolderFileSystem"})
+      messages.push_back(prompts.With(key, L"E:\\Program Files (x86)\\Games\\Plovex", L""));
     messages.push_back(FallbackPromptText(FallbackRowForLanguage(code), L"Authority"));
     for (const std::wstring& m : messages) {
       AddText(dialog, "prompt", L"id_static_tip1", m, out);
