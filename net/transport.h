@@ -77,7 +77,7 @@ struct TransferPace {
 
 struct TransferEnd {
   bool succeeded = false;
-  int error = 0;          // FetchError
+  FetchError error = FETCH_ERROR_NONE;
   uint64_t position = 0;  // range: where it got to (exclusive)
   uint64_t length = 0;    // probe: the file's length as the server tells it
   std::string body;       // memory

@@ -309,7 +309,7 @@ HANDLE OpenForWrite(const std::wstring& path) {
 
 // Writes `size` bytes at `offset` of the existing file; a full disk is told
 // as such.
-bool WriteAt(const std::wstring& path, uint64_t offset, const char* data, DWORD size, int* error) {
+bool WriteAt(const std::wstring& path, uint64_t offset, const char* data, DWORD size, FetchError* error) {
   FileHandle file(OpenForWrite(path));
   if (!file.valid()) {
     *error = FETCH_ERROR_FILE_OPEN;

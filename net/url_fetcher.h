@@ -139,7 +139,7 @@ class URLFetcher : public base::MessagePumpForIO::IOHandler,
   // counts for the owner, set with it on the UI thread.
   uint64_t last_position = 0;
   bool range_supported = true;
-  int error_code = FETCH_ERROR_NONE;
+  FetchError error_code = FETCH_ERROR_NONE;
   // The first range of a ranged GET; the transfer writes the one it ended
   // on back before it reports.
   uint64_t range_start;

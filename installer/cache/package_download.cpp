@@ -644,18 +644,18 @@ void CPackageDownload::LearnPace(int index) {
 SegmentOutlook CPackageDownload::Outlook(int index, uint32_t now) const {
   const Segment& segment = segments_[index];
   SegmentOutlook outlook;
-  outlook.end = uint32_t(segment.end);
+  outlook.end = segment.end;
   // A range fetched twice is not cut as well.
   if (segment.done || segment.twin >= 0) return outlook;
   outlook.open = true;
   outlook.rate = segment.rate;
   if (!segment.request) {
     outlook.waiting = true;
-    outlook.committed = uint32_t(segment.resume);
+    outlook.committed = segment.resume;
     return outlook;
   }
   const net::TransferPace pace = segment.request->Pace();
-  outlook.committed = uint32_t(pace.readingTo);
+  outlook.committed = pace.readingTo;
   if (!pace.answered) {
     // Not answered yet: as long to go as its last request took to answer.
     const double elapsed = double(now - segment.startTick) / 1000.0;
@@ -687,11 +687,12 @@ bool CPackageDownload::TakeOver(int index) {
     Segment& victim = segments_[plan.victim];
     if (victim.request && !victim.request->ShortenRange(plan.cut)) continue;
     const SegmentOutlook& seen = outlooks[plan.victim];
-    SIMLOG_DEBUG(kFlowLogSource, "segment %d reading to %u at %u bytes/s, segment %d at %u bytes/s, %u ms to an answer",
-                 plan.victim + 1, unsigned(seen.committed), unsigned(seen.rate), index + 1, unsigned(segment.rate),
-                 unsigned(segment.setupSeconds * 1000.0));
-    SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %u-%u from segment %d", index + 1, unsigned(plan.cut),
-                  unsigned(victim.end), plan.victim + 1);
+    SIMLOG_DEBUG(kFlowLogSource, "segment %d reading to %llu at %u bytes/s, segment %d at %u bytes/s, %u ms to an answer",
+                 plan.victim + 1, static_cast<unsigned long long>(seen.committed), unsigned(seen.rate), index + 1,
+                 unsigned(segment.rate), unsigned(segment.setupSeconds * 1000.0));
+    SIMLOG_ALWAYS(kFlowLogSource, "segment %d takes over bytes %llu-%llu from segment %d", index + 1,
+                  static_cast<unsigned long long>(plan.cut), static_cast<unsigned long long>(victim.end),
+                  plan.victim + 1);
     segment.resume = plan.cut;
     segment.end = victim.end;
     victim.end = plan.cut;

@@ -26,8 +26,8 @@ TakeOverPlan PlanTakeOver(const SegmentOutlook* segments, int count, double take
   }
   if (victim < 0) return plan;
   const SegmentOutlook& v = segments[victim];
-  const uint32_t rest = v.end - v.committed;
-  uint32_t keep = 0;
+  const uint64_t rest = v.end - v.committed;
+  uint64_t keep = 0;
   if (!PaceKnown(v)) {
     // Nothing to weigh: the upper half.
     keep = rest - rest / 2;
@@ -38,7 +38,7 @@ TakeOverPlan PlanTakeOver(const SegmentOutlook* segments, int count, double take
     double x = (setup_seconds - v.toCommitted + double(rest) / rt) / (1.0 / rv + 1.0 / rt);
     if (x < 0.0) x = 0.0;
     if (x >= double(rest)) return plan;
-    keep = uint32_t(x);
+    keep = uint64_t(x);
     if (double(rest - keep) / rv < kTakeOverMinGainSeconds) return plan;
   }
   if (rest - keep < kTakeOverMinBytes) return plan;

@@ -12,19 +12,19 @@
 struct SegmentOutlook {
   bool open = false;       // it has bytes left to fetch (not done, not the one asking)
   bool waiting = false;    // its request failed and waits for a retry
-  uint32_t committed = 0;  // its request will fetch up to here whatever happens (the read under way)
-  uint32_t end = 0;        // one past its last byte
+  uint64_t committed = 0;  // its request will fetch up to here whatever happens (the read under way)
+  uint64_t end = 0;        // one past its last byte
   double rate = 0.0;       // bytes per second it is expected to go at; 0: not known
   double toCommitted = 0.0;  // seconds until it reaches `committed` (its set-up included)
 };
 
 struct TakeOverPlan {
   int victim = -1;     // -1: nothing worth taking
-  uint32_t cut = 0;    // the victim ends here; the taker fetches cut..end
+  uint64_t cut = 0;    // the victim ends here; the taker fetches cut..end
 };
 
 // Nothing smaller is taken over.
-const uint32_t kTakeOverMinBytes = 64 * 1024;
+const uint64_t kTakeOverMinBytes = 64 * 1024;
 // A take-over must bring the victim's end at least this much earlier.
 const double kTakeOverMinGainSeconds = 0.1;
 

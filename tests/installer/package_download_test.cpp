@@ -158,7 +158,7 @@ TEST_F(DownloadTest, ProbeDecidesTheModeOrFails) {
     EXPECT_EQ(transport.Count(TransferKind::kRange), 0) << "nothing before the probe's answer";
     net::TransferEnd end;
     end.succeeded = c.ranges;
-    end.error = c.ranges ? 0 : net::FETCH_ERROR_NO_RANGE;
+    end.error = c.ranges ? net::FETCH_ERROR_NONE : net::FETCH_ERROR_NO_RANGE;
     end.length = c.length;
     transport.Live(TransferKind::kProbe)[0]->End(end);
     clock.RunDue();
@@ -202,7 +202,7 @@ TEST_F(DownloadTest, PackageFileIsMadeReadyWhileTheProbeIsOut) {
     EXPECT_EQ(store.preallocations, std::vector<uint64_t>{kSize}) << "made before the probe's answer";
     net::TransferEnd end;
     end.succeeded = c.ranges;
-    end.error = c.ranges ? 0 : net::FETCH_ERROR_NO_RANGE;
+    end.error = c.ranges ? net::FETCH_ERROR_NONE : net::FETCH_ERROR_NO_RANGE;
     end.length = c.length;
     transport.Live(TransferKind::kProbe)[0]->End(end);
     EXPECT_EQ(transport.Live(TransferKind::kRange).size() + transport.Live(TransferKind::kFile).size(), c.atAnswer);
@@ -299,7 +299,7 @@ TEST_F(DownloadTest, ProbeWithoutAnAnswerIsAskedAgainBeforeTheSingleStreamIsChos
       last = clock.NowMs();
       net::TransferEnd end;
       end.succeeded = c.errors[i] < 0;
-      end.error = c.errors[i] < 0 ? 0 : c.errors[i];
+      end.error = c.errors[i] < 0 ? net::FETCH_ERROR_NONE : net::FetchError(c.errors[i]);
       end.length = kSize;
       probes[0]->End(end);
       clock.Advance(kProbeRetryDelayMs);
@@ -534,7 +534,7 @@ TEST_F(DownloadTest, FullDiskEndsTheDownloadAtOnceWithoutRetries) {
     download.StartProbe(package_);
     net::TransferEnd probe;
     probe.succeeded = kind == TransferKind::kRange;
-    probe.error = probe.succeeded ? 0 : net::FETCH_ERROR_NO_RANGE;
+    probe.error = probe.succeeded ? net::FETCH_ERROR_NONE : net::FETCH_ERROR_NO_RANGE;
     probe.length = kSize;
     transport.Live(TransferKind::kProbe)[0]->End(probe);
     download.Start(L"C:\\work\\package");

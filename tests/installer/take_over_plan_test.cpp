@@ -13,7 +13,7 @@ namespace {
 
 const double kMiB = 1024.0 * 1024.0;
 
-SegmentOutlook Running(uint32_t committed, uint32_t end, double rate, double to_committed = 0.0) {
+SegmentOutlook Running(uint64_t committed, uint64_t end, double rate, double to_committed = 0.0) {
   SegmentOutlook s;
   s.open = true;
   s.committed = committed;
@@ -23,7 +23,7 @@ SegmentOutlook Running(uint32_t committed, uint32_t end, double rate, double to_
   return s;
 }
 
-SegmentOutlook Waiting(uint32_t resume, uint32_t end) {
+SegmentOutlook Waiting(uint64_t resume, uint64_t end) {
   SegmentOutlook s = Running(resume, end, 4 * kMiB);
   s.waiting = true;
   return s;
@@ -35,8 +35,8 @@ struct PlanCase {
   double takerRate;
   double setup;
   int victim;      // -1: nothing taken
-  uint32_t cut;    // expected cut (when `slack` is 0: exactly)
-  uint32_t slack;  // allowed distance from `cut`
+  uint64_t cut;    // expected cut (when `slack` is 0: exactly)
+  uint64_t slack;  // allowed distance from `cut`
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
@@ -54,7 +54,7 @@ TEST_P(TakeOverPlanTest, CutsWhereBothFinishTogether) {
   EXPECT_LE(std::fabs(double(plan.cut) - double(c.cut)), double(c.slack)) << plan.cut;
 }
 
-const uint32_t M = 1024 * 1024;
+const uint64_t M = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, TakeOverPlanTest,
@@ -64,13 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         // 20 ms set-up: x = (0.02 + 8/4) / (1/0.5 + 1/4) MiB = 0.8978 MiB.
         PlanCase{"slow victim keeps what it fetches while the taker fetches the rest",
                  {Running(10 * M, 18 * M, 0.5 * kMiB), SegmentOutlook()}, 4 * kMiB, 0.02, 0,
-                 10 * M + uint32_t(0.8978 * kMiB), 2048},
+                 10 * M + uint64_t(0.8978 * kMiB), 2048},
         // Equal rates: half, less the taker's set-up at that rate.
         PlanCase{"equal rates share the rest", {Running(0, 8 * M, 4 * kMiB)}, 4 * kMiB, 0.0, 0, 4 * M, 1},
         // The victim is the one that finishes last, not the one with most left.
         PlanCase{"the latest to finish is the victim",
                  {Running(0, 6 * M, 4 * kMiB), Running(20 * M, 22 * M, 0.25 * kMiB)}, 4 * kMiB, 0.0, 1,
-                 20 * M + uint32_t(2.0 * 0.25 / 4.25 * kMiB), 2048},
+                 20 * M + uint64_t(2.0 * 0.25 / 4.25 * kMiB), 2048},
         // 50 ms of work left at equal rates: not worth a request.
         PlanCase{"a victim about to finish keeps its rest", {Running(0, 200 * 1024, 4 * kMiB)}, 4 * kMiB, 0.0, -1,
                  0, 0},
@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2 * M + M / 2 + 1, 0},
         // The taker's own pace unknown: taken to be the victim's.
         PlanCase{"an unknown taker counts as fast as the victim", {Running(0, 2 * M, 2 * kMiB)}, 0.0, 0.0, 0, M, 1},
-        PlanCase{"nothing open, nothing taken", {SegmentOutlook(), SegmentOutlook()}, 4 * kMiB, 0.0, -1, 0, 0}),
+        PlanCase{"nothing open, nothing taken", {SegmentOutlook(), SegmentOutlook()}, 4 * kMiB, 0.0, -1, 0, 0},
+        // Past 4 GiB the cut is where it belongs, not 4 GiB lower.
+        PlanCase{"a range beyond 4 GiB is cut beyond 4 GiB",
+                 {Running(5120 * M, 5128 * M, 4 * kMiB)}, 4 * kMiB, 0.0, 0, 5124 * M, 1}),
     [](const testing::TestParamInfo<PlanCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
