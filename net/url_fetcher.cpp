@@ -177,13 +177,18 @@ bool ReadAvailable(HINTERNET request, char* buf, DWORD size, DWORD* got, const s
 // once its whole size has come: reading just what is available costs a
 // socket receive per 8 KiB (about 25 MiB/s a connection at most), while a
 // large read holds a slow line's bytes back. So a read asks for what the
-// line has lately brought in kReadAheadMs, and at least what is there.
+// line has brought in kReadAheadMs, at the slowest of its last few reads,
+// and at least what is there: one burst (a server's saved-up bytes at the
+// start of an answer) never makes a slow line's read wait for seconds.
 class ReadSizer {
  public:
   explicit ReadSizer(DWORD since) : last_(since) {}
   // At most this much, before it is known what has arrived.
   DWORD Ahead(DWORD room) const {
-    const double paced = rate_ * kReadAheadMs;
+    if (samples_ < kSamples) return 0;
+    double slowest = rates_[0];
+    for (double rate : rates_) slowest = rate < slowest ? rate : slowest;
+    const double paced = slowest * kReadAheadMs;
     return paced < double(room) ? DWORD(paced) : room;
   }
   DWORD Ask(DWORD available, DWORD room) const {
@@ -194,12 +199,13 @@ class ReadSizer {
   void Took(DWORD bytes, DWORD now) {
     const DWORD ms = now - last_ ? now - last_ : 1;
     last_ = now;
-    const double sample = double(bytes) / double(ms);
-    rate_ = rate_ == 0.0 ? sample : (rate_ + sample) / 2.0;
+    rates_[samples_++ % kSamples] = double(bytes) / double(ms);
   }
 
  private:
-  double rate_ = 0.0;  // bytes per ms
+  static const int kSamples = 3;
+  double rates_[kSamples] = {};  // bytes per ms of the last reads
+  unsigned samples_ = 0;
   DWORD last_;
 };
 
