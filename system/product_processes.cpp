@@ -79,7 +79,8 @@ bool IsProductImage(const std::wstring& image, const std::vector<std::wstring>& 
   for (std::wstring folder : product_folders) {
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     if (folder.size() < 3) continue;
-    if (StartsWithNoCase(image, folder + L"\\bin\\")) return true;
+    if (StartsWithNoCase(image, folder + L"\\bin\\") || StartsWithNoCase(image, folder + L"\\engine\\"))
+      return true;
   }
   return false;
 }

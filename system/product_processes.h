@@ -2,7 +2,8 @@
 // without running any program of the installation (whoever could write the
 // installation could have replaced it): each is asked to close (its windows
 // get WM_CLOSE), and what is still running after a grace is ended. Only
-// processes whose image lies in a product folder's "bin" are touched.
+// processes whose image lies in a product folder's "bin" or "engine" (where
+// the product's installers run from) are touched.
 //
 // The processes asked to stop are remembered for the rest of the run, so
 // that the commit can tell a product process that holds an old file from
@@ -15,8 +16,9 @@
 // How long the asked processes get to close, all together, before they are ended.
 const DWORD kProductCloseGraceMs = 3000;
 
-// Whether `image` (a full path) lies in "<folder>\bin\" (or below) of one of
-// `product_folders`, compared without case; ".." or "/" never match.
+// Whether `image` (a full path) lies in "<folder>\bin\" or "<folder>\engine\"
+// (or below) of one of `product_folders`, compared without case; ".." or "/"
+// never match.
 bool IsProductImage(const std::wstring& image, const std::vector<std::wstring>& product_folders);
 
 struct RunningProcess {

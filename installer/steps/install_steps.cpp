@@ -90,7 +90,11 @@ int StopProductProcesses(const InstallTarget& target) {
   // close and then ended by us, the earlier installation's as well.
   std::vector<std::wstring> folders = {target.folder};
   if (!target.previousFolder.empty()) folders.push_back(target.previousFolder);
-  const std::vector<std::wstring> names(std::begin(kStopList), std::end(kStopList));
+  std::vector<std::wstring> names(std::begin(kStopList), std::end(kStopList));
+  // An earlier run ended half way may have left the product's installers
+  // running: they hold the engine folder's files.
+  names.push_back(L"mirrorinstaller.exe");
+  names.push_back(L"engine" + AnsiToWide(target.product.romVersion) + L".exe");
   const std::vector<RunningProcess> running = FindProductProcesses(names, folders);
   for (const RunningProcess& p : running)
     SIMLOG_ALWAYS(kFlowLogSource, "stopping %s (%lu)", WideToAnsi(p.image).c_str(), p.pid);

@@ -487,7 +487,7 @@ TEST(InstallStepsCommandLines, AreBuiltFromTheInstallationFolder) {
   EXPECT_EQ(ProductStartCommandLine(g).size(), 2603u);
 }
 
-TEST(InstallStepsPaths, OnlyTheProductFoldersBinCounts) {
+TEST(InstallStepsPaths, OnlyTheProductFoldersBinAndEngineCount) {
   const std::vector<std::wstring> folders = {L"C:\\Program Files\\Plovex", L"D:\\Old\\Plovex\\"};
   struct Case {
     const wchar_t* path;
@@ -496,6 +496,9 @@ TEST(InstallStepsPaths, OnlyTheProductFoldersBinCounts) {
       {L"C:\\Program Files\\Plovex\\bin\\Plovex.exe", true},
       {L"c:\\program files\\PLOVEX\\BIN\\adb.exe", true},
       {L"D:\\Old\\Plovex\\bin\\sub\\adb.exe", true},
+      // The product's installers, left running by a run that was ended half way.
+      {L"C:\\Program Files\\Plovex\\engine\\mirrorinstaller.exe", true},
+      {L"C:\\Program Files\\Plovex\\engines\\mirrorinstaller.exe", false},
       // Another folder of the same name is not the product's.
       {L"D:\\Plovex\\bin\\adb.exe", false},
       {L"C:\\Other\\bin\\Plovex.exe", false},

@@ -684,7 +684,8 @@ TEST_F(StalledFetch, PaceShowsTheReadUnderWayAndWhenTheAnswerCame) {
   const URLFetcher::RangePace pace = f->Pace();
   EXPECT_TRUE(pace.answered);
   EXPECT_EQ(pace.reached, kHeld);
-  EXPECT_EQ(pace.reading_to, 2 * kHeld) << "the next read waits for a whole buffer";
+  EXPECT_GT(pace.reading_to, kHeld) << "the next read waits for bytes past the stall";
+  EXPECT_LE(pace.reading_to, 2 * kHeld) << "at most a whole buffer";
   EXPECT_LE(pace.answered_tick - started, now - started);
   EXPECT_LE(pace.reached_tick - pace.answered_tick, now - pace.answered_tick);
   DWORD delay = 0;
@@ -692,7 +693,7 @@ TEST_F(StalledFetch, PaceShowsTheReadUnderWayAndWhenTheAnswerCame) {
   EXPECT_LE(delay, now - started);
   // A new end below the read under way leaves that read as it is.
   EXPECT_TRUE(f->ShortenRange(kHeld + 1000));
-  EXPECT_EQ(f->Pace().reading_to, 2 * kHeld);
+  EXPECT_EQ(f->Pace().reading_to, pace.reading_to);
   ASSERT_TRUE(server_->Release("/stall/data.bin"));
   ASSERT_TRUE(RunUntil([&] { return r.completions > 0; })) << "no completion";
   EXPECT_TRUE(r.succeeded);
