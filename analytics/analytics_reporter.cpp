@@ -1,6 +1,7 @@
 #include "analytics/analytics_reporter.h"
 
 #include "analytics/analytics_client.h"
+#include "analytics/record_consumer.h"
 #include "base/closure.h"
 #include "base/text_conversion.h"
 #include "base/thread.h"
@@ -146,6 +147,12 @@ void AnalyticsReporter::ReportInstallFail(const std::string& error_code) {
 
 void AnalyticsReporter::ReportExit(const std::string& exit_reason) {
   PostReport({{"action", "Downloader_Exit"}, {"exit_reason", exit_reason}}, "DoLogger failed.", false);
+}
+
+void AnalyticsReporter::WarmUp() {
+  base::PostToThread(base::THREAD_IO, base::MakeLambdaClosure([] {
+                       if (!PrepareUploads()) SIMLOG_DEBUG(kLogSource, "upload library not ready");
+                     }));
 }
 
 void AnalyticsReporter::PostReport(TextPairs pairs, const char* failure_line, bool shutdown_after) {

@@ -54,6 +54,10 @@ class AnalyticsReporter {
   // Stages what is unsent and destroys the client; later reports are dropped.
   void ShutdownReporter();
 
+  // Any thread: the upload library is readied on the IO thread now, so that
+  // the first report, made as the download starts, does not hold it up.
+  void WarmUp();
+
   // The installer's events. Any thread: each report is posted to the IO
   // thread and runs there in the order of the calls; without an IO thread it
   // is dropped. A report that cannot be sent is staged for the next run and

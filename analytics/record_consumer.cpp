@@ -27,6 +27,12 @@ bool EnsureCurlReady() {
   return ready;
 }
 
+}  // namespace
+
+bool PrepareUploads() { return EnsureCurlReady(); }
+
+namespace {
+
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;

@@ -14,6 +14,13 @@ const size_t kBatchSize = 30;
 const char kUserAgent[] = "EventAnalytics CPP SDK 0.7";
 const long kUploadTimeoutSeconds = 3;
 
+// Loads what an upload needs (the sockets and the security packages) ahead
+// of the first upload. The loading holds the process's loader lock for
+// several ms (under Wine it looks for an NTLM helper program), and a
+// download request started at the same moment waited for it. Any thread;
+// false when the upload library cannot be used.
+bool PrepareUploads();
+
 // How the collector took one batch.
 enum class SendOutcome {
   kAccepted,  // answered 200
