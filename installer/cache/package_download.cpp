@@ -127,7 +127,7 @@ void CPackageDownload::Start(const std::wstring& path) {
   state_ = kWaitingForMode;
   // The service named the size: the file is made ready (what an earlier run
   // left in it found, or it is made anew) while the probe is still out, on
-  // the file thread behind the install folder's work, not after.
+  // the file thread ahead of the install folders' hold.
   if (mode_ != kModeSingleStream && package_.size) PrepareFile();
   WaitForMode();
 }
@@ -167,10 +167,10 @@ void CPackageDownload::PrepareFile() {
   }
   BeginFileWork();
   // What an earlier run of this package left in its file is not fetched again.
-  store_->FindPresent(path_, package_,
-                      [weak = weakOwner_.GetWeakPtr(this), work = fileWork_](base::ByteRanges present) mutable {
-                        if (CPackageDownload* self = weak.get()) self->OnPresentFound(work, present);
-                      });
+  store_->ReadyFile(path_, package_,
+                    [weak = weakOwner_.GetWeakPtr(this), work = fileWork_](PackageFileReady ready) mutable {
+                      if (CPackageDownload* self = weak.get()) self->OnFileMadeReady(work, ready);
+                    });
 }
 
 void CPackageDownload::BeginFileWork() {
@@ -181,13 +181,10 @@ void CPackageDownload::BeginFileWork() {
   present_.Clear();
 }
 
-void CPackageDownload::OnPresentFound(uint32_t work, const base::ByteRanges& present) {
+void CPackageDownload::OnFileMadeReady(uint32_t work, const PackageFileReady& ready) {
   if (work != fileWork_ || !Active()) return;
-  if (present.Bytes() == 0) {
-    Preallocate();
-    return;
-  }
-  present_ = present;
+  present_ = ready.present;
+  preallocError_ = ready.error;
   fileReady_ = true;
   if (state_ == kPreallocating) OnFileReady();
 }

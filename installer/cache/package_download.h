@@ -172,7 +172,7 @@ class CPackageDownload {
   // anew; OnFileReady goes on once the mode is known too.
   void PrepareFile();
   void BeginFileWork();
-  void OnPresentFound(uint32_t work, const base::ByteRanges& present);
+  void OnFileMadeReady(uint32_t work, const PackageFileReady& ready);
   void Preallocate();
   void OnPreallocated(uint32_t work, int error);
   void OnFileReady();

@@ -92,9 +92,16 @@ class Program : public PackageStore {
     OnFileThread<PackageCheckOutcome>([path, md5, size] { return HoldAndCheckFile(path, md5, size); },
                                       std::move(done));
   }
-  void FindPresent(const std::wstring& path, const PackageDescription& package,
-                   std::function<void(base::ByteRanges)> done) override {
-    OnFileThread<base::ByteRanges>([path, package] { return FindPresentBytes(path, package); }, std::move(done));
+  void ReadyFile(const std::wstring& path, const PackageDescription& package,
+                 std::function<void(PackageFileReady)> done) override {
+    OnFileThread<PackageFileReady>(
+        [path, package] {
+          PackageFileReady ready;
+          ready.present = FindPresentBytes(path, package);
+          if (ready.present.Bytes() == 0) ready.error = PreallocateFile(path, package.size);
+          return ready;
+        },
+        std::move(done));
   }
   void SaveJournal(const std::wstring& path, const PackageDescription& package,
                    const base::ByteRanges& ranges) override {

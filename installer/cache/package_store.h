@@ -13,6 +13,11 @@
 #include "installer/query/package_description.h"
 #include "installer/cache/package_hold.h"
 
+struct PackageFileReady {
+  base::ByteRanges present;  // an earlier run's bytes (none: the file is new)
+  int error = 0;             // the making of a new file failed
+};
+
 struct PackageCheckOutcome {
   PackageCheckResult result = kPackageMd5Match;
   // The checked package, held against change (null unless it matched).
@@ -30,11 +35,13 @@ class PackageStore {
   // fails is let go and deleted, with its journal.
   virtual void HoldAndCheck(const std::wstring& path, const std::string& md5, uint64_t size,
                             std::function<void(PackageCheckOutcome)> done) = 0;
-  // What the package file at `path`, begun by an earlier run, holds: the
-  // bytes its journal names when journal, file and `package` agree (empty
-  // otherwise; a package file or journal that cannot be used is deleted).
-  virtual void FindPresent(const std::wstring& path, const PackageDescription& package,
-                           std::function<void(base::ByteRanges present)> done) = 0;
+  // The package file at `path` made ready in one turn of the file thread
+  // (work queued behind it, the install folders' hold, waits for none of
+  // it): what an earlier run left in it, when its journal, the file and
+  // `package` agree (FindPresentBytes); else the file made anew at
+  // package.size, `error` as Preallocate's.
+  virtual void ReadyFile(const std::wstring& path, const PackageDescription& package,
+                         std::function<void(PackageFileReady ready)> done) = 0;
   // Records that `ranges` of the package file are written (in call order,
   // after the file's data is on the disk). Nothing comes back.
   virtual void SaveJournal(const std::wstring& path, const PackageDescription& package,
@@ -46,5 +53,6 @@ class PackageStore {
 // File-thread work with its answer on the UI thread.
 PackageStore* ProgramPackageStore();
 
-// The program's FindPresent on the calling thread (it waits on the disk).
+// What an earlier run left in the package file at `path`, as ReadyFile finds
+// it, on the calling thread (it waits on the disk).
 base::ByteRanges FindPresentBytes(const std::wstring& path, const PackageDescription& package);

@@ -478,6 +478,15 @@ void CInstallFlow::StartDownloadStage() {
   SIMLOG_DEBUG(kFlowLogSource, "start to CombineRealInstallPath");
   SIMLOG_DEBUG(kFlowLogSource, kLogBeforeCombine, WideToAnsi(target_.folder).c_str());
   package_ = PackagePhase::kFetching;
+  // The package goes to the work area, never into the install folders: it
+  // starts coming while they are being held (10-15 ms of the file thread,
+  // after the package file's making), and what unpacks into them waits for
+  // the hold.
+  Reporter()->ReportDownloadStart();
+  Notify("download-start");
+  if (parts_.makeUnpacker) download_.LeaveCheckToCaller();
+  download_.SetPieceBytes(parts_.pieceBytes);
+  download_.Start(packageFolder_.path);
   parts_.effects->HoldFolders(target_, [weak = weakOwner_.GetWeakPtr(this)](FolderHold hold) mutable {
     if (CInstallFlow* self = weak.get()) self->OnFoldersHeld(hold);
   });
@@ -492,11 +501,15 @@ void CInstallFlow::OnFoldersHeld(FolderHold hold) {
   }
   hold_ = hold.hold;
   parts_.effects->RemoveBackupCopy(target_);
-  Reporter()->ReportDownloadStart();
-  Notify("download-start");
-  if (parts_.makeUnpacker) download_.LeaveCheckToCaller();
-  download_.SetPieceBytes(parts_.pieceBytes);
-  download_.Start(packageFolder_.path);
+  Notify("folders-held");
+  if (unpack_ == UnpackRoad::kNone && bytesBeforeHold_.Bytes() != 0) {
+    const base::ByteRanges in = bytesBeforeHold_;
+    bytesBeforeHold_.Clear();
+    if (StartUnpacker()) in.ForEach([this](uint64_t start, uint64_t end) { unpacker_->Arrived(start, end); });
+  } else if (package_ == PackagePhase::kArrived && unpack_ == UnpackRoad::kNone) {
+    GiveUpStreaming();
+  }
+  TryDownloadComplete();
 }
 
 bool CInstallFlow::CheckRoom() {
@@ -571,6 +584,7 @@ void CInstallFlow::OnDownloadRestarted() {
     unpacker_ = nullptr;
   }
   unpack_ = UnpackRoad::kNone;
+  bytesBeforeHold_.Clear();
   package_ = PackagePhase::kFetching;
   FlowProgress progress;
   progress.download = true;
@@ -587,22 +601,32 @@ void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
   if (stopped() || !parts_.makeUnpacker) return;
   if (unpack_ == UnpackRoad::kNone) {
-    StreamUnpackRequest request;
-    request.delegate = weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this);
-    request.target = target_;
-    request.packagePath = download_.path();
-    request.size = download_.package().size;
-    request.md5 = download_.package().md5;
-    unpacker_ = parts_.makeUnpacker(request);
-    if (!unpacker_ || !unpacker_->Start()) {
-      SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
-      unpacker_ = nullptr;
-      GiveUpStreaming();
+    // The unpacker writes into the install folders: not before they are held.
+    if (!hold_) {
+      bytesBeforeHold_.Add(start, end);
       return;
     }
-    unpack_ = UnpackRoad::kStreaming;
+    if (!StartUnpacker()) return;
   }
   if (unpack_ == UnpackRoad::kStreaming) unpacker_->Arrived(start, end);
+}
+
+bool CInstallFlow::StartUnpacker() {
+  StreamUnpackRequest request;
+  request.delegate = weakOwner_.GetWeakPtr<StreamUnpackDelegate>(this);
+  request.target = target_;
+  request.packagePath = download_.path();
+  request.size = download_.package().size;
+  request.md5 = download_.package().md5;
+  unpacker_ = parts_.makeUnpacker(request);
+  if (!unpacker_ || !unpacker_->Start()) {
+    SIMLOG_ALWAYS(kFlowLogSource, "Stream unpack not started");
+    unpacker_ = nullptr;
+    GiveUpStreaming();
+    return false;
+  }
+  unpack_ = UnpackRoad::kStreaming;
+  return true;
 }
 
 void CInstallFlow::OnUnpackWants(uint64_t start, uint64_t end) {
@@ -624,6 +648,9 @@ void CInstallFlow::OnPackageArrived() {
   // Its last bytes may have been told, and staged, before the last request
   // ended: the installation goes on from the staging.
   if (package_ != PackagePhase::kReady) package_ = PackagePhase::kArrived;
+  // Bytes that came before the folders were held go to the unpacker the
+  // hold starts; a package with none the hold checks.
+  if (unpack_ == UnpackRoad::kNone && !hold_) return;
   // Otherwise the unpacker's outcome moves the flow on: the installing
   // stage begins once the package is known to be the one named.
   if (unpack_ == UnpackRoad::kNone || unpack_ == UnpackRoad::kAfterDownload) GiveUpStreaming();
@@ -669,8 +696,9 @@ void CInstallFlow::PackageReady() {
 // ---- installing ------------------------------------------------------------------------
 
 void CInstallFlow::TryDownloadComplete() {
-  // The files wait while a prompt is open; the prompt's end looks again.
-  if (package_ != PackagePhase::kReady || stopped() || promptsOpen_ > 0) return;
+  // The files wait while a prompt is open, and for the folders' hold; the
+  // prompt's end and the hold look again.
+  if (package_ != PackagePhase::kReady || stopped() || promptsOpen_ > 0 || !hold_) return;
   if (state_ == FlowState::kDownloading) {
     MoveTo(FlowState::kExtracting);
     After(370, &CInstallFlow::InstallingCreepStep);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/run_settings.h"
+#include "base/byte_ranges.h"
 #include "base/thread_checker.h"
 #include "base/weak_ptr.h"
 #include "installer/cache/package_download.h"
@@ -147,6 +148,8 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   void TryDownloadComplete();
   // Unpacking while the package arrives is given up: the package is
   // checked and unpacked after its download.
+  // Makes and starts the unpacker; false (streaming given up) when it cannot.
+  bool StartUnpacker();
   void GiveUpStreaming();
   void PackageReady();
   void OnFilesInPlace(ExtractOutcome outcome);
@@ -172,11 +175,12 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   std::unique_ptr<StreamUnpacker> unpacker_;
   // The install folders, held from their check until the product is registered.
   std::shared_ptr<InstallFolderHold> hold_;
+  // The package's bytes that came while the folders were being held: the
+  // unpacker writes into them, so it starts with these once they are.
+  base::ByteRanges bytesBeforeHold_;
   int promptsOpen_ = 0;
   bool wantShortcut_ = true;
-  // Waiting for the network (the download) or for the service (the query),
-  // and the last download progress shown (repeated when that changes).
-  // What the download waits for.
+  // Waiting for the network (the download) or for the service (the query).
   struct Waits {
     bool network = false;
     bool service = false;

@@ -205,10 +205,16 @@ class FakeStore : public PackageStore {
     }
     clock_->PostDelayed([done, outcome] { done(outcome); }, 0);
   }
-  void FindPresent(const std::wstring& path, const PackageDescription&,
-                   std::function<void(base::ByteRanges)> done) override {
+  void ReadyFile(const std::wstring& path, const PackageDescription& package,
+                 std::function<void(PackageFileReady)> done) override {
     foundFor = path;
-    const base::ByteRanges answer = present;
+    PackageFileReady answer;
+    answer.present = present;
+    if (present.Bytes() == 0) {
+      preallocated = package.size;
+      preallocations.push_back(package.size);
+      answer.error = preallocateError;
+    }
     clock_->PostDelayed([done, answer] { done(answer); }, 0);
   }
   void SaveJournal(const std::wstring&, const PackageDescription&, const base::ByteRanges& ranges) override {
@@ -225,7 +231,7 @@ class FakeStore : public PackageStore {
   std::wstring checkedPath;
   std::string checkedMd5;
   uint64_t checkedSize = 0;
-  // What an earlier run left, as FindPresent answers it.
+  // What an earlier run left, as ReadyFile answers it.
   base::ByteRanges present;
   std::wstring foundFor;
   struct Save {
@@ -275,6 +281,10 @@ class FakeEffects : public FlowEffects {
     } else {
       hold.hold = InstallFolderHold::ForTests(target.folder);
       lastHold = hold.hold;
+    }
+    if (holdLater) {
+      pendingHold = [done, hold] { done(hold); };
+      return;
     }
     Later(done, hold);
   }
@@ -336,6 +346,8 @@ class FakeEffects : public FlowEffects {
   ExtractOutcome filesInPlace;
   InstallStepsResult installers;
   bool playerStarts = true;
+  bool holdLater = false;  // the folders' hold answers when the test calls `pendingHold`
+  std::function<void()> pendingHold;
   bool holdInstallers = false;  // the installers run until the test answers `pendingInstallers`
   Reply<InstallStepsResult> pendingInstallers;
   // What happened.

@@ -562,8 +562,9 @@ TEST_F(FlowTest, KilledAtAnyMomentTheEarlierInstallationStaysWholeAndTheNextRunI
 // Pieces of 128 KiB; the first request for the second stalls after a few
 // bytes (the first four pieces are asked for one by one; later a fast
 // connection takes the pieces after its next one in the same request).
-// Once nothing else is left, a free connection fetches that piece again,
-// and the package completes, is unpacked and installed.
+// Once nothing else is left, a free connection fetches that piece again (its
+// end may have been taken over by another first), and the package
+// completes, is unpacked and installed.
 TEST_F(FlowTest, StalledPieceIsFetchedAgainAndTheRoadCompletes) {
   const unsigned piece = 131072;
   standin_.reset(new StandIn({"--padding", "600000"}));
@@ -575,7 +576,13 @@ TEST_F(FlowTest, StalledPieceIsFetchedAgainAndTheRoadCompletes) {
   ASSERT_TRUE(program_->WaitFor("twice", nullptr, kStepTimeout)) << LogText();
   ASSERT_TRUE(program_->WaitFor("complete", nullptr, kStepTimeout)) << LogText();
   const std::string log = LogText();
-  EXPECT_NE(log.find("-" + std::to_string(2 * piece) + " of segment"), std::string::npos) << log;
+  std::smatch second;
+  ASSERT_TRUE(std::regex_search(log, second, std::regex("fetches bytes (\\d+)-(\\d+) of segment"))) << log;
+  EXPECT_GE(std::stoul(second[1]), piece) << "the stalled piece is fetched again";
+  const std::string end = second[2];
+  if (end != std::to_string(2 * piece))
+    EXPECT_NE(log.find("takes over bytes " + end + "-" + std::to_string(2 * piece)), std::string::npos)
+        << "the second fetch reaches the piece's end or where another took it over" << log;
   EXPECT_NE(log.find("first, segment"), std::string::npos) << "the second fetch won" << log;
   EXPECT_NE(log.find("Stream unpack end"), std::string::npos) << log;
   EXPECT_EQ(log.find("download failed,try another!"), std::string::npos) << "no fallback";

@@ -693,6 +693,70 @@ TEST_F(FlowUnitTest, TheFolderHoldLastsUntilTheRecordsAreWritten) {
   EXPECT_TRUE(effects_.lastHold.expired()) << "and nothing holds the folders after them";
 }
 
+// The package goes to the work area: it starts coming while the install
+// folders are being held, and nothing unpacks into them, or is installed,
+// before they are.
+TEST_F(FlowUnitTest, ThePackageComesWhileTheFoldersAreHeldAndNothingUnpacksBeforeThem) {
+  enum Before { kSomeBytes, kEveryByte, kRefused };
+  struct Case {
+    const char* name;
+    bool streaming;
+    Before before;  // what happens before the hold answers
+    const char* files;  // how the files come in place ("": they do not)
+  } cases[] = {
+      {"some bytes, unpacked as they come", true, kSomeBytes, "commit"},
+      {"every byte, unpacked as they come", true, kEveryByte, "commit"},
+      {"every byte, unpacked after the download", false, kEveryByte, "extract"},
+      {"the folder refused", true, kRefused, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    effects_.installers.success = false;  // the road ends at the installers
+    effects_.holdLater = true;
+    effects_.refuseFolders = c.before == kRefused;
+    MakeFlow(c.streaming);
+    ASSERT_NO_FATAL_FAILURE(ClickInstall());
+    ASSERT_TRUE(effects_.pendingHold) << "the hold is under way";
+    auto first = transport_.RangeAt(0);
+    ASSERT_TRUE(first) << "the package comes before the hold's answer";
+    EXPECT_TRUE(view_.Saw("download-start"));
+    first->Progress(500);
+    if (c.before == kEveryByte) {
+      for (auto& r : transport_.Live(TransferKind::kRange)) {
+        r->Progress(r->request.end);
+        r->Succeed();
+      }
+    }
+    clock_.Advance(1000);
+    EXPECT_FALSE(unpacker_->started) << "nothing unpacks into folders not yet held";
+    EXPECT_EQ(effects_.calls, With({"prepare", "others-go"}, {"hold"}));
+    EXPECT_EQ(flow_->state(), FlowState::kDownloading);
+
+    effects_.pendingHold();
+    clock_.RunDue();
+    if (c.before == kRefused) {
+      ASSERT_EQ(view_.prompts.size(), 1u);
+      EXPECT_EQ(view_.prompts[0].text, L"FolderOwner C:\\PlovexFlowUnit\\Plovex");
+      EXPECT_TRUE(transport_.Live(TransferKind::kRange).empty()) << "the download stops with the refusal";
+      EXPECT_FALSE(unpacker_->started);
+      flow_->Stop();
+      continue;
+    }
+    EXPECT_EQ(unpacker_->started, c.streaming) << "the hold starts the unpacker";
+    if (c.streaming) {
+      EXPECT_TRUE(unpacker_->in.Has(0, 500)) << "with every byte that came before it";
+      EXPECT_EQ(unpacker_->in.Has(0, 4000), c.before == kEveryByte);
+      if (c.before != kEveryByte) ASSERT_NO_FATAL_FAILURE(FinishDownload());
+      unpacker_->Answer(StreamUnpackResult::kStaged);
+    }
+    clock_.Advance(1000);
+    EXPECT_EQ(effects_.calls, With(kPrepared, {c.files, "conf:lan_jp", "installers"}));
+    EXPECT_TRUE(effects_.heldWhileChanging);
+    flow_->Stop();
+  }
+}
+
 TEST(FlowMoves, OnlyForwardOrToTheEnd) {
   const FlowState all[] = {FlowState::kOpening,    FlowState::kPreparing,  FlowState::kChoosing,
                            FlowState::kDownloading, FlowState::kExtracting, FlowState::kInstalling,
