@@ -97,7 +97,7 @@ bool CSkinWindowBase::CreateFromElement(HWND parent, TiXmlElement* root) {
   if (!hwnd) return false;
   int shown = WindowDpi(hwnd);
   if (shown != dpi) ApplyDpi(shown, nullptr);
-  SetForegroundWindow(hwnd);
+  if (ForegroundOnCreate()) SetForegroundWindow(hwnd);
   OnWindowCreated();
   return true;
 }

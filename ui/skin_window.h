@@ -118,6 +118,10 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   virtual void BeforeCreateWindow() {}
   virtual void OnControlsCreated() {}
   virtual void OnWindowCreated() {}
+  // Whether the window is brought to the foreground as it is made (a window
+  // that shows itself at once does so as it shows: under Wine the call on a
+  // window not yet shown took 8-11 ms of the start).
+  virtual bool ForegroundOnCreate() const { return true; }
   // Ends the window: destroys the controls and the system window.
   virtual void CloseWindow() = 0;
   virtual void SetWindowIcons();

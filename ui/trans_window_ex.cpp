@@ -109,7 +109,7 @@ void CTransWindowExBase::ShowAppearing() {
   if (!animating || tw < 150 || th < 110) {
     animating = false;
     RenderLayered(100);  // content first, so the first frame shown is complete
-    ShowWindow(m_hWnd, SW_SHOW);
+    ShowInFront();
     // The derived window starts its work here too, animation or not.
     FinishAppearing();
     return;
@@ -123,7 +123,7 @@ void CTransWindowExBase::ShowAppearing() {
   if (!animCache_.Create(tw, th)) {
     animating = false;
     RenderLayered(100);
-    ShowWindow(m_hWnd, SW_SHOW);
+    ShowInFront();
     FinishAppearing();
     return;
   }
@@ -138,9 +138,14 @@ void CTransWindowExBase::ShowAppearing() {
   SetWindowPos(m_hWnd, nullptr, canvas.left, canvas.top, canvas.right - canvas.left, canvas.bottom - canvas.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
   DrawAnimationFrame(Inflated(targetRect, -50), 35);
-  ShowWindow(m_hWnd, SW_SHOW);
+  ShowInFront();
   animStep_ = 10;
   SetTimer(m_hWnd, kAppearTimerShrink, 30, nullptr);
+}
+
+void CTransWindowExBase::ShowInFront() {
+  ShowWindow(m_hWnd, SW_SHOW);
+  SetForegroundWindow(m_hWnd);
 }
 
 void CTransWindowExBase::DrawAnimationFrame(const RECT& dest, int percent) {

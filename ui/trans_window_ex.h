@@ -42,10 +42,13 @@ class CTransWindowExBase : public CSkinWindowBase {
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
   const wchar_t* GetWndClassName() const override { return L"PlovexSkinMainWindow"; }
   void RenderLayered(int percent) override;
-  // Shows the window, animated when `animating` and large enough.
+  // Shows the window, animated when `animating` and large enough, and
+  // brings it to the foreground.
   void ShowAppearing();
+  bool ForegroundOnCreate() const override { return false; }
 
  private:
+  void ShowInFront();
   void OnAppearTimer(UINT_PTR id);
   bool DefersTooltip() const override { return appearing_; }
   bool appearing_ = false;  // made by Create, which shows it through the appearance
