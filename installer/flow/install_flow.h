@@ -146,10 +146,10 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   // install drive; false (after its fatal prompt) when there is none.
   bool CheckRoom();
   void TryDownloadComplete();
-  // Unpacking while the package arrives is given up: the package is
-  // checked and unpacked after its download.
   // Makes and starts the unpacker; false (streaming given up) when it cannot.
   bool StartUnpacker();
+  // Unpacking while the package arrives is given up: the package is
+  // checked and unpacked after its download.
   void GiveUpStreaming();
   void PackageReady();
   void OnFilesInPlace(ExtractOutcome outcome);
