@@ -145,6 +145,9 @@ class CPackageDownload {
   std::shared_ptr<CHeldPackage> TakePackage() { return std::move(held_); }
   // The package file (a fresh one when the fallback could not take the first).
   const std::wstring& path() const { return path_; }
+  // Ranged modes: the bytes of the package in its file, each told by
+  // OnPackageBytes (none again after a restart or the fallback).
+  const base::ByteRanges& bytesIn() const { return pieces_.in(); }
   // Start has been called (the download stage began).
   bool started() const { return state_ != kIdle; }
 

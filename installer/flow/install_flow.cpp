@@ -502,9 +502,10 @@ void CInstallFlow::OnFoldersHeld(FolderHold hold) {
   hold_ = hold.hold;
   parts_.effects->RemoveBackupCopy(target_);
   Notify("folders-held");
-  if (unpack_ == UnpackRoad::kNone && bytesBeforeHold_.Bytes() != 0) {
-    const base::ByteRanges in = bytesBeforeHold_;
-    bytesBeforeHold_.Clear();
+  // The unpacker starts with every byte that came while the folders were
+  // being held.
+  const base::ByteRanges in = download_.bytesIn();
+  if (parts_.makeUnpacker && unpack_ == UnpackRoad::kNone && in.Bytes() != 0) {
     if (StartUnpacker()) in.ForEach([this](uint64_t start, uint64_t end) { unpacker_->Arrived(start, end); });
   } else if (package_ == PackagePhase::kArrived && unpack_ == UnpackRoad::kNone) {
     GiveUpStreaming();
@@ -584,7 +585,6 @@ void CInstallFlow::OnDownloadRestarted() {
     unpacker_ = nullptr;
   }
   unpack_ = UnpackRoad::kNone;
-  bytesBeforeHold_.Clear();
   package_ = PackagePhase::kFetching;
   FlowProgress progress;
   progress.download = true;
@@ -601,12 +601,9 @@ void CInstallFlow::OnDownloadEvent(const char* event) { Notify(event); }
 void CInstallFlow::OnPackageBytes(uint64_t start, uint64_t end) {
   if (stopped() || !parts_.makeUnpacker) return;
   if (unpack_ == UnpackRoad::kNone) {
-    // The unpacker writes into the install folders: not before they are held.
-    if (!hold_) {
-      bytesBeforeHold_.Add(start, end);
-      return;
-    }
-    if (!StartUnpacker()) return;
+    // The unpacker writes into the install folders: not before they are
+    // held (the hold starts it with the bytes in by then).
+    if (!hold_ || !StartUnpacker()) return;
   }
   if (unpack_ == UnpackRoad::kStreaming) unpacker_->Arrived(start, end);
 }

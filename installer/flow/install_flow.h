@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/run_settings.h"
-#include "base/byte_ranges.h"
 #include "base/thread_checker.h"
 #include "base/weak_ptr.h"
 #include "installer/cache/package_download.h"
@@ -175,9 +174,6 @@ class CInstallFlow : public InfoQueryDelegate, public PackageDownloadDelegate, p
   std::unique_ptr<StreamUnpacker> unpacker_;
   // The install folders, held from their check until the product is registered.
   std::shared_ptr<InstallFolderHold> hold_;
-  // The package's bytes that came while the folders were being held: the
-  // unpacker writes into them, so it starts with these once they are.
-  base::ByteRanges bytesBeforeHold_;
   int promptsOpen_ = 0;
   bool wantShortcut_ = true;
   // Waiting for the network (the download) or for the service (the query).

@@ -441,14 +441,7 @@ TEST_F(FlowTest, KilledWhileUnpackingLeavesTheEarlierFilesAndTheNextRunInstalls)
 
 // The bytes the stand-in sent once every package answer it was sending has
 // ended (a killed program's connections end a moment after it).
-uint64_t ServedBytes(StandIn* standin) {
-  Json::Value state = standin->State();
-  for (int i = 0; i < 300 && state["package_inflight"].asInt() > 0; ++i) {
-    Sleep(100);  // polling the stand-in's own count: nothing to wait on from here
-    state = standin->State();
-  }
-  return state["package_bytes"].asUInt64();
-}
+uint64_t ServedBytes(StandIn* standin) { return standin->State(true)["package_bytes"].asUInt64(); }
 
 // The number after `head` in the log, from its last occurrence (0: none).
 uint64_t LoggedNumber(const std::string& log, const std::string& head) {

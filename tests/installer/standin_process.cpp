@@ -56,8 +56,8 @@ Json::Value StandIn::Records() {
   return answer.status == 200 ? ParseJson(answer.body) : Json::Value();
 }
 
-Json::Value StandIn::State() {
-  HttpAnswer answer = HttpRequest("GET", Url("/_standin/state"));
+Json::Value StandIn::State(bool settled) {
+  HttpAnswer answer = HttpRequest("GET", Url(settled ? "/_standin/state?settled=1" : "/_standin/state"));
   return answer.status == 200 ? ParseJson(answer.body) : Json::Value();
 }
 

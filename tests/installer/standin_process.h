@@ -54,8 +54,10 @@ class StandIn {
   bool Clear();
   // {"info": [...], "package": [...], "uploads": [...]}
   Json::Value Records();
-  // {"port", "package_url", "size", "md5", "config"}
-  Json::Value State();
+  // {"port", "package_url", "size", "md5", "config", "package_bytes",
+  // "package_inflight"}; `settled`: once no package answer is being sent
+  // (a killed program's connections end a moment after it), at most 30 s.
+  Json::Value State(bool settled = false);
 
  private:
   std::vector<std::string> args_;

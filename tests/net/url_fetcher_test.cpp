@@ -88,6 +88,18 @@ class FetcherTest : public ThreadedTest {
     EXPECT_FALSE(r->progress_off_ui);
   }
 
+  // A transfer of `kind` from `url`, run to its end: a file or ranged GET
+  // writes into `target` (made `size` bytes long first), the ranged one
+  // from byte 1000 on.
+  void FetchAs(int kind, const std::string& url, const std::wstring& target, size_t size, Recorder* r) {
+    ASSERT_TRUE(WriteBytes(target, std::string(size, '\0')));
+    FetchRequest request(url, kind);
+    if (kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
+    if (kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(size));
+    scoped_refptr<URLFetcher> f(CreateFetcher(request, r));
+    RunAndRelease(&f, r);
+  }
+
   // A port on which nobody listens.
   static int ClosedPort() {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -489,13 +501,8 @@ TEST_F(FetcherTest, PackageRequestsTakeNoCookies) {
     const std::string taken = "taken" + std::to_string(c.kind);
     ASSERT_TRUE(server_->SetRule("/cookie/data.bin", "{\"headers\": {\"Set-Cookie\": \"" + taken + "=1; Path=/\"}}"));
     ASSERT_TRUE(InternetSetCookieA(url.c_str(), "held", "yes"));
-    ASSERT_TRUE(WriteBytes(target, std::string(data.size(), '\0')));
-    FetchRequest request(url, c.kind);
-    if (c.kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
-    if (c.kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(data.size()));
     Recorder r;
-    scoped_refptr<URLFetcher> f(CreateFetcher(request, &r));
-    RunAndRelease(&f, &r);
+    ASSERT_NO_FATAL_FAILURE(FetchAs(c.kind, url, target, data.size(), &r));
     ASSERT_TRUE(r.succeeded);
     std::vector<testserver::SeenRequest> seen = server_->Requests("/cookie/data.bin");
     ASSERT_EQ(seen.size(), 1u);
@@ -529,13 +536,8 @@ TEST_F(FetcherTest, PackageRequestsLeaveNothingInTheUserCache) {
     ASSERT_TRUE(server_->WriteFile(path.substr(1), data));
     ASSERT_TRUE(server_->SetRule(path, R"({"cacheable": true})"));
     const std::string url = server_->Url(path);
-    ASSERT_TRUE(WriteBytes(target, std::string(data.size(), '\0')));
-    FetchRequest request(url, c.kind);
-    if (c.kind == net::FETCH_FILE_GET) request = FetchRequest(url, target);
-    if (c.kind == net::FETCH_RANGE_GET) request = FetchRequest(url, target, 1000, uint32_t(data.size()));
     Recorder r;
-    scoped_refptr<URLFetcher> f(CreateFetcher(request, &r));
-    RunAndRelease(&f, &r);
+    ASSERT_NO_FATAL_FAILURE(FetchAs(c.kind, url, target, data.size(), &r));
     ASSERT_TRUE(r.succeeded);
     DWORD size = 0;
     const BOOL found = GetUrlCacheEntryInfoA(url.c_str(), nullptr, &size);

@@ -80,7 +80,8 @@ Control (never faulted):
   GET  /_standin/state     {"port", "package_url", "size", "md5", "config",
                             "package_bytes": package bytes sent since the start
                             or the last clear, "package_inflight": package
-                            answers being sent}
+                            answers being sent}; with ?settled=1 it answers
+                            once no package answer is being sent (at most 30 s)
   GET  /_standin/records   {"info": [...], "package": [...], "uploads": [...]}
   POST /_standin/config    JSON fault settings, as above
   POST /_standin/clear     forget the records (and the bytes sent)
@@ -131,6 +132,8 @@ MAX_RECORDS = 10000
 class State:
     def __init__(self, package, version, config):
         self.lock = threading.Lock()
+        # Told whenever a package answer ends.
+        self.package_ended = threading.Condition(self.lock)
         self.package = package
         self.size = os.path.getsize(package)
         self.md5 = file_md5(package)
@@ -399,6 +402,7 @@ class Handler(BaseHTTPRequestHandler):
         finally:
             with STATE.lock:
                 STATE.package_inflight -= 1
+                STATE.package_ended.notify_all()
 
     def package_answer(self):
         config = STATE.snapshot_config()
@@ -503,7 +507,10 @@ class Handler(BaseHTTPRequestHandler):
             STATE.stop.set()
             return None
         if name == "state" and self.command == "GET":
+            settled = dict(urllib.parse.parse_qsl(url.query)).get("settled") == "1"
             with STATE.lock:
+                if settled:
+                    STATE.package_ended.wait_for(lambda: STATE.package_inflight == 0, timeout=30)
                 served, inflight = STATE.package_bytes, STATE.package_inflight
             return self.reply_json({"port": STATE.port, "package_url": STATE.package_url(),
                                     "size": STATE.size, "md5": STATE.md5,
