@@ -1,8 +1,11 @@
 # Delay-load import libraries for the DLLs that Windows does not protect as
-# known DLLs. A program that links them with plovex_delay_load() resolves these
-# DLLs on first use, through the hook of app/dll_search.cpp that loads them
-# from the system folder by full path; a DLL of the same name beside the
-# program (in Downloads, say) is never loaded.
+# known DLLs, and for the known ones that nothing before the main window's
+# first frame needs (COM, the shell, sockets: loading them and their own
+# imports at start cost about 10 ms before the window). A program that links
+# them with plovex_delay_load() resolves these DLLs on first use, through the
+# hook of app/dll_search.cpp that loads them from the system folder by full
+# path; a DLL of the same name beside the program (in Downloads, say) is never
+# loaded.
 #
 # Each library is made at configure time from the exports of mingw-w64's own
 # import library: nm lists its __imp_ symbols (with the i686 stdcall
@@ -15,7 +18,8 @@
 # A generated file (<target>_delay_keep.c, by delay_keep.cmake) references
 # the thunk of every import slot the program's libraries use, so each slot
 # keeps pointing at its thunk until the first call resolves it.
-set(PLOVEX_DELAY_LOAD_DLLS bcrypt crypt32 gdiplus iphlpapi msimg32 psapi secur32 version wininet winmm
+set(PLOVEX_DELAY_LOAD_DLLS bcrypt crypt32 gdiplus iphlpapi msimg32 ole32 oleaut32 psapi secur32 shell32 shlwapi version
+  wininet winmm ws2_32
   CACHE INTERNAL "DLLs the program loads on first use, from the system folder")
 set(PLOVEX_DELAY_LIB_DIR ${CMAKE_BINARY_DIR}/delayimp)
 
