@@ -8,6 +8,7 @@
 #include "base/lazy_global.h"
 #include "ui/bitmap_util.h"
 #include "ui/display_dpi.h"
+#include "ui/png_image.h"
 
 namespace {
 
@@ -239,6 +240,22 @@ std::wstring CGDIResource::CacheKey(const wchar_t* name) {
 }
 
 HBITMAP CGDIResource::DecodeResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
+  *found = false;
+  HRSRC res = FindResourceW(module, name, type);
+  const DWORD size = res ? SizeofResource(module, res) : 0;
+  HGLOBAL loaded = res ? LoadResource(module, res) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (!data || size == 0) return nullptr;
+  *found = true;
+  PngPixels pixels;
+  if (DecodePng(static_cast<const uint8_t*>(data), size, &pixels) == PngResult::kOk) {
+    void* bits = nullptr;
+    HBITMAP dib = CreateDib32(pixels.width, pixels.height, &bits);
+    if (dib && bits) memcpy(bits, pixels.bgra.data(), pixels.bgra.size() * sizeof(uint32_t));
+    return dib;
+  }
+  // What the own decoder does not read (another format, an interlaced
+  // picture) goes through GDI+.
   IStream* stream = StreamFromResource(module, name, type, found);
   if (!stream) return nullptr;
   HBITMAP result = nullptr;
