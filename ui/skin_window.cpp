@@ -272,7 +272,7 @@ LRESULT CSkinWindowBase::OnCreate(UINT, WPARAM, LPARAM, BOOL&) {
   keyboardFocus.SetTitleBand(titleHeight);
   keyboardFocus.Set(nullptr, false);
   if (!accessible_) accessible_ = new CAccessibleWindow(this);
-  SetWindowIcons();
+  if (!DefersIcons()) SetWindowIcons();
   return 0;
 }
 

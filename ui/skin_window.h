@@ -177,6 +177,9 @@ class CSkinWindowBase : public base::MessageFilter, public CBaseElementCtl, publ
   // The main window makes its tooltip once it has appeared: nobody points
   // at a window before, and the library is the costliest part of a start.
   virtual bool DefersTooltip() const { return false; }
+  // The main window sets its icons right after its first frame: handing
+  // them to the window system cost about 6 ms before it.
+  virtual bool DefersIcons() const { return false; }
   // Tab, Shift+Tab, Enter, Space and Esc; false for every other key.
   bool HandleFocusKey(UINT key, LPARAM lParam);
   // Tab (forward) or Shift+Tab.

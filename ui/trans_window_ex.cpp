@@ -146,6 +146,8 @@ void CTransWindowExBase::ShowAppearing() {
 void CTransWindowExBase::ShowInFront() {
   ShowWindow(m_hWnd, SW_SHOW);
   SetForegroundWindow(m_hWnd);
+  // The first thing the loop does after the first frame.
+  if (!bigIcon) PostMessageW(m_hWnd, UIM_SETICONS, 0, 0);
 }
 
 void CTransWindowExBase::DrawAnimationFrame(const RECT& dest, int percent) {
@@ -243,6 +245,10 @@ BOOL CTransWindowExBase::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam
       return TRUE;
     case UIM_APPEARED:
       OnAppeared();
+      lResult = 0;
+      return TRUE;
+    case UIM_SETICONS:
+      SetWindowIcons();
       lResult = 0;
       return TRUE;
     default: return CSkinWindowBase::ProcessWindowMessage(hwnd, msg, wParam, lParam, lResult);

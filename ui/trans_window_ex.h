@@ -51,6 +51,7 @@ class CTransWindowExBase : public CSkinWindowBase {
   void ShowInFront();
   void OnAppearTimer(UINT_PTR id);
   bool DefersTooltip() const override { return appearing_; }
+  bool DefersIcons() const override { return appearing_; }
   bool appearing_ = false;  // made by Create, which shows it through the appearance
   // The window has appeared: its tooltip, then the derived window's start.
   void FinishAppearing();

@@ -14,6 +14,7 @@ enum : UINT {
   UIM_FOCUSSTEP = 0x1427,         // wParam 1 next, 0 previous control (Tab in a pop-up editor)
   UIM_CREATETOOLTIP = 0x1428,     // the main window makes its tooltip once it has appeared
   UIM_APPEARED = 0x1429,          // the main window has appeared: its own work starts
+  UIM_SETICONS = 0x142A,          // the main window sets its icons after its first frame
   UIM_RADIOSELECT = 0x2EE0,       // wParam radio button, sent when selected
   UIM_EDITCREATED = 0x2EE1,       // sent by child edits after creation
   UIM_CHECKPATH = 0x2EE2,         // wParam the edit's checkpath value

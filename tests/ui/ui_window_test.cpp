@@ -153,6 +153,7 @@ TEST_F(SkinWindowTest, SmallMainWindowIsShownWithoutAnimation) {
   EXPECT_FALSE(w.IsAnimating());
   EXPECT_TRUE(IsWindowVisible(w.m_hWnd));
   EXPECT_EQ(w.appeared, 0) << "its work starts from the loop, after the first frame";
+  EXPECT_EQ(SendMessageW(w.m_hWnd, WM_GETICON, ICON_BIG, 0), 0) << "the icons too";
   ASSERT_TRUE(RunUntil([&] { return w.appeared > 0; }));
   EXPECT_EQ(w.appeared, 1) << "the derived window starts its work without the animation too";
   EXPECT_NE(SendMessageW(w.m_hWnd, WM_GETICON, ICON_BIG, 0), 0) << "the program's icon";
