@@ -6,6 +6,12 @@
 // each so that none pays for a cold Wine). The target is the main window
 // at most twice the minimal window program's time.
 //
+// Each start waits until the system is quiet: the end of the program before
+// (the window system and the server tidy up after it for about a tenth of a
+// second) would otherwise be measured with it. Without the wait the minimal
+// program, started right after the downloader's end, took about twice its
+// quiet time in four rounds of five, and the ratio flattered the downloader.
+//
 // The downloader is measured as users get it, without its debug
 // information (PlovexDownloader-nodebug.exe, made beside this program by the
 // build): in a build with debug information its debug sections are part of
@@ -16,6 +22,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -36,6 +43,32 @@ double Now() {
   LARGE_INTEGER c;
   QueryPerformanceCounter(&c);
   return double(c.QuadPart) / double(f.QuadPart);
+}
+
+uint64_t FileTimeValue(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// Waits until the system has been idle for a moment (at most 5 s): a program
+// ended by the previous start goes on costing the window system and the
+// server for about a tenth of a second, and a start measured during that
+// cleanup measures the cleanup too (the minimal window program, started
+// right after the downloader's end, took twice its quiet time).
+void WaitForQuiet() {
+  const DWORD deadline = GetTickCount() + 5000;
+  FILETIME idle0, kernel0, user0;
+  GetSystemTimes(&idle0, &kernel0, &user0);
+  int quietPeriods = 0;
+  while (GetTickCount() < deadline) {
+    Sleep(50);  // the sampling period
+    FILETIME idle1, kernel1, user1;
+    GetSystemTimes(&idle1, &kernel1, &user1);
+    const uint64_t idle = FileTimeValue(idle1) - FileTimeValue(idle0);
+    const uint64_t total = FileTimeValue(kernel1) - FileTimeValue(kernel0) + FileTimeValue(user1) - FileTimeValue(user0);
+    quietPeriods = (total > 0 && idle * 100 >= total * 97) ? quietPeriods + 1 : 0;
+    if (quietPeriods == 2) return;
+    idle0 = idle1;
+    kernel0 = kernel1;
+    user0 = user1;
+  }
 }
 
 // The programs' own output (the downloader prints a line or two) would mix
@@ -65,6 +98,7 @@ HWND VisibleWindow(const wchar_t* windowClass, DWORD pid) {
 // Seconds until the trivial program has ended, or a negative value.
 double TrivialRun(const std::wstring& exe) {
   PROCESS_INFORMATION pi;
+  WaitForQuiet();
   double t0 = Now();
   if (!Start(exe, &pi)) return -1;
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -79,6 +113,7 @@ double TrivialRun(const std::wstring& exe) {
 // that, so the single-instance rule never hands over to the previous copy.
 double WindowRun(const std::wstring& exe, const wchar_t* windowClass) {
   PROCESS_INFORMATION pi;
+  WaitForQuiet();
   double t0 = Now();
   if (!Start(exe, &pi)) return -1;
   double t = -1;

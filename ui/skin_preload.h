@@ -1,7 +1,7 @@
 // The main window's skin pictures, decoded on a second thread while the
 // first one goes on with the start (the folders, the log, the run's
-// settings, the hidden window): decoding them was the largest part of
-// making the main window. They land in the drawing resources' image cache,
+// settings, the hidden window); the thread also starts the drawing library
+// (GDI+ and the DLLs it loads, the larger part of its work). They land in the drawing resources' image cache,
 // where the window finds them; a picture the window asks for first is
 // decoded by the window's thread, and the other one finds it there. UI
 // thread.
