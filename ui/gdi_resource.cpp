@@ -52,17 +52,20 @@ HBITMAP ToPremultipliedDib(Gdiplus::Bitmap* bitmap) {
   return dib;
 }
 
-// The resource's bytes copied into a movable global block and wrapped as a
-// stream; the stream owns the block.
-IStream* StreamFromResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
-  *found = false;
+// The resource's bytes in the module (they live as long as it), or null when
+// it has none or they cannot be had.
+const void* ResourceBytes(HMODULE module, const wchar_t* name, const wchar_t* type, DWORD* size) {
   HRSRC res = FindResourceW(module, name, type);
   if (!res) return nullptr;
-  DWORD size = SizeofResource(module, res);
+  *size = SizeofResource(module, res);
   HGLOBAL loaded = LoadResource(module, res);
   const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data || size == 0) return nullptr;
-  *found = true;
+  return *size ? data : nullptr;
+}
+
+// `size` bytes copied into a movable global block and wrapped as a stream;
+// the stream owns the block.
+IStream* StreamOnCopy(const void* data, DWORD size) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
   if (!block) return nullptr;
   void* dst = GlobalLock(block);
@@ -78,6 +81,14 @@ IStream* StreamFromResource(HMODULE module, const wchar_t* name, const wchar_t* 
     return nullptr;
   }
   return stream;
+}
+
+// The resource's bytes as a stream of their own; `found` whether it has any.
+IStream* StreamFromResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
+  DWORD size = 0;
+  const void* data = ResourceBytes(module, name, type, &size);
+  *found = data != nullptr;
+  return data ? StreamOnCopy(data, size) : nullptr;
 }
 
 // Selects a bitmap into a scratch context for the blits of one call.
@@ -240,13 +251,10 @@ std::wstring CGDIResource::CacheKey(const wchar_t* name) {
 }
 
 HBITMAP CGDIResource::DecodeResource(HMODULE module, const wchar_t* name, const wchar_t* type, bool* found) {
-  *found = false;
-  HRSRC res = FindResourceW(module, name, type);
-  const DWORD size = res ? SizeofResource(module, res) : 0;
-  HGLOBAL loaded = res ? LoadResource(module, res) : nullptr;
-  const void* data = loaded ? LockResource(loaded) : nullptr;
-  if (!data || size == 0) return nullptr;
-  *found = true;
+  DWORD size = 0;
+  const void* data = ResourceBytes(module, name, type, &size);
+  *found = data != nullptr;
+  if (!data) return nullptr;
   PngPixels pixels;
   if (DecodePng(static_cast<const uint8_t*>(data), size, &pixels) == PngResult::kOk) {
     void* bits = nullptr;
@@ -256,7 +264,7 @@ HBITMAP CGDIResource::DecodeResource(HMODULE module, const wchar_t* name, const 
   }
   // What the own decoder does not read (another format, an interlaced
   // picture) goes through GDI+.
-  IStream* stream = StreamFromResource(module, name, type, found);
+  IStream* stream = StreamOnCopy(data, size);
   if (!stream) return nullptr;
   HBITMAP result = nullptr;
   {

@@ -1,10 +1,10 @@
 // The main window's skin pictures, decoded on a second thread while the
 // first one goes on with the start (the folders, the log, the run's
 // settings, the hidden window); the thread also starts the drawing library
-// (GDI+ and the DLLs it loads, the larger part of its work). They land in the drawing resources' image cache,
-// where the window finds them; a picture the window asks for first is
-// decoded by the window's thread, and the other one finds it there. UI
-// thread.
+// (GDI+ and the DLLs it loads, the larger part of its work). They land in
+// the drawing resources' image cache, where the window finds them; a
+// picture the window asks for first is decoded by the window's thread, and
+// the other one finds it there. UI thread.
 #pragma once
 #include <windows.h>
 
